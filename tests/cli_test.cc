@@ -1,0 +1,459 @@
+// Black-box tests: the built pallix, run in a temporary directory with the
+// recorder as its command, checked on exact stdout, stderr, exit status and
+// the arguments every run of the command received.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Args = std::vector<std::string>;
+using Records = std::vector<Args>;
+
+std::string shell_quote(const std::string& s) {
+    std::string q = "'";
+    for (const char c : s) {
+        if (c == '\'') {
+            q += "'\\''";
+        } else {
+            q += c;
+        }
+    }
+    return q + "'";
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::string announcement(const std::string& in_name, const std::string& out_name) {
+    return "\n  Input file  = " + in_name + "\n" + "\n File to be written = " + out_name + " \n";
+}
+
+// What stdout holds after frames first..last of the prefixes in and out.
+std::string announcements(const std::string& in, const std::string& out,
+                          const std::vector<std::string>& numbers) {
+    std::string all;
+    for (const std::string& n : numbers) all += announcement(in + n, out + n);
+    return all;
+}
+
+const char usage[] = "Usage: pallix command in_keyword out_keyword f_frame l_frame\n\n";
+
+struct Result {
+    std::string out;
+    std::string err;
+    int wait_status = 0;
+
+    bool exited_with(int code) const {
+        return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == code;
+    }
+    bool killed_by(int sig) const { return WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == sig; }
+};
+
+struct Options {
+    std::string stdout_path;  // empty: a file in the test's directory
+    bool own_group = false;   // start pallix in a process group of its own
+};
+
+class Pallix : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/pallix-test.XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir_ = templ;
+    }
+
+    void TearDown() override {
+        if (group_ > 0) kill(-group_, SIGKILL);  // sleeping commands left behind
+        const std::string rm = "rm -rf " + shell_quote(dir_);
+        EXPECT_EQ(std::system(rm.c_str()), 0);
+    }
+
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+    // The command operand that runs the recorder with `options`, logging to "log".
+    static std::string recorder(const std::string& options = "") {
+        std::string cmd = shell_quote(RECORDER_BIN) + " --log log";
+        if (!options.empty()) cmd += " " + options;
+        return cmd + " --";
+    }
+
+    pid_t start(const Args& args, const Options& options = {}) {
+        std::vector<char*> argv;
+        std::string bin = PALLIX_BIN;
+        argv.push_back(&bin[0]);
+        Args copy = args;
+        for (std::string& a : copy) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+
+        const std::string out = options.stdout_path.empty() ? path("stdout") : options.stdout_path;
+        const std::string err = path("stderr");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        if (options.own_group) {
+            posix_spawnattr_setpgroup(&attr, 0);
+            posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        }
+        pid_t pid = 0;
+        const int rc = posix_spawn(&pid, bin.c_str(), &actions, &attr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        EXPECT_EQ(rc, 0);
+        if (options.own_group) group_ = pid;
+        return pid;
+    }
+
+    Result finish(pid_t pid, const Options& options = {}) {
+        Result r;
+        EXPECT_EQ(waitpid(pid, &r.wait_status, 0), pid);
+        if (options.stdout_path.empty()) r.out = read_file(path("stdout"));
+        r.err = read_file(path("stderr"));
+        return r;
+    }
+
+    Result run(const Args& args, const Options& options = {}) {
+        return finish(start(args, options), options);
+    }
+
+    // Every run of the recorder, in order, with the arguments it was given.
+    Records records() const {
+        Records all;
+        std::istringstream in(read_file(path("log")));
+        std::size_t count = 0;
+        while (in >> count) {
+            in.get();
+            Args args;
+            for (std::size_t i = 0; i < count; ++i) {
+                std::size_t length = 0;
+                in >> length;
+                in.get();  // ':'
+                std::string arg(length, '\0');
+                in.read(&arg[0], static_cast<std::streamsize>(length));
+                in.get();  // '\n'
+                args.push_back(arg);
+            }
+            all.push_back(args);
+        }
+        return all;
+    }
+
+    // Waits until the recorder has logged `n` runs.
+    bool wait_for_records(std::size_t n) const {
+        for (int i = 0; i < 1000; ++i) {
+            if (records().size() >= n) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    std::string dir_;
+    pid_t group_ = 0;
+};
+
+TEST_F(Pallix, RunsTheCommandOncePerFrameInOrder) {
+    const Result r = run({recorder(), "img", "out", "1", "3"});
+    EXPECT_TRUE(r.exited_with(0));
+    EXPECT_EQ(r.out, announcements("img", "out", {"001", "002", "003"}));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(records(), (Records{{"img001", "out001"}, {"img002", "out002"}, {"img003", "out003"}}));
+}
+
+TEST_F(Pallix, FrameRangesAndOperandText) {
+    const struct {
+        std::string first, last;
+        std::vector<std::string> numbers;
+    } cases[] = {
+        {"9", "11", {"009", "010", "011"}},
+        {"5", "5", {"005"}},
+        {"5", "3", {"005"}},  // a last frame before the first: the first alone
+        {"998", "1001", {"998", "999", "1000", "1001"}},
+        {"-1", "0", {"-01", "000"}},
+        {"2147483646", "2147483647", {"2147483646", "2147483647"}},
+        {"-2147483648", "-2147483648", {"-2147483648"}},
+        {"12abc", "+12", {"012"}},
+        {"  12", "12", {"012"}},
+        {"abc", "", {"000"}},
+        {"- 5", "1", {"000", "001"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first + ".." + c.last);
+        std::remove(path("log").c_str());
+        const Result r = run({recorder(), "img", "out", c.first, c.last});
+        EXPECT_TRUE(r.exited_with(0));
+        EXPECT_EQ(r.out, announcements("img", "out", c.numbers));
+        EXPECT_EQ(r.err, "");
+        Records expected;
+        for (const std::string& n : c.numbers) expected.push_back({"img" + n, "out" + n});
+        EXPECT_EQ(records(), expected);
+    }
+}
+
+TEST_F(Pallix, WrongOperandCountGivesUsageAndRunsNothing) {
+    const Args cases[] = {
+        {},
+        {"cmd"},
+        {"--usage"},
+        {recorder(), "img", "out", "1"},
+        {recorder(), "img", "out", "1", "2", "x", "y"},
+    };
+    for (const Args& args : cases) {
+        const Result r = run(args);
+        EXPECT_TRUE(r.exited_with(2)) << args.size() << " operands";
+        EXPECT_EQ(r.out, std::string("\a") + usage);
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_FALSE(exists(path("log")));
+}
+
+TEST_F(Pallix, SixthOperandIsIgnored) {
+    const Result r = run({recorder(), "img", "out", "1", "2", "anything"});
+    EXPECT_TRUE(r.exited_with(0));
+    EXPECT_EQ(r.out, announcements("img", "out", {"001", "002"}));
+    EXPECT_EQ(records(), (Records{{"img001", "out001"}, {"img002", "out002"}}));
+}
+
+TEST_F(Pallix, HelpAndVersion) {
+    Result r = run({"--help"});
+    EXPECT_TRUE(r.exited_with(0));
+    EXPECT_EQ(r.out, usage);
+    EXPECT_EQ(r.err, "");
+    r = run({"--version"});
+    EXPECT_TRUE(r.exited_with(0));
+    EXPECT_EQ(r.out, std::string("pallix ") + PALLIX_VERSION + "\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Pallix, RefusesFrameNumbersOutsideThe32BitRange) {
+    const struct {
+        std::string first, last, message;
+    } cases[] = {
+        {"2147483648", "1", "pallix: f_frame '2147483648' is out of range"},
+        {"1", "-2147483649", "pallix: l_frame '-2147483649' is out of range"},
+        {" 99999999999999999999abc", "1",
+         "pallix: f_frame ' 99999999999999999999abc' is out of range"},
+        {"1", "4294967297", "pallix: l_frame '4294967297' is out of range"},
+    };
+    for (const auto& c : cases) {
+        const Result r = run({recorder(), "img", "out", c.first, c.last});
+        EXPECT_TRUE(r.exited_with(2));
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.message + " (-2147483648 to 2147483647)\n");
+    }
+    EXPECT_FALSE(exists(path("log")));
+}
+
+TEST_F(Pallix, EmptyPrefixGivesTheDigitsAlone) {
+    const Result r = run({recorder(), "", "", "7", "7"});
+    EXPECT_TRUE(r.exited_with(0));
+    EXPECT_EQ(r.out, announcement("007", "007"));
+    EXPECT_EQ(records(), (Records{{"007", "007"}}));
+}
+
+TEST_F(Pallix, CommandOperandIsSplitByTheShell) {
+    const Result r = run({recorder() + " -q   --size '10 x'", "img", "out", "1", "1"});
+    EXPECT_TRUE(r.exited_with(0));
+    EXPECT_EQ(records(), (Records{{"-q", "--size", "10 x", "img001", "out001"}}));
+    // Running the command line is the job: shell syntax in it works.
+    const Result piped = run({"echo piped >&2; " + recorder(), "a", "b", "1", "1"});
+    EXPECT_TRUE(piped.exited_with(0));
+    EXPECT_EQ(piped.err, "piped\n");
+}
+
+TEST_F(Pallix, HostileNamesReachTheCommandByteForByte) {
+    const std::string prefixes[] = {
+        "my img", "a'b", "$(touch x)", "a;b", "a\nb", "~x", "`touch y`", "a\"b",
+        "a\\", "-n", "*", "$HOME", "a|touch z", "a&&b", " ", "\t", "\xc3\xa9\xff",
+    };
+    for (const std::string& prefix : prefixes) {
+        SCOPED_TRACE(prefix);
+        std::remove(path("log").c_str());
+        const Result r = run({recorder(), prefix, prefix + "out", "1", "2"});
+        EXPECT_TRUE(r.exited_with(0));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, announcement(prefix + "001", prefix + "out001") +
+                             announcement(prefix + "002", prefix + "out002"));
+        EXPECT_EQ(records(), (Records{{prefix + "001", prefix + "out001"},
+                                      {prefix + "002", prefix + "out002"}}));
+    }
+    for (const char* planted : {"x", "y", "z"}) EXPECT_FALSE(exists(path(planted))) << planted;
+}
+
+TEST_F(Pallix, LongOperandsAreHeldWhole) {
+    const std::string prefix(100000, 'p');
+    const std::string option(50000, 'o');
+    const Result r = run({recorder() + " " + option, prefix, "out", "1", "2"});
+    EXPECT_TRUE(r.exited_with(0)) << r.err.size();
+    // Compared whole but not printed: a failure would show megabytes.
+    EXPECT_TRUE(r.out == announcements(prefix, "out", {"001", "002"})) << r.out.size();
+    EXPECT_TRUE(records() ==
+                (Records{{option, prefix + "001", "out001"}, {option, prefix + "002", "out002"}}));
+}
+
+TEST_F(Pallix, ArgumentsTheSystemRefusesFailTheFrame) {
+    // pallix itself can take the prefix, but with the frame number the name
+    // is longer than one argument may be on Linux (128 KiB with its NUL).
+    const std::string prefix(131070, 'p');
+    const Result r = run({recorder(), prefix, "out", "1", "2"});
+    EXPECT_TRUE(r.exited_with(1));
+    EXPECT_TRUE(r.out == announcements(prefix, "out", {"001", "002"})) << r.out.size();
+    EXPECT_EQ(r.err,
+              "pallix: frame 1: cannot run /bin/sh: Argument list too long\n"
+              "pallix: frame 2: cannot run /bin/sh: Argument list too long\n"
+              "pallix: 2 of 2 frames failed\n");
+    EXPECT_FALSE(exists(path("log")));
+}
+
+TEST_F(Pallix, FailedFramesAreReportedAndTheRestStillRun) {
+    Result r = run({recorder("--exit 3"), "img", "out", "1", "3"});
+    EXPECT_TRUE(r.exited_with(1));
+    EXPECT_EQ(r.out, announcements("img", "out", {"001", "002", "003"}));
+    EXPECT_EQ(r.err,
+              "pallix: frame 1: command exited with status 3\n"
+              "pallix: frame 2: command exited with status 3\n"
+              "pallix: frame 3: command exited with status 3\n"
+              "pallix: 3 of 3 frames failed\n");
+    EXPECT_EQ(records().size(), 3U);
+
+    std::remove(path("log").c_str());
+    r = run({recorder("--fail-on out009=255"), "img", "out", "8", "10"});
+    EXPECT_TRUE(r.exited_with(1));
+    EXPECT_EQ(r.err,
+              "pallix: frame 9: command exited with status 255\n"
+              "pallix: 1 of 3 frames failed\n");
+    EXPECT_EQ(records().size(), 3U);
+
+    r = run({"kill -9 $$ #", "img", "out", "1", "2"});
+    EXPECT_TRUE(r.exited_with(1));
+    EXPECT_EQ(r.err,
+              "pallix: frame 1: command killed by signal 9 (Killed)\n"
+              "pallix: frame 2: command killed by signal 9 (Killed)\n"
+              "pallix: 2 of 2 frames failed\n");
+}
+
+TEST_F(Pallix, AnnouncementsComeBeforeTheCommandsOutput) {
+    const Result r = run({recorder("--say said"), "img", "out", "1", "2"});
+    EXPECT_TRUE(r.exited_with(0));
+    EXPECT_EQ(r.out, announcement("img001", "out001") + "said" +
+                         announcement("img002", "out002") + "said");
+}
+
+TEST_F(Pallix, WriteErrorOnStdoutIsReportedAndFramesStillRun) {
+    Options full;
+    full.stdout_path = "/dev/full";
+    const Result r = run({recorder(), "img", "out", "1", "3"}, full);
+    EXPECT_TRUE(r.exited_with(1));
+    EXPECT_EQ(r.err, "pallix: write error: No space left on device\n");
+    EXPECT_EQ(records().size(), 3U);
+}
+
+TEST_F(Pallix, ClosedPipeEndsTheDriverBySigpipe) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    Options piped;
+    piped.stdout_path = "/dev/fd/" + std::to_string(fds[1]);
+    // The child opens its stdout through the pipe's write end.
+    const pid_t pid = start({recorder(), "img", "out", "1", "3"}, piped);
+    close(fds[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+    EXPECT_FALSE(exists(path("log")));
+}
+
+TEST_F(Pallix, InterruptToTheProcessGroupStopsTheBatch) {
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    const struct {
+        int sig;
+        const char* name;
+    } cases[] = {{SIGINT, "Interrupt"}, {SIGQUIT, "Quit"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(path("log").c_str());
+        Options group;
+        group.own_group = true;
+        const pid_t pid = start({recorder("--sleep 30"), "img", "out", "1", "3"}, group);
+        ASSERT_TRUE(wait_for_records(1));
+        ASSERT_EQ(kill(-pid, c.sig), 0);  // as the terminal does on Ctrl-C
+        const Result r = finish(pid, group);
+        EXPECT_TRUE(r.killed_by(c.sig)) << r.wait_status;
+        EXPECT_EQ(r.out, announcement("img001", "out001"));
+        EXPECT_EQ(r.err, "pallix: frame 1: command killed by signal " + std::to_string(c.sig) +
+                             " (" + c.name + ")\n");
+        EXPECT_EQ(records().size(), 1U);
+    }
+}
+
+TEST_F(Pallix, TerminationIsPassedOnAndStopsTheBatch) {
+    const struct {
+        int sig;
+        const char* name;
+    } cases[] = {{SIGTERM, "Terminated"}, {SIGHUP, "Hangup"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(path("log").c_str());
+        Options group;
+        group.own_group = true;
+        // "exec" so that the signal passed on to the interpreter reaches the
+        // recorder itself and no sleeping process is left behind.
+        const pid_t pid = start({"exec " + recorder("--sleep 30"), "img", "out", "1", "3"}, group);
+        ASSERT_TRUE(wait_for_records(1));
+        ASSERT_EQ(kill(pid, c.sig), 0);  // the driver alone
+        const Result r = finish(pid, group);
+        EXPECT_TRUE(r.killed_by(c.sig)) << r.wait_status;
+        EXPECT_EQ(r.out, announcement("img001", "out001"));
+        EXPECT_EQ(r.err, "pallix: frame 1: command killed by signal " + std::to_string(c.sig) +
+                             " (" + c.name + ")\n");
+        EXPECT_EQ(records().size(), 1U);
+    }
+}
+
+TEST_F(Pallix, TerminationDuringASuccessfulFrameRunsNoFurtherFrame) {
+    // The interpreter shrugs the signal off and the frame succeeds; the
+    // batch stops all the same.
+    Options group;
+    group.own_group = true;
+    const pid_t pid =
+        start({"trap '' TERM; " + recorder() + " \"$@\"; kill -TERM $PPID; :", "img", "out", "1", "3"},
+              group);
+    const Result r = finish(pid, group);
+    EXPECT_TRUE(r.killed_by(SIGTERM)) << r.wait_status;
+    EXPECT_EQ(r.out, announcement("img001", "out001"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(records().size(), 1U);
+}
+
+}  // namespace
