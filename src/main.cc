@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "pallix.h"
+#include "run.h"
 
 #ifndef PALLIX_VERSION
 #define PALLIX_VERSION "unknown"
@@ -42,6 +43,11 @@ int main(int argc, char** argv) {
     batch.out_key = argv[3];
     if (!read_frame("f_frame", argv[4], batch.f_frame) ||
         !read_frame("l_frame", argv[5], batch.l_frame)) {
+        return 2;
+    }
+    const std::string refused = pallix::refusal(batch);
+    if (!refused.empty()) {
+        std::fprintf(stderr, "pallix: %s\n", refused.c_str());
         return 2;
     }
     return pallix::run_batch(batch, stdout);

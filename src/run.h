@@ -5,7 +5,13 @@
 
 #include <string>
 
+#include "pallix.h"
+
 namespace pallix {
+
+// Why this platform cannot run the batch as asked, or empty when it can.
+// Checked once, before any frame runs.
+std::string refusal(const Batch& batch);
 
 struct RunResult {
     enum class Kind {

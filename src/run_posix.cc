@@ -82,6 +82,10 @@ RunResult from_status(int status) {
 
 }  // namespace
 
+std::string refusal(const Batch& /*batch*/) {
+    return {};  // the names travel as arguments: anything goes
+}
+
 int pending_stop() {
     initialise();
     return stop_signal;

@@ -1,12 +1,17 @@
 // Black-box tests: the built pallix, run in a temporary directory with the
 // recorder as its command, checked on exact stdout, stderr, exit status and
 // the arguments every run of the command received.
+//
+// With PALLIX_EXE and RECORDER_EXE set, the same suite runs the Windows
+// pallix.exe under Wine, with the recorder built for Windows and cmd.exe as
+// the interpreter; what Windows has no form of is skipped.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <spawn.h>
@@ -24,6 +29,28 @@ namespace {
 
 using Args = std::vector<std::string>;
 using Records = std::vector<Args>;
+
+const char* windows_exe() { return std::getenv("PALLIX_EXE"); }
+bool on_windows() { return windows_exe() != nullptr; }
+
+#define POSIX_ONLY() \
+    if (on_windows()) GTEST_SKIP() << "Windows has no form of this"
+#define WINDOWS_ONLY() \
+    if (!on_windows()) GTEST_SKIP() << "cmd.exe only"
+
+// The POSIX or the Windows form of a command operand.
+std::string sh_or_cmd(const std::string& sh, const std::string& cmd) {
+    return on_windows() ? cmd : sh;
+}
+
+std::string crlf_to_lf(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+        out += s[i];
+    }
+    return out;
+}
 
 std::string shell_quote(const std::string& s) {
     std::string q = "'";
@@ -68,8 +95,9 @@ struct Result {
     std::string err;
     int wait_status = 0;
 
-    bool exited_with(int code) const {
-        return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == code;
+    // Under Wine only the low eight bits of a Windows exit code come through.
+    bool exited_with(long code) const {
+        return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == (code & 0xff);
     }
     bool killed_by(int sig) const { return WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == sig; }
 };
@@ -85,6 +113,11 @@ protected:
         char templ[] = "/tmp/pallix-test.XXXXXX";
         ASSERT_NE(mkdtemp(templ), nullptr);
         dir_ = templ;
+        if (on_windows()) {
+            const char* recorder_exe = std::getenv("RECORDER_EXE");
+            ASSERT_NE(recorder_exe, nullptr);
+            std::filesystem::copy_file(recorder_exe, path("recorder.exe"));
+        }
     }
 
     void TearDown() override {
@@ -97,16 +130,18 @@ protected:
 
     // The command operand that runs the recorder with `options`, logging to "log".
     static std::string recorder(const std::string& options = "") {
-        std::string cmd = shell_quote(RECORDER_BIN) + " --log log";
+        std::string cmd = on_windows() ? "recorder.exe --log log"
+                                       : shell_quote(RECORDER_BIN) + " --log log";
         if (!options.empty()) cmd += " " + options;
         return cmd + " --";
     }
 
     pid_t start(const Args& args, const Options& options = {}) {
         std::vector<char*> argv;
-        std::string bin = PALLIX_BIN;
-        argv.push_back(&bin[0]);
         Args copy = args;
+        if (on_windows()) copy.insert(copy.begin(), windows_exe());
+        std::string bin = on_windows() ? "wine" : PALLIX_BIN;
+        argv.push_back(&bin[0]);
         for (std::string& a : copy) argv.push_back(&a[0]);
         argv.push_back(nullptr);
 
@@ -127,7 +162,7 @@ protected:
             posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
         }
         pid_t pid = 0;
-        const int rc = posix_spawn(&pid, bin.c_str(), &actions, &attr, argv.data(), environ);
+        const int rc = posix_spawnp(&pid, bin.c_str(), &actions, &attr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
         EXPECT_EQ(rc, 0);
@@ -140,6 +175,10 @@ protected:
         EXPECT_EQ(waitpid(pid, &r.wait_status, 0), pid);
         if (options.stdout_path.empty()) r.out = read_file(path("stdout"));
         r.err = read_file(path("stderr"));
+        if (on_windows()) {
+            r.out = crlf_to_lf(r.out);
+            r.err = crlf_to_lf(r.err);
+        }
         return r;
     }
 
@@ -282,37 +321,48 @@ TEST_F(Pallix, EmptyPrefixGivesTheDigitsAlone) {
 }
 
 TEST_F(Pallix, CommandOperandIsSplitByTheShell) {
-    const Result r = run({recorder() + " -q   --size '10 x'", "img", "out", "1", "1"});
+    const Result r =
+        run({recorder() + sh_or_cmd(" -q   --size '10 x'", " -q   --size \"10 x\""), "img", "out",
+             "1", "1"});
     EXPECT_TRUE(r.exited_with(0));
     EXPECT_EQ(records(), (Records{{"-q", "--size", "10 x", "img001", "out001"}}));
-    // Running the command line is the job: shell syntax in it works.
-    const Result piped = run({"echo piped >&2; " + recorder(), "a", "b", "1", "1"});
+    // Running the command line is the job: the interpreter's syntax in it works.
+    const Result piped = run({sh_or_cmd("echo piped >&2; ", "echo piped>&2& ") + recorder(),
+                              "a", "b", "1", "1"});
     EXPECT_TRUE(piped.exited_with(0));
     EXPECT_EQ(piped.err, "piped\n");
 }
 
 TEST_F(Pallix, HostileNamesReachTheCommandByteForByte) {
-    const std::string prefixes[] = {
+    const std::vector<std::string> posix_prefixes = {
         "my img", "a'b", "$(touch x)", "a;b", "a\nb", "~x", "`touch y`", "a\"b",
         "a\\", "-n", "*", "$HOME", "a|touch z", "a&&b", " ", "\t", "\xc3\xa9\xff",
     };
-    for (const std::string& prefix : prefixes) {
+    const std::vector<std::string> windows_prefixes = {
+        "C:\\My Frames\\img", "a&b", "a|b", "a>b", "a<b", "a^b", "(a)", "%PATH%x", "100%done",
+        "a&echo INJ&rem ", "%%", "%", "!PATH!", "my img", "a'b",
+        "$(touch x)", "a;b", "~x", "a\\", "a\\\\", "a b\\", "-n", "*", "a,b=c@d+e",
+    };
+    for (const std::string& prefix : on_windows() ? windows_prefixes : posix_prefixes) {
         SCOPED_TRACE(prefix);
         std::remove(path("log").c_str());
         const Result r = run({recorder(), prefix, prefix + "out", "1", "2"});
         EXPECT_TRUE(r.exited_with(0));
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, announcement(prefix + "001", prefix + "out001") +
+        EXPECT_EQ(r.out, announcement(prefix + "001", prefix + "out001") +  // and no "INJ"
                              announcement(prefix + "002", prefix + "out002"));
         EXPECT_EQ(records(), (Records{{prefix + "001", prefix + "out001"},
                                       {prefix + "002", prefix + "out002"}}));
     }
-    for (const char* planted : {"x", "y", "z"}) EXPECT_FALSE(exists(path(planted))) << planted;
+    for (const char* planted : {"x", "y", "z", "b", "b001"}) {
+        EXPECT_FALSE(exists(path(planted))) << planted;
+    }
 }
 
 TEST_F(Pallix, LongOperandsAreHeldWhole) {
-    const std::string prefix(100000, 'p');
-    const std::string option(50000, 'o');
+    // cmd.exe takes lines of 8191 characters at most.
+    const std::string prefix(on_windows() ? 4000 : 100000, 'p');
+    const std::string option(on_windows() ? 100 : 50000, 'o');
     const Result r = run({recorder() + " " + option, prefix, "out", "1", "2"});
     EXPECT_TRUE(r.exited_with(0)) << r.err.size();
     // Compared whole but not printed: a failure would show megabytes.
@@ -322,6 +372,7 @@ TEST_F(Pallix, LongOperandsAreHeldWhole) {
 }
 
 TEST_F(Pallix, ArgumentsTheSystemRefusesFailTheFrame) {
+    POSIX_ONLY();
     // pallix itself can take the prefix, but with the frame number the name
     // is longer than one argument may be on Linux (128 KiB with its NUL).
     const std::string prefix(131070, 'p');
@@ -354,6 +405,14 @@ TEST_F(Pallix, FailedFramesAreReportedAndTheRestStillRun) {
               "pallix: 1 of 3 frames failed\n");
     EXPECT_EQ(records().size(), 3U);
 
+    if (on_windows()) {
+        r = run({recorder("--exit -1073741819"), "img", "out", "1", "1"});  // an access violation
+        EXPECT_TRUE(r.exited_with(1));
+        EXPECT_EQ(r.err,
+                  "pallix: frame 1: command exited with status 0xC0000005\n"
+                  "pallix: 1 of 1 frames failed\n");
+        return;
+    }
     r = run({"kill -9 $$ #", "img", "out", "1", "2"});
     EXPECT_TRUE(r.exited_with(1));
     EXPECT_EQ(r.err,
@@ -370,6 +429,7 @@ TEST_F(Pallix, AnnouncementsComeBeforeTheCommandsOutput) {
 }
 
 TEST_F(Pallix, WriteErrorOnStdoutIsReportedAndFramesStillRun) {
+    POSIX_ONLY();
     Options full;
     full.stdout_path = "/dev/full";
     const Result r = run({recorder(), "img", "out", "1", "3"}, full);
@@ -379,6 +439,7 @@ TEST_F(Pallix, WriteErrorOnStdoutIsReportedAndFramesStillRun) {
 }
 
 TEST_F(Pallix, ClosedPipeEndsTheDriverBySigpipe) {
+    POSIX_ONLY();
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     close(fds[0]);
@@ -394,6 +455,7 @@ TEST_F(Pallix, ClosedPipeEndsTheDriverBySigpipe) {
 }
 
 TEST_F(Pallix, InterruptToTheProcessGroupStopsTheBatch) {
+    POSIX_ONLY();
     struct rlimit no_core = {0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     const struct {
@@ -418,6 +480,7 @@ TEST_F(Pallix, InterruptToTheProcessGroupStopsTheBatch) {
 }
 
 TEST_F(Pallix, TerminationIsPassedOnAndStopsTheBatch) {
+    POSIX_ONLY();
     const struct {
         int sig;
         const char* name;
@@ -442,6 +505,7 @@ TEST_F(Pallix, TerminationIsPassedOnAndStopsTheBatch) {
 }
 
 TEST_F(Pallix, TerminationDuringASuccessfulFrameRunsNoFurtherFrame) {
+    POSIX_ONLY();
     // The interpreter shrugs the signal off and the frame succeeds; the
     // batch stops all the same.
     Options group;
@@ -454,6 +518,57 @@ TEST_F(Pallix, TerminationDuringASuccessfulFrameRunsNoFurtherFrame) {
     EXPECT_EQ(r.out, announcement("img001", "out001"));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(records().size(), 1U);
+}
+
+TEST_F(Pallix, InterruptedCommandStopsTheBatchOnWindows) {
+    WINDOWS_ONLY();
+    // 0xC000013A: the status of a console program ended by Ctrl-C.
+    const Result r = run({recorder("--exit -1073741510"), "img", "out", "1", "3"});
+    EXPECT_TRUE(r.exited_with(0xC000013AL)) << r.wait_status;
+    EXPECT_EQ(r.out, announcement("img001", "out001"));
+    EXPECT_EQ(r.err, "pallix: frame 1: command exited with status 0xC000013A\n");
+    EXPECT_EQ(records().size(), 1U);
+}
+
+TEST_F(Pallix, QuotedProgramPathKeepsWorkingOnWindows) {
+    WINDOWS_ONLY();
+    std::filesystem::create_directory(path("my tools"));
+    std::filesystem::copy_file(path("recorder.exe"), path("my tools/recorder.exe"));
+    const Result r =
+        run({"\"my tools\\recorder.exe\" --log log -- -q", "my img", "out&x", "1", "1"});
+    EXPECT_TRUE(r.exited_with(0)) << r.err;
+    EXPECT_EQ(records(), (Records{{"-q", "my img001", "out&x001"}}));
+}
+
+TEST_F(Pallix, WhatCmdCannotCarryIsRefusedBeforeAnythingRuns) {
+    WINDOWS_ONLY();
+    const std::string command = recorder();
+    const std::string long_prefix(8200, 'p');
+    const std::size_t long_line = 1 + command.size() + 1 + long_prefix.size() + 3 + 1 + 6 + 1;
+    const struct {
+        std::string command, in, out, message;
+    } cases[] = {
+        {command, "a\"b", "out",
+         "in_keyword holds a double quote or a control character, which cmd.exe cannot pass on"},
+        {command, "img", "a\nb",
+         "out_keyword holds a double quote or a control character, which cmd.exe cannot pass on"},
+        {command, "a\tb", "out",
+         "in_keyword holds a double quote or a control character, which cmd.exe cannot pass on"},
+        {"\"my tools\\recorder.exe --log log --", "img", "a&echo INJ",
+         "command leaves a double quote open, so cmd.exe would read the names as part of the "
+         "command"},
+        {command, long_prefix, "out",
+         "the command line for frame 1 is " + std::to_string(long_line) +
+             " characters long; cmd.exe takes at most 8191"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const Result r = run({c.command, c.in, c.out, "1", "2"});
+        EXPECT_TRUE(r.exited_with(2));
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "pallix: " + c.message + "\n");
+    }
+    EXPECT_FALSE(exists(path("log")));
 }
 
 }  // namespace

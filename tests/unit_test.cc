@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "cmdline.h"
 #include "pallix.h"
 
 namespace {
@@ -91,6 +92,77 @@ TEST(FrameCount, AlwaysAtLeastTheFirstFrame) {
         batch.l_frame = c.last;
         EXPECT_EQ(pallix::frame_count(batch), c.count) << c.first << ".." << c.last;
     }
+}
+
+TEST(CmdQuote, PlainNamesAsTheyAreOthersQuotedWithPercentKept) {
+    const struct {
+        std::string name, quoted;
+    } cases[] = {
+        {"img001", "img001"},
+        {"C:\\frames\\img001", "C:\\frames\\img001"},
+        {"a_b-c.d+e:f@g,h=i/j001", "a_b-c.d+e:f@g,h=i/j001"},
+        {"my img001", "\"my img001\""},
+        {"a&b001", "\"a&b001\""},
+        {"a^b|c>d<e(f)001", "\"a^b|c>d<e(f)001\""},
+        {"%PATH%x001", "\"%%cd:~,%PATH%%cd:~,%x001\""},
+        {"100%done", "\"100%%cd:~,%done\""},
+        {"!x!001", "\"!x!001\""},
+        {"a b\\", "\"a b\\\\\""},
+        {"a b\\\\", "\"a b\\\\\\\\\""},
+        {"a\\b c", "\"a\\b c\""},
+        {"\xc3\xa9", "\"\xc3\xa9\""},
+        {"", "\"\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pallix::cmd_quote(c.name), c.quoted) << c.name;
+    EXPECT_EQ(pallix::cmd_line("cvt -q", "img001", "out001"), "\"cvt -q img001 out001\"");
+    EXPECT_EQ(pallix::cmd_line("\"C:\\My Tools\\cvt.exe\"", "my img001", "out001"),
+              "\"\"C:\\My Tools\\cvt.exe\" \"my img001\" out001\"");
+}
+
+TEST(CmdRefusal, RefusesWhatCmdCannotCarry) {
+    const struct {
+        std::string command, in_key, out_key;
+        bool refused;
+    } cases[] = {
+        {"cvt", "img", "out", false},
+        {"\"C:\\My Tools\\cvt.exe\" -q", "C:\\My Frames\\img", "a&b", false},
+        {"cvt ^\"", "img", "out", false},   // an escaped quote opens nothing
+        {"cvt \"^\"", "img", "out", false},  // inside quotes ^ is a plain character
+        {"cvt \"a^\"b\"", "img", "out", true},
+        {"\"C:\\My Tools\\cvt.exe -q", "img", "out", true},
+        {"cvt", "a\"b", "out", true},
+        {"cvt", "img", "a\x01" "b", true},
+        {"cvt", "img", "a\x7f", true},
+        {"cvt", "a\nb", "out", true},
+        {"cvt", std::string(8180, 'p'), "out", true},
+        {"cvt", std::string(4000, 'p'), std::string(4000, 'q'), false},
+    };
+    for (const auto& c : cases) {
+        pallix::Batch batch;
+        batch.command = c.command;
+        batch.in_key = c.in_key;
+        batch.out_key = c.out_key;
+        batch.f_frame = 1;
+        batch.l_frame = 2;
+        EXPECT_EQ(!pallix::cmd_refusal(batch).empty(), c.refused) << c.command << " " << c.in_key;
+    }
+}
+
+TEST(CmdRefusal, MeasuresTheWidestFrameOfTheRange) {
+    pallix::Batch batch;
+    batch.command = "c";
+    batch.in_key = std::string(4088, 'p');  // 4088 + 3 digits, twice, fits; 4088 + 10 does not
+    batch.out_key = batch.in_key;
+    batch.f_frame = 1;
+    batch.l_frame = 2;
+    EXPECT_EQ(pallix::cmd_refusal(batch), "");
+    batch.l_frame = 1000000000;
+    EXPECT_EQ(pallix::cmd_refusal(batch),
+              "the command line for frame 1000000000 is 8201 characters long; cmd.exe takes at "
+              "most 8191");
+    batch.f_frame = -1000000000;
+    batch.l_frame = 5;
+    EXPECT_NE(pallix::cmd_refusal(batch).find("frame -1000000000 "), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Runs the black-box suite against the Windows build under Wine:
+#   tests/wine-suite.sh [NATIVE_BUILD_DIR] [WINDOWS_BUILD_DIR]
+# The suite itself is the native cli_test; pallix.exe and the Windows
+# recorder run under a fresh Wine prefix with cmd.exe as the interpreter.
+set -euo pipefail
+native=$(realpath "${1:-build}")
+windows=$(realpath "${2:-build-win32}")
+work=$(mktemp -d)
+export WINEDEBUG=-all WINEPREFIX="$work/prefix" WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() { wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"; }
+trap cleanup EXIT
+wineboot -i >/dev/null 2>&1
+PALLIX_EXE="$windows/pallix.exe" RECORDER_EXE="$windows/tests/recorder.exe" \
+  "$native/tests/cli_test" "${@:3}"
