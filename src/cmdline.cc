@@ -1,5 +1,7 @@
 #include "cmdline.h"
 
+#include <algorithm>
+
 namespace pallix {
 
 namespace {
@@ -35,21 +37,15 @@ bool leaves_quote_open(const std::string& text) {
 }
 
 std::string prefix_refusal(const char* operand, const std::string& prefix) {
-    for (const char c : prefix) {
-        if (is_unpassable(c)) {
-            return std::string(operand) +
-                   " holds a double quote or a control character, which cmd.exe cannot pass on";
-        }
-    }
-    return {};
+    if (std::none_of(prefix.begin(), prefix.end(), is_unpassable)) return {};
+    return std::string(operand) +
+           " holds a double quote or a control character, which cmd.exe cannot pass on";
 }
 
 }  // namespace
 
 std::string cmd_quote(const std::string& name) {
-    bool plain = !name.empty();
-    for (const char c : name) plain = plain && is_plain(c);
-    if (plain) return name;
+    if (!name.empty() && std::all_of(name.begin(), name.end(), is_plain)) return name;
     std::string quoted = "\"";
     for (const char c : name) {
         // cmd expands %NAME% even inside quotes; "%cd:~,%" expands to

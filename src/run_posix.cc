@@ -172,6 +172,8 @@ void end_batch(int stop) {
     sigaddset(&only, stop);
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
     raise(stop);
+    // raise() returns when the signal cannot end the process after all.
+    // cppcheck-suppress unreachableCode
     _exit(128 + stop);
 }
 

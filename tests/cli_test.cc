@@ -7,12 +7,14 @@
 // the interpreter; what Windows has no form of is skipped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <spawn.h>
 #include <string>
@@ -357,6 +359,55 @@ TEST_F(Pallix, HostileNamesReachTheCommandByteForByte) {
     for (const char* planted : {"x", "y", "z", "b", "b001"}) {
         EXPECT_FALSE(exists(path(planted))) << planted;
     }
+}
+
+TEST_F(Pallix, RandomPrefixesReachTheCommandByteForByte) {
+    POSIX_ONLY();
+    const char* count_text = std::getenv("PALLIX_PROPERTY_NAMES");
+    const int count = count_text != nullptr ? std::atoi(count_text) : 3000;
+    const char* seed_text = std::getenv("PALLIX_PROPERTY_SEED");
+    const unsigned seed = seed_text != nullptr ? static_cast<unsigned>(std::atoll(seed_text))
+                                               : std::random_device{}();
+    SCOPED_TRACE("PALLIX_PROPERTY_SEED=" + std::to_string(seed));
+    std::mt19937 random(seed);
+    // Pieces that would run "touch pwned" if a name were ever parsed, mixed
+    // with single bytes of every value but NUL.
+    const std::vector<std::string> pieces = {
+        "$(touch pwned)", "`touch pwned`", ";touch pwned;", "'; touch pwned; '",
+        "\"; touch pwned; \"", "\\", "\\\"", "\n", " ", "\t", "$", "$1", "${2}", "$@", "*", "?",
+        "~", "'", "\"", "&", "|", "<", ">", "#", "-", "--", "=", "!", "\xc3\xa9", "\xff",
+    };
+    auto random_prefix = [&]() {
+        std::string prefix;
+        const int parts = static_cast<int>(random() % 7);
+        for (int i = 0; i < parts; ++i) {
+            if (random() % 2 == 0) {
+                prefix += pieces[random() % pieces.size()];
+            } else {
+                for (int k = static_cast<int>(random() % 4); k >= 0; --k) {
+                    prefix += static_cast<char>(1 + random() % 255);
+                }
+            }
+        }
+        return prefix;
+    };
+    for (int i = 0; i < count; ++i) {
+        const std::string in = random_prefix();
+        const std::string out = random_prefix();
+        std::remove(path("log").c_str());
+        const Result r = run({recorder(), in, out, "7", "7"});
+        ASSERT_TRUE(r.exited_with(0)) << "in: " << testing::PrintToString(in) << " " << r.err;
+        ASSERT_EQ(r.out, announcement(in + "007", out + "007"));
+        ASSERT_EQ(records(), (Records{{in + "007", out + "007"}}));
+        ASSERT_FALSE(exists(path("pwned"))) << "in: " << testing::PrintToString(in);
+    }
+    // Nothing but what the runs themselves leave.
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+        left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"log", "stderr", "stdout"}));
 }
 
 TEST_F(Pallix, LongOperandsAreHeldWhole) {

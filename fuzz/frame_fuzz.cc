@@ -1,0 +1,82 @@
+// libFuzzer target: frame operand conversion, frame names and cmd.exe
+// quoting, checked against plain models of what they must do.
+//
+// Input: a frame operand, then optionally a NUL and a prefix.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "cmdline.h"
+#include "pallix.h"
+
+namespace {
+
+// The model: C-locale white space, one sign, decimal digits; the value is
+// compared as text against the limits, so no arithmetic can overflow.
+bool model_parse(const std::string& text, std::int64_t& value) {
+    std::size_t i = text.find_first_not_of(" \t\n\v\f\r");
+    if (i == std::string::npos) i = text.size();
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    std::size_t end = i;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    std::string digits = text.substr(i, end - i);
+    digits.erase(0, digits.find_first_not_of('0'));
+    const std::string limit = negative ? "2147483648" : "2147483647";
+    if (digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit)) {
+        return false;
+    }
+    value = digits.empty() ? 0 : std::stoll(digits);
+    if (negative) value = -value;
+    return true;
+}
+
+void check(bool condition) {
+    if (!condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    const std::size_t nul = input.find('\0');
+    const std::string operand = input.substr(0, nul);
+    const std::string prefix = nul == std::string::npos ? "img" : input.substr(nul + 1);
+
+    std::int32_t value = 12345;
+    std::int64_t expected = 0;
+    const bool ok = pallix::parse_frame(operand, value);
+    check(ok == model_parse(operand, expected));
+    if (!ok) {
+        check(value == 12345);
+        return 0;
+    }
+    check(value == expected);
+
+    // The name is the prefix, then the number, whole and at least three wide.
+    const std::string name = pallix::frame_name(prefix, value);
+    check(name.compare(0, prefix.size(), prefix) == 0);
+    const std::string number = name.substr(prefix.size());
+    check(number.size() >= 3);
+    char* end = nullptr;
+    check(std::strtoll(number.c_str(), &end, 10) == value && *end == '\0');
+
+    // Quoting for cmd.exe: plain names unchanged, others in quotes and
+    // never ending in an odd run of backslashes before the closing quote.
+    const std::string quoted = pallix::cmd_quote(name);
+    if (quoted != name) {
+        check(quoted.size() >= name.size() + 2 && quoted.front() == '"' && quoted.back() == '"');
+        std::size_t slashes = 0;
+        for (std::size_t i = quoted.size() - 1; i > 0 && quoted[i - 1] == '\\'; --i) ++slashes;
+        check(slashes % 2 == 0);
+    }
+    pallix::Batch batch;
+    batch.command = operand;
+    batch.in_key = prefix;
+    batch.out_key = prefix;
+    batch.f_frame = value;
+    batch.l_frame = value;
+    (void)pallix::cmd_refusal(batch);
+    return 0;
+}

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs pallix under valgrind memcheck over a few representative runs: long
+# names, failing frames, refused operands, usage. Any memory error or leak
+# fails (exit 99 from valgrind); so does an unexpected exit status.
+#   tests/valgrind.sh [BUILD_DIR]
+set -euo pipefail
+pallix=$(realpath "${1:-build}")/pallix
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+long=$(head -c 60000 /dev/zero | tr '\0' 'p')
+failed=0
+check() {
+  local expected=$1
+  shift
+  local status=0
+  valgrind -q --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect \
+    --errors-for-leak-kinds=definite,indirect "$pallix" "$@" > stdout 2> stderr || status=$?
+  if [ "$status" -ne "$expected" ]; then
+    echo "valgrind: pallix ${1:0:40}... exited $status, expected $expected"
+    head -c 4000 stderr
+    failed=1
+  fi
+}
+check 0 'true' "$long" "out dir/$long" 1 3
+check 1 'exit 3' img out 1 3
+check 1 'kill -9 $$ #' img out -2 0
+check 2 'true' img out 2147483648 1
+check 2 'true' img out 1
+check 0 --version
+exit "$failed"
