@@ -5,7 +5,7 @@
 #
 # Every driver runs FRAMES frames of the trivial command `true` through
 # /bin/sh, writing the two announcements per frame to /dev/null; the drivers
-# take turns within each round. Prints the median microseconds per frame and
+# take turns within each round, each round starting with the next driver. Prints the median microseconds per frame and
 # the ratio to the floor, then pallix's maximum RSS for 10^3 and 10^5 frames
 # (RSS_FRAMES overrides). Build first: cmake -S . -B build && cmake --build build
 set -euo pipefail
@@ -49,8 +49,10 @@ if command -v parallel >/dev/null 2>&1; then
 fi
 
 now_ns() { date +%s%N; }
-for ((r = 1; r <= rounds; r++)); do
-  for d in "${drivers[@]}"; do
+for ((r = 0; r < rounds; r++)); do
+  # Each round starts with another driver, so none always follows the same one.
+  for ((k = 0; k < ${#drivers[@]}; k++)); do
+    d=${drivers[$(( (r + k) % ${#drivers[@]} ))]}
     t0=$(now_ns)
     "run_$d" > /dev/null
     t1=$(now_ns)

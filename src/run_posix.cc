@@ -139,15 +139,14 @@ RunResult run_frame_command(const std::string& command, const std::string& in_na
         result.kind = RunResult::Kind::not_started;
         result.detail = std::string(shell_path) + ": " + std::strerror(spawn_error);
     } else {
-        // Wait without reaping, so a forwarded signal can never reach a
-        // recycled pid; then forget the child and reap it.
+        // Wait without reaping: until it is reaped the pid cannot be reused,
+        // so a signal passed on meanwhile reaches this child or its zombie.
+        // Forget the child, then reap it.
         siginfo_t info;
         while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 &&
                errno == EINTR) {
         }
-        sigprocmask(SIG_BLOCK, &forwarded, nullptr);
         running_child = 0;
-        sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
         int status = 0;
         pid_t reaped;
         while ((reaped = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {

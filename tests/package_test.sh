@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installing and packaging: cmake --install, the man page, the .deb and,
+# given a Windows build, the zip.
+#   tests/package_test.sh [BUILD_DIR] [WINDOWS_BUILD_DIR]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath "${1:-build}")
+windows=${2:-}
+version=$(sed -n 's/^project(pallix VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "package test: $*" >&2; exit 1; }
+
+echo "== cmake --install"
+cmake --install "$build" --prefix "$work/prefix" > /dev/null
+[ -x "$work/prefix/bin/pallix" ] || fail "bin/pallix not installed"
+[ -f "$work/prefix/share/man/man1/pallix.1" ] || fail "share/man/man1/pallix.1 not installed"
+[ "$("$work/prefix/bin/pallix" --version)" = "pallix $version" ] || fail "--version is not $version"
+
+echo "== man page"
+man --warnings -l "$work/prefix/share/man/man1/pallix.1" > "$work/man.txt" 2> "$work/man.err"
+[ ! -s "$work/man.err" ] || { cat "$work/man.err"; fail "man --warnings complained"; }
+for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" EXAMPLES "SEE ALSO"; do
+  grep -q "^$section" "$work/man.txt" || fail "the man page has no $section"
+done
+grep -q "pallix $version" "$work/man.txt" || fail "the man page does not carry version $version"
+
+echo "== cpack -G DEB"
+(cd "$build" && cpack -G DEB > /dev/null)
+deb=$build/pallix_${version}_amd64.deb
+[ -f "$deb" ] || fail "$deb not made"
+contents=$(dpkg-deb -c "$deb")
+grep -q ' \./usr/bin/pallix$' <<< "$contents" || fail "the .deb has no usr/bin/pallix"
+grep -q ' \./usr/share/man/man1/pallix\.1$' <<< "$contents" || fail "the .deb has no man page"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the .deb's version is not $version"
+dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "the .deb's dependencies were not worked out"
+dpkg-deb -x "$deb" "$work/deb"
+[ "$("$work/deb/usr/bin/pallix" --version)" = "pallix $version" ] || fail "the packaged pallix does not run"
+echo "$(basename "$deb"): Depends: $(dpkg-deb -f "$deb" Depends)"
+
+if [ -n "$windows" ]; then
+  echo "== cpack -G ZIP (Windows)"
+  (cd "$windows" && cpack -G ZIP > /dev/null)
+  zip=$(realpath "$windows")/pallix-${version}-win32.zip
+  [ -f "$zip" ] || fail "$zip not made"
+  listing=$(unzip -Z1 "$zip")
+  for f in pallix.exe README.md LICENSE; do
+    grep -q "/$f\$" <<< "$listing" || fail "the zip has no $f"
+  done
+  echo "$(basename "$zip"): $(echo "$listing" | tr '\n' ' ')"
+fi
+echo "package test: passed"
