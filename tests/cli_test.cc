@@ -472,6 +472,23 @@ TEST_F(Pallix, FailedFramesAreReportedAndTheRestStillRun) {
               "pallix: 2 of 2 frames failed\n");
 }
 
+TEST_F(Pallix, InheritedIgnoredSigchldDoesNotHideExitStatus) {
+    POSIX_ONLY();
+    // Started with SIGCHLD ignored, as some daemons and schedulers leave it,
+    // children would be reaped unseen and their status lost.
+    // (dash resets SIGCHLD, so perl, from Debian's essential perl-base, sets it.)
+    const std::string line = "cd " + shell_quote(dir_) +
+                             " && perl -e '$SIG{CHLD} = \"IGNORE\"; exec @ARGV' " +
+                             shell_quote(PALLIX_BIN) + " " + shell_quote(recorder("--exit 3")) +
+                             " img out 1 2 > stdout 2> stderr";
+    const int status = std::system(line.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(read_file(path("stderr")),
+              "pallix: frame 1: command exited with status 3\n"
+              "pallix: frame 2: command exited with status 3\n"
+              "pallix: 2 of 2 frames failed\n");
+}
+
 TEST_F(Pallix, AnnouncementsComeBeforeTheCommandsOutput) {
     const Result r = run({recorder("--say said"), "img", "out", "1", "2"});
     EXPECT_TRUE(r.exited_with(0));
