@@ -13,7 +13,8 @@
 # all succeed is COMPLETED; one with a failed frame exits with pallix's
 # status and is FAILED, and only that task needs to run again:
 #
-#   scontrol requeue JOBID_TASK        while Slurm still knows the job, or
+#   scontrol requeue JOBID_TASK        while Slurm still knows the job (then
+#   scontrol update JobId=JOBID_TASK StartTime=now, or it waits two minutes), or
 #   sbatch --array=TASK --export=ALL,PALLIX_TASK_MIN=0,PALLIX_TASK_COUNT=8 \
 #       contrib/slurm/pallix-array.sbatch COMMAND IN OUT FIRST LAST
 #

@@ -111,9 +111,32 @@ echo "$states"
   fail "task states were: $states"
 grep -q 'pallix: frame 17: command exited with status' pallix-*_1.out || fail "frame 17's failure not reported"
 
-echo "== rerun of the failed task alone"
+echo "== requeue of the failed task alone"
+mv in017.away in017
+rm -f out*
+scontrol requeue "${job}_1" || fail "scontrol requeue ${job}_1 was refused"
+# A requeued job waits two minutes before it is eligible again; start it now.
+scontrol update JobId="${job}_1" StartTime=now || fail "the requeued task could not be started now"
+for _ in $(seq 1 120); do
+  [ "$(task_states "$job" | grep '^1=')" = "1=COMPLETED" ] && break
+  sleep 1
+done
+states=$(task_states "$job")
+[ "$states" = "$(printf '0=COMPLETED\n1=COMPLETED\n2=COMPLETED\n3=COMPLETED')" ] ||
+  fail "after the requeue the task states were: $states ($(scontrol -o show job "${job}_1" | grep -o 'Reason=[^ ]*'))"
+for f in $(seq -f '%03g' 11 20); do
+  [ "$(cat "out$f" 2>/dev/null)" = "FRAME $f OF THE SEQUENCE" ] || fail "the requeued task did not make out$f"
+done
+[ ! -e out001 ] || fail "the requeue ran more than task 1"
+echo "task 1 requeued and COMPLETED; the others did not run again"
+
+echo "== resubmission of the failed task alone"
+rm -f out*
+mv in017 in017.away
+sbatch --wait --parsable --array=0-3 --chdir="$work/frames" "$sbatch_script" "$upcase" in out 1 40 \
+  > job || true
 mv in017.away in017
 sbatch --wait --array=1 --export=ALL,PALLIX_TASK_MIN=0,PALLIX_TASK_COUNT=4 --chdir="$work/frames" \
-  "$sbatch_script" "$upcase" in out 1 40 > /dev/null || fail "the rerun of task 1 failed"
+  "$sbatch_script" "$upcase" in out 1 40 > /dev/null || fail "the resubmitted task 1 failed"
 check_outputs
 echo "slurm test: passed"
