@@ -522,47 +522,33 @@ TEST_F(Pallix, ClosedPipeEndsTheDriverBySigpipe) {
     EXPECT_FALSE(exists(path("log")));
 }
 
-TEST_F(Pallix, InterruptToTheProcessGroupStopsTheBatch) {
+TEST_F(Pallix, StopSignalsEndTheBatchByTheSameSignal) {
     POSIX_ONLY();
     struct rlimit no_core = {0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     const struct {
         int sig;
         const char* name;
-    } cases[] = {{SIGINT, "Interrupt"}, {SIGQUIT, "Quit"}};
+        bool to_group;  // as the terminal sends Ctrl-C and Ctrl-\ to the whole group
+    } cases[] = {
+        {SIGINT, "Interrupt", true},
+        {SIGQUIT, "Quit", true},
+        {SIGTERM, "Terminated", false},  // to the driver alone, which passes it on
+        {SIGHUP, "Hangup", false},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::remove(path("log").c_str());
         Options group;
         group.own_group = true;
-        const pid_t pid = start({recorder("--sleep 30"), "img", "out", "1", "3"}, group);
+        // A signal to the group reaches the interpreter and the recorder
+        // under it. One passed on by the driver reaches the interpreter
+        // only, so there the recorder takes its place ("exec") and no
+        // sleeping process is left behind.
+        const std::string command = (c.to_group ? "" : "exec ") + recorder("--sleep 30");
+        const pid_t pid = start({command, "img", "out", "1", "3"}, group);
         ASSERT_TRUE(wait_for_records(1));
-        ASSERT_EQ(kill(-pid, c.sig), 0);  // as the terminal does on Ctrl-C
-        const Result r = finish(pid, group);
-        EXPECT_TRUE(r.killed_by(c.sig)) << r.wait_status;
-        EXPECT_EQ(r.out, announcement("img001", "out001"));
-        EXPECT_EQ(r.err, "pallix: frame 1: command killed by signal " + std::to_string(c.sig) +
-                             " (" + c.name + ")\n");
-        EXPECT_EQ(records().size(), 1U);
-    }
-}
-
-TEST_F(Pallix, TerminationIsPassedOnAndStopsTheBatch) {
-    POSIX_ONLY();
-    const struct {
-        int sig;
-        const char* name;
-    } cases[] = {{SIGTERM, "Terminated"}, {SIGHUP, "Hangup"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::remove(path("log").c_str());
-        Options group;
-        group.own_group = true;
-        // "exec" so that the signal passed on to the interpreter reaches the
-        // recorder itself and no sleeping process is left behind.
-        const pid_t pid = start({"exec " + recorder("--sleep 30"), "img", "out", "1", "3"}, group);
-        ASSERT_TRUE(wait_for_records(1));
-        ASSERT_EQ(kill(pid, c.sig), 0);  // the driver alone
+        ASSERT_EQ(kill(c.to_group ? -pid : pid, c.sig), 0);
         const Result r = finish(pid, group);
         EXPECT_TRUE(r.killed_by(c.sig)) << r.wait_status;
         EXPECT_EQ(r.out, announcement("img001", "out001"));
