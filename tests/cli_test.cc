@@ -362,20 +362,34 @@ TEST_F(Pallix, HostileNamesReachTheCommandByteForByte) {
 }
 
 TEST_F(Pallix, RandomPrefixesReachTheCommandByteForByte) {
-    POSIX_ONLY();
     const char* count_text = std::getenv("PALLIX_PROPERTY_NAMES");
-    const int count = count_text != nullptr ? std::atoi(count_text) : 3000;
+    // Under Wine every run costs a Windows process start or two.
+    const int count = count_text != nullptr ? std::atoi(count_text) : on_windows() ? 200 : 3000;
     const char* seed_text = std::getenv("PALLIX_PROPERTY_SEED");
     const unsigned seed = seed_text != nullptr ? static_cast<unsigned>(std::atoll(seed_text))
                                                : std::random_device{}();
     SCOPED_TRACE("PALLIX_PROPERTY_SEED=" + std::to_string(seed));
     std::mt19937 random(seed);
-    // Pieces that would run "touch pwned" if a name were ever parsed, mixed
-    // with single bytes of every value but NUL.
-    const std::vector<std::string> pieces = {
+    // Pieces that would create "pwned" if a name were ever parsed, mixed
+    // with single bytes: of every value but NUL on POSIX, and on Windows of
+    // every printable character but the double quote, which cmd.exe cannot
+    // carry and pallix refuses there.
+    const std::vector<std::string> posix_pieces = {
         "$(touch pwned)", "`touch pwned`", ";touch pwned;", "'; touch pwned; '",
         "\"; touch pwned; \"", "\\", "\\\"", "\n", " ", "\t", "$", "$1", "${2}", "$@", "*", "?",
         "~", "'", "\"", "&", "|", "<", ">", "#", "-", "--", "=", "!", "\xc3\xa9", "\xff",
+    };
+    const std::vector<std::string> windows_pieces = {
+        "&type nul>pwned&", "|type nul>pwned", "^&type nul>pwned", "%PATH%", "%", "%%", "%~0",
+        "!PATH!", "^", "(", ")", "&", "|", "<", ">", " ", "\\", "\\\\", ",", ";", "=", "@",
+        "'", "`", "$(x)", "*", "?", "~", "-", "C:\\My Frames\\",
+    };
+    const std::vector<std::string>& pieces = on_windows() ? windows_pieces : posix_pieces;
+    auto random_byte = [&]() {
+        if (!on_windows()) return static_cast<char>(1 + random() % 255);
+        char c = '"';
+        while (c == '"') c = static_cast<char>(0x20 + random() % 95);
+        return c;
     };
     auto random_prefix = [&]() {
         std::string prefix;
@@ -384,9 +398,7 @@ TEST_F(Pallix, RandomPrefixesReachTheCommandByteForByte) {
             if (random() % 2 == 0) {
                 prefix += pieces[random() % pieces.size()];
             } else {
-                for (int k = static_cast<int>(random() % 4); k >= 0; --k) {
-                    prefix += static_cast<char>(1 + random() % 255);
-                }
+                for (int k = static_cast<int>(random() % 4); k >= 0; --k) prefix += random_byte();
             }
         }
         return prefix;
@@ -407,7 +419,9 @@ TEST_F(Pallix, RandomPrefixesReachTheCommandByteForByte) {
         left.push_back(entry.path().filename().string());
     }
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"log", "stderr", "stdout"}));
+    std::vector<std::string> expected = {"log", "stderr", "stdout"};
+    if (on_windows()) expected.insert(expected.begin() + 1, "recorder.exe");
+    EXPECT_EQ(left, expected);
 }
 
 TEST_F(Pallix, LongOperandsAreHeldWhole) {
