@@ -70,8 +70,10 @@ std::string cmd_refusal(const Batch& batch) {
         return "command leaves a double quote open, so cmd.exe would read the names as part "
                "of the command";
     }
-    // Names are widest at one end of the range.
-    for (const std::int32_t frame : {batch.f_frame, batch.l_frame}) {
+    // Names are widest at one end of the range; a last frame before the
+    // first is never run.
+    const std::int32_t last = std::max(batch.f_frame, batch.l_frame);
+    for (const std::int32_t frame : {batch.f_frame, last}) {
         const std::size_t length =
             cmd_line(batch.command, frame_name(batch.in_key, frame), frame_name(batch.out_key, frame))
                 .size();

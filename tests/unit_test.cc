@@ -163,6 +163,10 @@ TEST(CmdRefusal, MeasuresTheWidestFrameOfTheRange) {
     batch.f_frame = -1000000000;
     batch.l_frame = 5;
     EXPECT_NE(pallix::cmd_refusal(batch).find("frame -1000000000 "), std::string::npos);
+    // Only the first frame runs when the last comes before it.
+    batch.f_frame = 1;
+    batch.l_frame = -1000000000;
+    EXPECT_EQ(pallix::cmd_refusal(batch), "");
 }
 
 }  // namespace
