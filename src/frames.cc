@@ -1,12 +1,8 @@
-// Frame numbers, frame names and the frame loop: everything pallix does
-// apart from starting a process.
-#include <cerrno>
+// Frame numbers and frame names: plain functions of the operands.
 #include <cstdio>
-#include <cstring>
 #include <limits>
 
 #include "pallix.h"
-#include "run.h"
 
 namespace pallix {
 
@@ -17,45 +13,6 @@ bool is_space(char c) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// The text a failed frame is reported with; empty when the frame succeeded.
-std::string failure_text(const RunResult& result) {
-    switch (result.kind) {
-    case RunResult::Kind::exited:
-        if (result.code == 0) return {};
-        if (result.code >= 0x10000000UL) {  // a Windows status such as 0xC0000005
-            char hex[24];
-            std::snprintf(hex, sizeof hex, "0x%08lX", result.code);
-            return std::string("command exited with status ") + hex;
-        }
-        return "command exited with status " + std::to_string(result.code);
-    case RunResult::Kind::signaled:
-        return "command killed by signal " + std::to_string(result.code) + " (" +
-               result.detail + ")";
-    case RunResult::Kind::not_started:
-        return "cannot run " + result.detail;
-    case RunResult::Kind::not_run:
-        break;
-    }
-    return {};
-}
-
-// Remembers the first error met while writing the announcements.
-struct WriteState {
-    int error = 0;
-    void check(bool ok) {
-        if (!ok && error == 0) error = errno != 0 ? errno : EIO;
-    }
-};
-
-void announce(std::FILE* out, const std::string& in_name, const std::string& out_name,
-              WriteState& state) {
-    errno = 0;
-    const bool written = std::fprintf(out, "\n  Input file  = %s\n", in_name.c_str()) >= 0 &&
-                         std::fprintf(out, "\n File to be written = %s \n", out_name.c_str()) >= 0;
-    // Flushed so that the announcements come before the command's own output.
-    state.check(std::fflush(out) == 0 && written);
-}
 
 }  // namespace
 
@@ -81,48 +38,52 @@ bool parse_frame(const std::string& text, std::int32_t& value) {
     return true;
 }
 
-std::string frame_name(const std::string& prefix, std::int32_t frame) {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%03d", static_cast<int>(frame));
-    return prefix + digits;
+bool is_whole_number(const std::string& text) {
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (i == text.size()) return false;
+    for (; i < text.size(); ++i) {
+        if (!is_digit(text[i])) return false;
+    }
+    return true;
+}
+
+std::string frame_name(const std::string& prefix, std::int32_t frame, int width,
+                       const std::string& suffix) {
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%0*d", width, static_cast<int>(frame));
+    std::string name;
+    name.reserve(prefix.size() + 12 + suffix.size());
+    name += prefix;
+    name += digits;
+    name += suffix;
+    return name;
+}
+
+std::string input_name(const Batch& batch, std::int32_t frame) {
+    return frame_name(batch.in_key, frame, batch.width, batch.in_suffix);
+}
+
+std::string output_name(const Batch& batch, std::int32_t frame) {
+    return frame_name(batch.out_key, frame, batch.width, batch.out_suffix);
 }
 
 std::int64_t frame_count(const Batch& batch) {
     if (batch.l_frame <= batch.f_frame) return 1;
-    return static_cast<std::int64_t>(batch.l_frame) - batch.f_frame + 1;
+    const std::int64_t span = static_cast<std::int64_t>(batch.l_frame) - batch.f_frame;
+    return span / batch.step + 1;
 }
 
-int run_batch(const Batch& batch, std::FILE* out) {
-    WriteState writes;
-    std::int64_t failed = 0;
-    // The test comes before the increment, so a last frame of INT32_MAX
-    // ends the loop like any other.
-    for (std::int32_t frame = batch.f_frame;; ++frame) {
-        if (const int stop = pending_stop()) end_batch(stop);
-        const std::string in_name = frame_name(batch.in_key, frame);
-        const std::string out_name = frame_name(batch.out_key, frame);
-        announce(out, in_name, out_name, writes);
-        const RunResult result = run_frame_command(batch.command, in_name, out_name);
-        const std::string failure = failure_text(result);
-        if (!failure.empty()) {
-            ++failed;
-            std::fprintf(stderr, "pallix: frame %d: %s\n", static_cast<int>(frame),
-                         failure.c_str());
-        }
-        if (result.stop != 0) end_batch(result.stop);
-        if (frame >= batch.l_frame) break;
-    }
-    if (failed > 0) {
-        std::fprintf(stderr, "pallix: %lld of %lld frames failed\n", static_cast<long long>(failed),
-                     static_cast<long long>(frame_count(batch)));
-    }
-    errno = 0;
-    writes.check(std::fflush(out) == 0 && !std::ferror(out));
-    if (writes.error != 0) {
-        std::fprintf(stderr, "pallix: write error: %s\n", std::strerror(writes.error));
-        return 1;
-    }
-    return failed > 0 ? 1 : 0;
+bool next_frame(const Batch& batch, std::int32_t& frame) {
+    // In 64 bits, so that no step near the 32-bit ends can overflow.
+    const std::int64_t next = static_cast<std::int64_t>(frame) + batch.step;
+    if (next > batch.l_frame) return false;
+    frame = static_cast<std::int32_t>(next);
+    return true;
+}
+
+std::int32_t last_frame(const Batch& batch) {
+    return static_cast<std::int32_t>(batch.f_frame + (frame_count(batch) - 1) * batch.step);
 }
 
 }  // namespace pallix

@@ -3,7 +3,6 @@
 #define PALLIX_PALLIX_H
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 namespace pallix {
@@ -14,27 +13,56 @@ namespace pallix {
 // the number read lies outside the signed 32-bit range.
 bool parse_frame(const std::string& text, std::int32_t& value);
 
-// The prefix followed by the frame number, at least three characters wide
-// and zero-padded after any minus sign: img007, img1234, img-05.
-std::string frame_name(const std::string& prefix, std::int32_t frame);
+// True when `text` is a whole decimal number: an optional sign and digits,
+// nothing before or after.
+bool is_whole_number(const std::string& text);
 
+// The prefix, the frame number zero-padded to at least `width` characters
+// after any minus sign, then the suffix: img007, img1234, img-05.
+std::string frame_name(const std::string& prefix, std::int32_t frame, int width = 3,
+                       const std::string& suffix = std::string());
+
+enum class Resume {
+    none,    // the job log, if any, is only written
+    all,     // frames the log records are not run again
+    failed,  // frames the log records as succeeded are not run again
+};
+
+// Everything a run is told by its command line.
 struct Batch {
     std::string command;  // run verbatim by the interpreter
     std::string in_key;   // prefix of the input names
     std::string out_key;  // prefix of the output names
     std::int32_t f_frame = 0;
     std::int32_t l_frame = 0;
+    std::int32_t step = 1;  // every step-th frame from f_frame
+    int width = 3;          // frame numbers padded to at least this many characters
+    std::string in_suffix;
+    std::string out_suffix;
+    bool dry_run = false;        // show each frame's command line, run nothing
+    bool skip_existing = false;  // frames whose output is a non-empty file are skipped
+    unsigned jobs = 1;           // frames run at once
+    bool fail_fast = false;      // no frame starts after one has failed
+    unsigned retries = 0;        // further attempts for a failed frame
+    std::string joblog;          // job log file, empty for none
+    Resume resume = Resume::none;
+    bool progress = false;  // a progress line on stderr
 };
 
-// How many frames a batch runs: l_frame - f_frame + 1, and never fewer than one.
+// The names of one frame.
+std::string input_name(const Batch& batch, std::int32_t frame);
+std::string output_name(const Batch& batch, std::int32_t frame);
+
+// How many frames a batch runs: every step-th frame from f_frame up to
+// l_frame, and never fewer than one.
 std::int64_t frame_count(const Batch& batch);
 
-// Runs the batch frame by frame, announcing each frame on `out` and
-// reporting failures on stderr. Returns the exit status: 0 when every
-// frame's command succeeded and everything was written, 1 otherwise.
-// An interrupted batch does not return: the process ends the way the
-// command was stopped.
-int run_batch(const Batch& batch, std::FILE* out);
+// The frame after `frame`, or false when it would be past l_frame (or past
+// the 32-bit range).
+bool next_frame(const Batch& batch, std::int32_t& frame);
+
+// The last frame the batch runs.
+std::int32_t last_frame(const Batch& batch);
 
 }  // namespace pallix
 

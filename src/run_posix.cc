@@ -1,15 +1,29 @@
-// Running a frame's command on POSIX: /bin/sh -c '<command> "$1" "$2"' sh IN OUT,
-// started with posix_spawn so that the names are arguments, never script text.
+// The platform seam on POSIX: each frame runs as
+//   /bin/sh -c '<command> "$1" "$2"' sh IN OUT
+// started with posix_spawn, so that the names are arguments, never script
+// text. Waiting is one poll over a self-pipe (woken by SIGCHLD and the stop
+// signals) and the collected commands' output pipes, then a wait for any
+// child that has ended.
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <deque>
+#include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "run.h"
+#include "shell.h"
 
 extern char** environ;
 
@@ -19,48 +33,84 @@ namespace {
 
 const char shell_path[] = "/bin/sh";
 
-volatile std::sig_atomic_t stop_signal = 0;  // SIGTERM or SIGHUP, once received
-volatile std::sig_atomic_t running_child = 0;  // pid of the interpreter, 0 when none
+// What the signal handler may touch: plain flags, the self-pipe's write
+// end, and a table of running pids sized before any handler is installed.
+volatile std::sig_atomic_t stop_signal = 0;
+volatile std::sig_atomic_t wake_fd = -1;
+volatile std::sig_atomic_t collecting = 0;  // commands do not share the terminal's input
+std::atomic<pid_t>* running_pids = nullptr;
+std::size_t running_capacity = 0;
+static_assert(std::atomic<pid_t>::is_always_lock_free, "pids must be signal-safe to read");
 
-bool initialised = false;
-struct sigaction original_int, original_quit;
-sigset_t forwarded;  // SIGTERM and SIGHUP where they are caught
+void wake() {
+    const int fd = wake_fd;
+    if (fd < 0) return;
+    const char byte = 0;
+    // A full pipe already wakes the waiter; nothing more to do then.
+    ssize_t ignored = ::write(fd, &byte, 1);
+    (void)ignored;
+}
 
-extern "C" void on_stop_signal(int sig) {
+// Ctrl-C or Ctrl-\ from the terminal reached pallix. A command that runs
+// alone shares the terminal and got the same signal; it decides, as bash
+// lets it: if it dies of it the batch stops, if it handles it and ends
+// normally the batch goes on. When no command has been seen to run (or its
+// run is over), nobody else acts on it, so the batch stops here.
+void on_interrupt(int sig) {
+    if (collecting != 0) {
+        if (stop_signal == 0) stop_signal = sig;
+        return;
+    }
+    const pid_t child = running_pids[0].load();
+    bool alive = false;
+    if (child > 0) {
+        siginfo_t info;
+        info.si_pid = 0;
+        alive = waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == 0;
+    }
+    if (!alive && stop_signal == 0) stop_signal = sig;
+}
+
+extern "C" void on_signal(int sig) {
     const int saved_errno = errno;
-    if (stop_signal == 0) stop_signal = sig;
-    const pid_t child = running_child;
-    if (child > 0) kill(child, sig);
+    if (sig == SIGINT || sig == SIGQUIT) {
+        on_interrupt(sig);
+    } else if (sig == SIGTERM || sig == SIGHUP) {
+        if (stop_signal == 0) stop_signal = sig;
+        for (std::size_t i = 0; i < running_capacity; ++i) {
+            const pid_t pid = running_pids[i].load();
+            if (pid > 0) kill(pid, sig);
+        }
+    }
+    wake();
     errno = saved_errno;
 }
 
-void initialise() {
-    if (initialised) return;
-    initialised = true;
-    sigaction(SIGINT, nullptr, &original_int);
-    sigaction(SIGQUIT, nullptr, &original_quit);
-    // An inherited SIGCHLD of SIG_IGN would have children reaped unseen and
-    // their exit status lost.
-    std::signal(SIGCHLD, SIG_DFL);
-    sigemptyset(&forwarded);
-    for (const int sig : {SIGTERM, SIGHUP}) {
-        struct sigaction current;
-        sigaction(sig, nullptr, &current);
-        if (current.sa_handler == SIG_IGN) continue;  // as under nohup: stay immune
-        struct sigaction action{};
-        action.sa_handler = on_stop_signal;
-        action.sa_flags = SA_RESTART;
-        sigemptyset(&action.sa_mask);
-        sigaction(sig, &action, nullptr);
-        sigaddset(&forwarded, sig);
-    }
+double seconds_of(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-void set_disposition(int sig, void (*handler)(int)) {
-    struct sigaction action{};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    sigaction(sig, &action, nullptr);
+bool write_all(int fd, const char* data, std::size_t size, int& error) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n >= 0) {
+            data += n;
+            size -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (errno == EINTR && stop_signal == 0) continue;
+        if (errno == EAGAIN && stop_signal == 0) {  // a non-blocking descriptor we were given
+            pollfd p{fd, POLLOUT, 0};
+            poll(&p, 1, -1);
+            continue;
+        }
+        error = errno;
+        return false;
+    }
+    return true;
 }
 
 RunResult from_status(int status) {
@@ -80,100 +130,406 @@ RunResult from_status(int status) {
     return result;
 }
 
+struct Child {
+    pid_t pid = 0;
+    int id = -1;
+    std::size_t slot = 0;  // in running_pids
+    int out = -1;          // read ends of the collected output, -1 when closed
+    int err = -1;
+};
+
+class PosixPlatform final : public Platform {
+public:
+    explicit PosixPlatform(unsigned jobs) : capacity_(jobs == 0 ? 1 : jobs) {
+        running_capacity = capacity_;
+        running_pids = new std::atomic<pid_t>[capacity_];
+        for (std::size_t i = 0; i < capacity_; ++i) running_pids[i].store(0);
+        collecting = jobs > 1 ? 1 : 0;
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+            wake_read_ = fds[0];
+            wake_fd = fds[1];
+        }
+        if (jobs > 1) make_room_for_pipes(jobs);
+        install_handlers();
+        chunk_.resize(65536);
+    }
+
+    std::string refusal(const Batch& batch) override {
+        return sh_refusal(sh_trimmed(batch.command));
+    }
+
+    int start(const std::string& command, const std::string& in_name, const std::string& out_name,
+              bool collect, RunResult& failure) override {
+        if (command != command_) {
+            command_ = command;
+            script_ = sh_trimmed(command) + " \"$1\" \"$2\"";
+        }
+        std::size_t slot = 0;
+        while (slot < capacity_ && used_slot(slot)) ++slot;
+        if (slot == capacity_) {
+            failure.kind = RunResult::Kind::not_started;
+            failure.detail = std::string(shell_path) + ": too many commands at once";
+            return -1;
+        }
+        int out_pipe[2] = {-1, -1};
+        int err_pipe[2] = {-1, -1};
+        if (collect && (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)) {
+            const int error = errno;
+            for (const int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+                if (fd >= 0) close(fd);
+            }
+            failure.kind = RunResult::Kind::not_started;
+            failure.detail = std::string(shell_path) + ": " + std::strerror(error);
+            return -1;
+        }
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (collect) {
+            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+            posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+            posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+        }
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setsigdefault(&attr, &child_defaults_);
+        posix_spawnattr_setsigmask(&attr, &base_mask_);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        char* const argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), &script_[0],
+                              const_cast<char*>("sh"), const_cast<char*>(in_name.c_str()),
+                              const_cast<char*>(out_name.c_str()), nullptr};
+
+        // The stop signals wait until the pid is in the table, so that one
+        // passed on is never lost; an interrupt that comes before the pid is
+        // known is one the command may not have seen, so it stops the batch.
+        sigset_t saved;
+        sigprocmask(SIG_BLOCK, &handled_, &saved);
+        pid_t pid = 0;
+        const int spawn_error = posix_spawn(&pid, shell_path, &actions, &attr, argv, environ);
+        sigprocmask(SIG_UNBLOCK, &interrupts_, nullptr);
+        if (spawn_error == 0) running_pids[slot].store(pid);
+        sigprocmask(SIG_SETMASK, &saved, nullptr);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+
+        if (collect) {
+            close(out_pipe[1]);
+            close(err_pipe[1]);
+        }
+        if (spawn_error != 0) {
+            if (collect) {
+                close(out_pipe[0]);
+                close(err_pipe[0]);
+            }
+            failure.kind = RunResult::Kind::not_started;
+            failure.detail = std::string(shell_path) + ": " + std::strerror(spawn_error);
+            return -1;
+        }
+        Child child;
+        child.pid = pid;
+        child.id = next_id_++;
+        child.slot = slot;
+        if (collect) {
+            child.out = out_pipe[0];
+            child.err = err_pipe[0];
+            fcntl(child.out, F_SETFL, O_NONBLOCK);
+            fcntl(child.err, F_SETFL, O_NONBLOCK);
+        }
+        children_.push_back(child);
+        return child.id;
+    }
+
+    Event wait(int timeout_ms) override {
+        const double deadline = timeout_ms < 0 ? 0 : monotonic_seconds() + timeout_ms / 1000.0;
+        for (;;) {
+            if (!pending_.empty()) return pop();
+            reap_ended();
+            if (!pending_.empty()) return pop();
+            if (stop_signal != 0 && !stop_told_) {
+                stop_told_ = true;
+                return Event();
+            }
+            int wait_ms = -1;
+            if (timeout_ms >= 0) {
+                const double left = deadline - monotonic_seconds();
+                if (left <= 0) return Event();
+                wait_ms = static_cast<int>(left * 1000) + 1;
+            }
+            poll_once(wait_ms);
+        }
+    }
+
+    int stop_requested() override { return stop_signal; }
+
+    bool write(Stream stream, const std::string& data, bool /*text*/, int& error) override {
+        return write_all(stream == Stream::out ? 1 : 2, data.data(), data.size(), error);
+    }
+
+    std::string shown_line(const std::string& command, const std::string& in_name,
+                           const std::string& out_name) override {
+        return sh_trimmed(command) + " " + sh_quote(in_name) + " " + sh_quote(out_name);
+    }
+
+    bool is_finished_output(const std::string& name) override {
+        struct stat st;
+        return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    }
+
+    int terminal_width() override {
+        if (isatty(2) == 0) return 0;
+        winsize size{};
+        if (ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+        return 80;
+    }
+
+    double monotonic_seconds() override { return seconds_of(CLOCK_MONOTONIC); }
+    double epoch_seconds() override { return seconds_of(CLOCK_REALTIME); }
+
+    int open_spool(int& error) override {
+        const char* dir = std::getenv("TMPDIR");
+        std::string where = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+        // Nameless from the start where the file system allows it, else
+        // unlinked at once: no kill can leave it behind.
+        int fd = open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0) return fd;
+        std::string name = where + "/pallix.XXXXXX";
+        fd = mkostemp(&name[0], O_CLOEXEC);
+        if (fd < 0) {
+            error = errno;
+            return -1;
+        }
+        unlink(name.c_str());
+        return fd;
+    }
+
+    bool spool_write(int spool, const char* data, std::size_t size, int& error) override {
+        return write_all(spool, data, size, error);
+    }
+
+    long spool_read(int spool, std::int64_t offset, char* data, std::size_t size) override {
+        for (;;) {
+            const ssize_t n = pread(spool, data, size, static_cast<off_t>(offset));
+            if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+        }
+    }
+
+    void close_spool(int spool) override { close(spool); }
+
+    bool read_file(const std::string& path, std::string& text, bool& exists,
+                   int& error) override {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        exists = fd >= 0;
+        if (fd < 0) {
+            if (errno == ENOENT) return true;
+            error = errno;
+            return false;
+        }
+        text.clear();
+        for (;;) {
+            const ssize_t n = read(fd, &chunk_[0], chunk_.size());
+            if (n > 0) {
+                text.append(chunk_.data(), static_cast<std::size_t>(n));
+            } else if (n == 0) {
+                break;
+            } else if (errno != EINTR) {
+                error = errno;
+                close(fd);
+                return false;
+            }
+        }
+        close(fd);
+        return true;
+    }
+
+    int open_append(const std::string& path, int& error) override {
+        const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) error = errno;
+        return fd;
+    }
+
+    bool append(int file, const std::string& data, int& error) override {
+        return write_all(file, data.data(), data.size(), error);
+    }
+
+    std::string error_text(int error) override { return std::strerror(error); }
+
+    [[noreturn]] void end(int stop) override {
+        std::signal(stop, SIG_DFL);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, stop);
+        sigprocmask(SIG_UNBLOCK, &only, nullptr);
+        raise(stop);
+        // raise() returns when the signal cannot end the process after all.
+        // cppcheck-suppress unreachableCode
+        _exit(128 + stop);
+    }
+
+private:
+    bool used_slot(std::size_t slot) const {
+        for (const Child& c : children_) {
+            if (c.slot == slot) return true;
+        }
+        return false;
+    }
+
+    void install_handlers() {
+        // An inherited SIGCHLD of SIG_IGN would have children reaped unseen
+        // and their exit status lost; a handler also wakes the poll.
+        sigemptyset(&handled_);
+        sigemptyset(&interrupts_);
+        sigemptyset(&child_defaults_);
+        sigprocmask(SIG_SETMASK, nullptr, &base_mask_);
+        for (const int sig : {SIGCHLD, SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+            struct sigaction current;
+            sigaction(sig, nullptr, &current);
+            // Ignored as under nohup or in a background job: stay immune,
+            // and so do the commands.
+            if (sig != SIGCHLD && current.sa_handler == SIG_IGN) continue;
+            struct sigaction action{};
+            action.sa_handler = on_signal;
+            // No SA_RESTART: a write blocked on a full pipe gives way to a stop.
+            action.sa_flags = sig == SIGCHLD ? SA_NOCLDSTOP : 0;
+            sigemptyset(&action.sa_mask);
+            sigaction(sig, &action, nullptr);
+            sigaddset(&handled_, sig);
+            if (sig != SIGCHLD) sigaddset(&child_defaults_, sig);
+            if (sig == SIGINT || sig == SIGQUIT) sigaddset(&interrupts_, sig);
+        }
+    }
+
+    // Two pipes per running command may need more descriptors than the
+    // usual soft limit of 1024.
+    static void make_room_for_pipes(unsigned jobs) {
+        rlimit limit{};
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+        const rlim_t wanted = static_cast<rlim_t>(jobs) * 4 + 64;
+        if (limit.rlim_cur >= wanted) return;
+        limit.rlim_cur = limit.rlim_max == RLIM_INFINITY || limit.rlim_max > wanted
+                             ? wanted
+                             : limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+
+    Event pop() {
+        Event event = std::move(pending_.front());
+        pending_.pop_front();
+        return event;
+    }
+
+    // Reads what one pipe holds now; false at its end (it is then closed).
+    bool read_pipe(Child& child, int& fd, Stream stream, bool all) {
+        while (fd >= 0) {
+            const ssize_t n = read(fd, &chunk_[0], chunk_.size());
+            if (n > 0) {
+                Event event;
+                event.kind = Event::Kind::output;
+                event.id = child.id;
+                event.stream = stream;
+                event.data.assign(chunk_.data(), static_cast<std::size_t>(n));
+                pending_.push_back(std::move(event));
+                if (!all) return true;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) return true;
+            close(fd);
+            fd = -1;
+            return false;
+        }
+        return false;
+    }
+
+    // Every child that has ended: a frame's command is forgotten, its
+    // remaining output read, then it is reaped; any other child (an orphan
+    // handed to pallix as PID 1) is just reaped.
+    void reap_ended() {
+        for (;;) {
+            siginfo_t info;
+            info.si_pid = 0;
+            if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) {
+                return;
+            }
+            const pid_t pid = info.si_pid;
+            std::size_t k = 0;
+            while (k < children_.size() && children_[k].pid != pid) ++k;
+            if (k == children_.size()) {
+                int ignored = 0;
+                waitpid(pid, &ignored, 0);
+                continue;
+            }
+            Child child = children_[k];
+            children_.erase(children_.begin() + static_cast<std::ptrdiff_t>(k));
+            // Until it is reaped the pid cannot be reused, so a signal passed
+            // on meanwhile reaches this child or its zombie. Forget it, then reap.
+            running_pids[child.slot].store(0);
+            read_pipe(child, child.out, Stream::out, true);
+            read_pipe(child, child.err, Stream::err, true);
+            for (const int fd : {child.out, child.err}) {
+                if (fd >= 0) close(fd);  // left open by a command's own background child
+            }
+            int status = 0;
+            pid_t reaped;
+            while ((reaped = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+            }
+            Event event;
+            event.kind = Event::Kind::ended;
+            event.id = child.id;
+            if (reaped == pid) {
+                event.result = from_status(status);
+            } else {
+                event.result.kind = RunResult::Kind::not_started;
+                event.result.detail = std::string(shell_path) + ": " + std::strerror(errno);
+            }
+            pending_.push_back(std::move(event));
+        }
+    }
+
+    void poll_once(int wait_ms) {
+        fds_.clear();
+        fds_.push_back(pollfd{wake_read_, POLLIN, 0});
+        for (const Child& c : children_) {
+            if (c.out >= 0) fds_.push_back(pollfd{c.out, POLLIN, 0});
+            if (c.err >= 0) fds_.push_back(pollfd{c.err, POLLIN, 0});
+        }
+        if (poll(fds_.data(), fds_.size(), wait_ms) <= 0) return;
+        if (fds_[0].revents != 0) {
+            char drain[256];
+            while (read(wake_read_, drain, sizeof drain) > 0) {
+            }
+        }
+        for (std::size_t i = 1; i < fds_.size(); ++i) {
+            if (fds_[i].revents == 0) continue;
+            for (Child& c : children_) {
+                if (c.out == fds_[i].fd) read_pipe(c, c.out, Stream::out, false);
+                else if (c.err == fds_[i].fd) read_pipe(c, c.err, Stream::err, false);
+            }
+        }
+    }
+
+    const std::size_t capacity_;
+    int wake_read_ = -1;
+    sigset_t handled_;         // every signal with pallix's handler
+    sigset_t interrupts_;      // SIGINT and SIGQUIT where handled
+    sigset_t child_defaults_;  // what commands start with at the default
+    sigset_t base_mask_;       // the mask pallix was started with
+    std::vector<Child> children_;
+    std::deque<Event> pending_;
+    std::vector<pollfd> fds_;
+    std::string chunk_;
+    std::string command_;
+    std::string script_;
+    int next_id_ = 0;
+    bool stop_told_ = false;
+};
+
 }  // namespace
 
-std::string refusal(const Batch& /*batch*/) {
-    return {};  // the names travel as arguments: anything goes
+std::unique_ptr<Platform> make_platform(unsigned jobs) {
+    return std::make_unique<PosixPlatform>(jobs);
 }
 
-int pending_stop() {
-    initialise();
-    return stop_signal;
-}
-
-RunResult run_frame_command(const std::string& command, const std::string& in_name,
-                            const std::string& out_name) {
-    initialise();
-    // Held back until the child's pid is known, so a stop signal is never lost.
-    sigset_t saved_mask;
-    sigprocmask(SIG_BLOCK, &forwarded, &saved_mask);
-    if (stop_signal != 0) {
-        sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
-        RunResult result;
-        result.kind = RunResult::Kind::not_run;
-        result.stop = stop_signal;
-        return result;
-    }
-
-    // As system() does: the driver ignores the terminal's interrupt and quit
-    // while the command runs; the command gets them as the driver found them.
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    if (original_int.sa_handler != SIG_IGN) sigaddset(&defaults, SIGINT);
-    if (original_quit.sa_handler != SIG_IGN) sigaddset(&defaults, SIGQUIT);
-    for (const int sig : {SIGTERM, SIGHUP}) {
-        if (sigismember(&forwarded, sig) == 1) sigaddset(&defaults, sig);
-    }
-    set_disposition(SIGINT, SIG_IGN);
-    set_disposition(SIGQUIT, SIG_IGN);
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setsigmask(&attr, &saved_mask);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    std::string script = command;
-    script += " \"$1\" \"$2\"";
-    char* const argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), &script[0],
-                          const_cast<char*>("sh"), const_cast<char*>(in_name.c_str()),
-                          const_cast<char*>(out_name.c_str()), nullptr};
-    pid_t pid = 0;
-    const int spawn_error = posix_spawn(&pid, shell_path, nullptr, &attr, argv, environ);
-    posix_spawnattr_destroy(&attr);
-    if (spawn_error == 0) running_child = pid;
-    sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
-
-    RunResult result;
-    if (spawn_error != 0) {
-        result.kind = RunResult::Kind::not_started;
-        result.detail = std::string(shell_path) + ": " + std::strerror(spawn_error);
-    } else {
-        // Wait without reaping: until it is reaped the pid cannot be reused,
-        // so a signal passed on meanwhile reaches this child or its zombie.
-        // Forget the child, then reap it.
-        siginfo_t info;
-        while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 &&
-               errno == EINTR) {
-        }
-        running_child = 0;
-        int status = 0;
-        pid_t reaped;
-        while ((reaped = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-        }
-        if (reaped == pid) {
-            result = from_status(status);
-        } else {
-            result.kind = RunResult::Kind::not_started;
-            result.detail = std::string(shell_path) + ": " + std::strerror(errno);
-        }
-    }
-    sigaction(SIGINT, &original_int, nullptr);
-    sigaction(SIGQUIT, &original_quit, nullptr);
-    if (stop_signal != 0) result.stop = stop_signal;
-    return result;
-}
-
-void end_batch(int stop) {
-    std::signal(stop, SIG_DFL);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, stop);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    raise(stop);
-    // raise() returns when the signal cannot end the process after all.
-    // cppcheck-suppress unreachableCode
-    _exit(128 + stop);
-}
+unsigned max_jobs() { return 1024; }
 
 }  // namespace pallix

@@ -15,12 +15,19 @@ echo "== cmake --install"
 cmake --install "$build" --prefix "$work/prefix" > /dev/null
 [ -x "$work/prefix/bin/pallix" ] || fail "bin/pallix not installed"
 [ -f "$work/prefix/share/man/man1/pallix.1" ] || fail "share/man/man1/pallix.1 not installed"
+completion=share/bash-completion/completions/pallix
+[ -f "$work/prefix/$completion" ] || fail "$completion not installed"
+cmp -s "$root/contrib/bash-completion/pallix" "$work/prefix/$completion" ||
+  fail "the installed $completion differs from contrib/bash-completion/pallix"
+[ "$(bash -c 'source "$1" && complete -p pallix' bash "$work/prefix/$completion")" = \
+  "complete -F _pallix pallix" ] || fail "the installed $completion does not register pallix"
 [ "$("$work/prefix/bin/pallix" --version)" = "pallix $version" ] || fail "--version is not $version"
 
 echo "== man page"
 man --warnings -l "$work/prefix/share/man/man1/pallix.1" > "$work/man.txt" 2> "$work/man.err"
 [ ! -s "$work/man.err" ] || { cat "$work/man.err"; fail "man --warnings complained"; }
-for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" EXAMPLES "SEE ALSO"; do
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" SIGNALS "LONG BATCHES" EXAMPLES \
+               "SEE ALSO"; do
   grep -q "^$section" "$work/man.txt" || fail "the man page has no $section"
 done
 grep -q "pallix $version" "$work/man.txt" || fail "the man page does not carry version $version"
@@ -32,10 +39,14 @@ deb=$build/pallix_${version}_amd64.deb
 contents=$(dpkg-deb -c "$deb")
 grep -q ' \./usr/bin/pallix$' <<< "$contents" || fail "the .deb has no usr/bin/pallix"
 grep -q ' \./usr/share/man/man1/pallix\.1$' <<< "$contents" || fail "the .deb has no man page"
+grep -q ' \./usr/share/bash-completion/completions/pallix$' <<< "$contents" ||
+  fail "the .deb has no bash completion file"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the .deb's version is not $version"
 dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "the .deb's dependencies were not worked out"
 dpkg-deb -x "$deb" "$work/deb"
 [ "$("$work/deb/usr/bin/pallix" --version)" = "pallix $version" ] || fail "the packaged pallix does not run"
+cmp -s "$root/contrib/bash-completion/pallix" "$work/deb/usr/$completion" ||
+  fail "the .deb's $completion differs from contrib/bash-completion/pallix"
 echo "$(basename "$deb"): Depends: $(dpkg-deb -f "$deb" Depends)"
 
 if [ -n "$windows" ]; then

@@ -1,11 +1,15 @@
 // A stand-in for a frame converter, used as pallix's command in the tests.
 //
 //   recorder [--log FILE] [--exit N] [--fail-on ARG=N] [--sleep SECONDS]
-//            [--say TEXT] -- ARGS...
+//            [--say TEXT] [--say-err TEXT] [--say-bytes N] [--fail-times K]
+//            -- ARGS...
 //
 // Appends one record of ARGS to FILE (the count, then each argument as its
-// length and its bytes), prints TEXT on stdout, sleeps, and exits with N
-// (or with the status given for ARG when ARG is among ARGS).
+// length and its bytes), prints TEXT on stdout (and on stderr), writes N
+// bytes of filler on stdout, sleeps, and exits with N (or with the status
+// given for ARG when ARG is among ARGS). With --fail-times K that status
+// holds only for the first K runs with the same ARGS (counted in FILE), and
+// later runs exit 0.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,9 +17,60 @@
 #include <string>
 #include <thread>
 
+#ifdef _WIN32
+// On Windows the arguments are read as the system passed them, in UTF-16,
+// and taken on as UTF-8: the C library's argv holds them in the ANSI code
+// page, which has no form for most names. With RECORDER_LINE_LOG set, the
+// whole command line as received is first appended to that file, in UTF-8
+// with a line end, so a test can see exactly what the interpreter was given.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <vector>
+
+namespace {
+
+std::string utf8(const wchar_t* text) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(size > 0 ? static_cast<std::size_t>(size) : 1U, '\0');
+    if (size > 0) WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], size, nullptr, nullptr);
+    out.pop_back();  // the terminating NUL
+    return out;
+}
+
+void windows_arguments(int& argc, char**& argv) {
+    const wchar_t* line = GetCommandLineW();
+    if (const char* line_log = std::getenv("RECORDER_LINE_LOG")) {
+        if (std::FILE* f = std::fopen(line_log, "ab")) {
+            std::fprintf(f, "%s\n", utf8(line).c_str());
+            std::fclose(f);
+        }
+    }
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(line, &count);
+    if (wide == nullptr) return;
+    static std::vector<std::string> args;
+    static std::vector<char*> pointers;
+    for (int k = 0; k < count; ++k) args.push_back(utf8(wide[k]));
+    for (std::string& a : args) pointers.push_back(&a[0]);
+    pointers.push_back(nullptr);
+    LocalFree(wide);
+    argc = count;
+    argv = pointers.data();
+}
+
+}  // namespace
+#endif
+
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    windows_arguments(argc, argv);
+#endif
     const char* log = nullptr;
     const char* say = nullptr;
+    const char* say_err = nullptr;
+    long long say_bytes = 0;
+    int fail_times = -1;
     int status = 0;
     double sleep_seconds = 0;
     std::string fail_on;
@@ -31,6 +86,12 @@ int main(int argc, char** argv) {
             sleep_seconds = std::atof(argv[++i]);
         } else if (std::strcmp(argv[i], "--say") == 0 && has_value) {
             say = argv[++i];
+        } else if (std::strcmp(argv[i], "--say-err") == 0 && has_value) {
+            say_err = argv[++i];
+        } else if (std::strcmp(argv[i], "--say-bytes") == 0 && has_value) {
+            say_bytes = std::atoll(argv[++i]);
+        } else if (std::strcmp(argv[i], "--fail-times") == 0 && has_value) {
+            fail_times = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--fail-on") == 0 && has_value) {
             const std::string spec = argv[++i];
             const std::size_t eq = spec.rfind('=');
@@ -48,6 +109,23 @@ int main(int argc, char** argv) {
         record += std::to_string(std::strlen(argv[k])) + ":" + argv[k] + "\n";
         if (!fail_on.empty() && fail_on == argv[k]) status = fail_status;
     }
+    if (fail_times >= 0 && status != 0 && log != nullptr) {
+        // Runs with these arguments so far, this one not yet logged.
+        std::FILE* f = std::fopen(log, "rb");
+        std::string seen;
+        if (f != nullptr) {
+            char buf[65536];
+            std::size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) seen.append(buf, n);
+            std::fclose(f);
+        }
+        int runs = 0;
+        for (std::size_t at = seen.find(record); at != std::string::npos;
+             at = seen.find(record, at + 1)) {
+            if (at == 0 || seen[at - 1] == '\n') ++runs;
+        }
+        if (runs >= fail_times) status = 0;
+    }
     if (log != nullptr) {
         std::FILE* f = std::fopen(log, "ab");
         if (f == nullptr || std::fwrite(record.data(), 1, record.size(), f) != record.size() ||
@@ -58,6 +136,22 @@ int main(int argc, char** argv) {
     }
     if (say != nullptr) {
         std::fputs(say, stdout);
+        std::fflush(stdout);
+    }
+    if (say_err != nullptr) {
+        std::fputs(say_err, stderr);
+        std::fflush(stderr);
+    }
+    if (say_bytes > 0) {
+        static char filler[65536];
+        std::memset(filler, 'x', sizeof filler);
+        for (long long left = say_bytes; left > 0;) {
+            const std::size_t n = left < static_cast<long long>(sizeof filler)
+                                      ? static_cast<std::size_t>(left)
+                                      : sizeof filler;
+            if (std::fwrite(filler, 1, n, stdout) != n) return 66;
+            left -= static_cast<long long>(n);
+        }
         std::fflush(stdout);
     }
     if (sleep_seconds > 0) {

@@ -8,6 +8,12 @@
 
 namespace {
 
+std::string repeat(const std::string& piece, std::size_t times) {
+    std::string all;
+    for (std::size_t i = 0; i < times; ++i) all += piece;
+    return all;
+}
+
 struct ParseCase {
     std::string text;
     bool ok;
@@ -100,7 +106,11 @@ TEST(CmdQuote, PlainNamesAsTheyAreOthersQuotedWithPercentKept) {
     } cases[] = {
         {"img001", "img001"},
         {"C:\\frames\\img001", "C:\\frames\\img001"},
-        {"a_b-c.d+e:f@g,h=i/j001", "a_b-c.d+e:f@g,h=i/j001"},
+        {"a_b-c.d+e:f@g/j001", "a_b-c.d+e:f@g/j001"},
+        // cmd splits a batch file's parameters on , ; and = as on spaces.
+        {"take,2_001", "\"take,2_001\""},
+        {"a;b001", "\"a;b001\""},
+        {"a=b001", "\"a=b001\""},
         {"my img001", "\"my img001\""},
         {"a&b001", "\"a&b001\""},
         {"a^b|c>d<e(f)001", "\"a^b|c>d<e(f)001\""},
@@ -111,40 +121,92 @@ TEST(CmdQuote, PlainNamesAsTheyAreOthersQuotedWithPercentKept) {
         {"a b\\\\", "\"a b\\\\\\\\\""},
         {"a\\b c", "\"a\\b c\""},
         {"\xc3\xa9", "\"\xc3\xa9\""},
+        {"\xf0\x9f\x98\x80" "001", "\"\xf0\x9f\x98\x80" "001\""},
         {"", "\"\""},
     };
     for (const auto& c : cases) EXPECT_EQ(pallix::cmd_quote(c.name), c.quoted) << c.name;
+}
+
+TEST(CmdLine, CommandAndQuotedNamesInTheFormCmdRunsAsTyped) {
     EXPECT_EQ(pallix::cmd_line("cvt -q", "img001", "out001"), "\"cvt -q img001 out001\"");
     EXPECT_EQ(pallix::cmd_line("\"C:\\My Tools\\cvt.exe\"", "my img001", "out001"),
               "\"\"C:\\My Tools\\cvt.exe\" \"my img001\" out001\"");
+    // What --dry-run shows: the line cmd reads once /s has stripped the
+    // outer quotes.
+    EXPECT_EQ(pallix::cmd_shown_line("cvt -q", "my img001", "a,b001"),
+              "cvt -q \"my img001\" \"a,b001\"");
+    const struct {
+        std::string interpreter, line;
+    } cases[] = {
+        {"C:\\windows\\system32\\cmd.exe",
+         "C:\\windows\\system32\\cmd.exe /d /e:on /v:off /s /c \"cvt img001 \"a b001\"\""},
+        {"C:\\My Shell\\cmd.exe",
+         "\"C:\\My Shell\\cmd.exe\" /d /e:on /v:off /s /c \"cvt img001 \"a b001\"\""},
+        {"\"C:\\My Shell\\cmd.exe\"",
+         "\"C:\\My Shell\\cmd.exe\" /d /e:on /v:off /s /c \"cvt img001 \"a b001\"\""},
+        {"cmd.exe", "cmd.exe /d /e:on /v:off /s /c \"cvt img001 \"a b001\"\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pallix::cmd_process_line(c.interpreter, "cvt", "img001", "a b001"), c.line);
+    }
 }
 
 TEST(CmdRefusal, RefusesWhatCmdCannotCarry) {
+    const std::string quote_or_control =
+        " holds a double quote or a control character, which cmd.exe cannot pass on";
+    const std::string own_command = "', so the names would run as a command of their own";
     const struct {
-        std::string command, in_key, out_key;
-        bool refused;
+        std::string command, in_key, out_key, in_suffix, out_suffix, refusal;
     } cases[] = {
-        {"cvt", "img", "out", false},
-        {"\"C:\\My Tools\\cvt.exe\" -q", "C:\\My Frames\\img", "a&b", false},
-        {"cvt ^\"", "img", "out", false},   // an escaped quote opens nothing
-        {"cvt \"^\"", "img", "out", false},  // inside quotes ^ is a plain character
-        {"cvt \"a^\"b\"", "img", "out", true},
-        {"\"C:\\My Tools\\cvt.exe -q", "img", "out", true},
-        {"cvt", "a\"b", "out", true},
-        {"cvt", "img", "a\x01" "b", true},
-        {"cvt", "img", "a\x7f", true},
-        {"cvt", "a\nb", "out", true},
-        {"cvt", std::string(8180, 'p'), "out", true},
-        {"cvt", std::string(4000, 'p'), std::string(4000, 'q'), false},
+        {"cvt", "img", "out", "", "", ""},
+        {"\"C:\\My Tools\\cvt.exe\" -q", "C:\\My Frames\\img", "a&b", ".png", ".jpg", ""},
+        {"cvt ^\"", "img", "out", "", "", ""},   // an escaped quote opens nothing
+        {"cvt \"^\"", "img", "out", "", "", ""},  // inside quotes ^ is a plain character
+        {"cvt \"a^\"b\"", "img", "out", "", "", "command leaves a double quote open, so cmd.exe "
+                                                "would read the names as part of the command"},
+        {"\"C:\\My Tools\\cvt.exe -q", "img", "out", "", "",
+         "command leaves a double quote open, so cmd.exe would read the names as part of the "
+         "command"},
+        {"cvt", "a\"b", "out", "", "", "in_keyword" + quote_or_control},
+        {"cvt", "img", "a\x01" "b", "", "", "out_keyword" + quote_or_control},
+        {"cvt", "img", "a\x7f", "", "", "out_keyword" + quote_or_control},
+        {"cvt", "a\nb", "out", "", "", "in_keyword" + quote_or_control},
+        {"cvt", "img", "out", ".p\"ng", "", "--in-suffix" + quote_or_control},
+        {"cvt", "img", "out", "", ".jpg\t", "--out-suffix" + quote_or_control},
+        {"cvt", "img", "out", "a,b;c=d", "%x%", ""},
+        // Names after a trailing & or | would be a command of their own.
+        {"cvt &", "img", "out", "", "", "command ends with '&" + own_command},
+        {"cvt && ", "img", "out", "", "", "command ends with '&" + own_command},
+        {"cvt |\t", "img", "out", "", "", "command ends with '|" + own_command},
+        {"cvt ^^&", "img", "out", "", "", "command ends with '&" + own_command},
+        {"cvt ^&", "img", "out", "", "", ""},   // an escaped & is a plain character
+        {"cvt \"&\"", "img", "out", "", "", ""},  // and so is a quoted one
+        {"cvt & rem", "img", "out", "", "", ""},
+        {"cvt >", "img", "out", "", "", "command ends with '>', so cmd.exe would take the input "
+                                        "name as a file to redirect"},
+        {"cvt 2>", "img", "out", "", "", "command ends with '>', so cmd.exe would take the input "
+                                         "name as a file to redirect"},
+        {"cvt <", "img", "out", "", "", "command ends with '<', so cmd.exe would take the input "
+                                        "name as a file to redirect"},
+        {"cvt ^", "img", "out", "", "",
+         "command ends with '^', which would join the input name to its last word"},
+        {"cvt ^^", "img", "out", "", "", ""},
+        {"cvt\n-q", "img", "out", "", "",
+         "command holds a line break, which ends cmd.exe's line before the names"},
+        {"cvt\r", "img", "out", "", "",
+         "command holds a line break, which ends cmd.exe's line before the names"},
+        {"cvt\t-q", "img", "out", "", "", ""},
     };
     for (const auto& c : cases) {
         pallix::Batch batch;
         batch.command = c.command;
         batch.in_key = c.in_key;
         batch.out_key = c.out_key;
+        batch.in_suffix = c.in_suffix;
+        batch.out_suffix = c.out_suffix;
         batch.f_frame = 1;
         batch.l_frame = 2;
-        EXPECT_EQ(!pallix::cmd_refusal(batch).empty(), c.refused) << c.command << " " << c.in_key;
+        EXPECT_EQ(pallix::cmd_refusal(batch), c.refusal) << c.command << " " << c.in_key;
     }
 }
 
@@ -167,6 +229,49 @@ TEST(CmdRefusal, MeasuresTheWidestFrameOfTheRange) {
     batch.f_frame = 1;
     batch.l_frame = -1000000000;
     EXPECT_EQ(pallix::cmd_refusal(batch), "");
+}
+
+TEST(CmdRefusal, MeasuresTheNamesAsTheyAreMadeInUtf16Units) {
+    const struct {
+        std::string in_key;
+        int width;
+        std::string in_suffix;
+        std::int32_t first, last, step;
+        std::string refusal;  // empty: the line fits
+    } cases[] = {
+        // "c <in> <out>" in quotes: 4091 + 4091 + 5 = 8187 units.
+        {std::string(4088, 'p'), 3, "", 1, 2, 1, ""},
+        // Width pads the number: 4088 + 10 digits on both names.
+        {std::string(4088, 'p'), 10, "", 1, 2, 1,
+         "the command line for frame 1 is 8201 characters long; cmd.exe takes at most 8191"},
+        // The suffix is part of the name.
+        {std::string(4088, 'p'), 3, std::string(200, 's'), 1, 2, 1,
+         "the command line for frame 1 is 8387 characters long; cmd.exe takes at most 8191"},
+        // A step stops short of l_frame: the last frame run is 1, not 1000000000.
+        {std::string(4088, 'p'), 3, "", 1, 1000000000, 1000000000, ""},
+        {std::string(4088, 'p'), 3, "", 1, 1000000001, 1000000000,
+         "the command line for frame 1000000001 is 8201 characters long; cmd.exe takes at "
+         "most 8191"},
+        // Two bytes of UTF-8 (U+00E9) are one UTF-16 unit; four (U+1F600) are
+        // two. Such names are quoted: two units more.
+        {repeat("\xc3\xa9", 4088), 3, "", 1, 2, 1, ""},
+        {repeat("\xf0\x9f\x98\x80", 2044), 3, "", 1, 2, 1, ""},
+        {repeat("\xf0\x9f\x98\x80", 2050), 3, "", 1, 2, 1,
+         "the command line for frame 1 is 8201 characters long; cmd.exe takes at most 8191"},
+    };
+    for (const auto& c : cases) {
+        pallix::Batch batch;
+        batch.command = "c";
+        batch.in_key = c.in_key;
+        batch.out_key = std::string(4088, 'p');
+        batch.width = c.width;
+        batch.in_suffix = c.in_suffix;
+        batch.f_frame = c.first;
+        batch.l_frame = c.last;
+        batch.step = c.step;
+        EXPECT_EQ(pallix::cmd_refusal(batch), c.refusal)
+            << c.in_key.size() << " bytes, width " << c.width << ", " << c.first << ".." << c.last;
+    }
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ check() {
 }
 check 0 'true' "$long" "out dir/$long" 1 3
 check 1 'exit 3' img out 1 3
-check 1 'kill -9 $$ #' img out -2 0
+check 1 'kill -9 $$; :' img out -2 0
 check 2 'true' img out 2147483648 1
 check 2 'true' img out 1
 check 0 --version

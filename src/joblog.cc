@@ -1,0 +1,226 @@
+#include "joblog.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace pallix {
+
+namespace {
+
+const char* const header_fields = "Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand";
+
+constexpr std::size_t field_count = 9;  // Command is the ninth and last, tabs and all
+
+// Seconds with milliseconds, right-aligned in `width` columns, computed in
+// integers so that neither the locale nor the C library's rounding decides
+// the decimal point.
+std::string seconds_text(double seconds, std::size_t width) {
+    if (!std::isfinite(seconds)) {
+        seconds = 0;
+    }
+    // Kept well inside the range of long long; no real time comes near.
+    const double limit = 1e15;
+    if (seconds > limit) {
+        seconds = limit;
+    } else if (seconds < -limit) {
+        seconds = -limit;
+    }
+    const long long millis = std::llround(seconds * 1000.0);
+    const bool negative = millis < 0;
+    const unsigned long long magnitude =
+        negative ? 0ULL - static_cast<unsigned long long>(millis) : static_cast<unsigned long long>(millis);
+    std::string fraction = std::to_string(magnitude % 1000);
+    fraction.insert(0, 3 - fraction.size(), '0');
+    std::string text = (negative ? "-" : "") + std::to_string(magnitude / 1000) + "." + fraction;
+    if (text.size() < width) {
+        text.insert(0, width - text.size(), ' ');
+    }
+    return text;
+}
+
+// The fields of one line: the first eight split at tabs, the ninth the rest.
+std::vector<std::string> split_fields(const std::string& line) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    while (fields.size() + 1 < field_count) {
+        const std::size_t tab = line.find('\t', start);
+        if (tab == std::string::npos) {
+            break;
+        }
+        fields.push_back(line.substr(start, tab - start));
+        start = tab + 1;
+    }
+    fields.push_back(line.substr(start));
+    return fields;
+}
+
+enum class Kind { any, integer, number };
+
+// The kind of each field: Host and Command are free text.
+Kind field_kind(std::size_t index) {
+    switch (index) {
+    case 1:
+    case 8:
+        return Kind::any;
+    case 2:
+    case 3:
+        return Kind::number;
+    default:
+        return Kind::integer;
+    }
+}
+
+// Leading spaces (JobRuntime is padded), an optional minus, digits, and for
+// a number an optional fraction. With `partial`, any start of such text
+// passes too: it is where a torn line was cut.
+bool field_valid(const std::string& text, Kind kind, bool partial) {
+    if (kind == Kind::any) {
+        return true;
+    }
+    std::size_t i = text.find_first_not_of(' ');
+    if (i == std::string::npos) {
+        return partial;
+    }
+    if (text[i] == '-') {
+        ++i;
+    }
+    std::size_t digits = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+        ++i;
+        ++digits;
+    }
+    if (kind == Kind::number && i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+            ++i;
+        }
+    }
+    return i == text.size() && (digits > 0 || partial);
+}
+
+// A whole integer field read into `value`; false when it is not one or lies
+// outside long long.
+bool read_integer(const std::string& text, long long& value) {
+    const std::size_t start = text.find_first_not_of(' ');
+    if (start == std::string::npos) {
+        return false;
+    }
+    const char* first = text.data() + start;
+    const char* last = text.data() + text.size();
+    const auto result = std::from_chars(first, last, value);
+    return result.ec == std::errc() && result.ptr == last;
+}
+
+// True when a line with fewer than nine fields is the start of a record.
+bool is_torn_record(const std::vector<std::string>& fields) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const bool last = i + 1 == fields.size();
+        if (!field_valid(fields[i], field_kind(i), last)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+enum class LineResult { record, ignored, malformed };
+
+LineResult read_record(const std::string& line, JobLogState& state) {
+    const std::vector<std::string> fields = split_fields(line);
+    if (fields.size() < field_count) {
+        return is_torn_record(fields) ? LineResult::ignored : LineResult::malformed;
+    }
+    for (std::size_t i = 0; i < field_count; ++i) {
+        if (!field_valid(fields[i], field_kind(i), false)) {
+            return LineResult::malformed;
+        }
+    }
+    long long seq = 0;
+    long long exitval = 0;
+    long long signal = 0;
+    if (!read_integer(fields[0], seq) || !read_integer(fields[6], exitval) || !read_integer(fields[7], signal)) {
+        return LineResult::malformed;
+    }
+    if (seq < std::numeric_limits<std::int32_t>::min() || seq > std::numeric_limits<std::int32_t>::max()) {
+        return LineResult::malformed;
+    }
+    state.succeeded[static_cast<std::int32_t>(seq)] = exitval == 0 && signal == 0;
+    return LineResult::record;
+}
+
+void drop_carriage_return(std::string& line) {
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+}
+
+}  // namespace
+
+std::string joblog_header() {
+    return std::string(header_fields) + "\n";
+}
+
+std::string format_record(const JobRecord& record) {
+    // A newline would end the record early; a NUL keeps it on one line.
+    std::string command = record.command;
+    std::replace(command.begin(), command.end(), '\n', '\0');
+    std::string line = std::to_string(record.frame);
+    line += "\t:\t";
+    line += seconds_text(record.start_epoch, 0);
+    line += '\t';
+    line += seconds_text(record.runtime, 10);
+    line += "\t0\t";
+    line += std::to_string(record.received);
+    line += '\t';
+    line += std::to_string(record.exitval);
+    line += '\t';
+    line += std::to_string(record.signal);
+    line += '\t';
+    line += command;
+    line += '\n';
+    return line;
+}
+
+std::string read_joblog(const std::string& text, JobLogState& state) {
+    state.succeeded.clear();
+    if (text.empty()) {
+        return std::string();
+    }
+    std::size_t end = text.find('\n');
+    std::string first = text.substr(0, end);
+    drop_carriage_return(first);
+    if (first != header_fields) {
+        return "is not a job log (its first line is not the job log header)";
+    }
+    JobLogState read;
+    std::size_t line_number = 1;
+    while (end != std::string::npos) {
+        const std::size_t start = end + 1;
+        end = text.find('\n', start);
+        if (end == std::string::npos) {
+            break;  // the unterminated tail, if any: a torn write
+        }
+        ++line_number;
+        std::string line = text.substr(start, end - start);
+        drop_carriage_return(line);
+        if (read_record(line, read) == LineResult::malformed) {
+            return "has a malformed record on line " + std::to_string(line_number);
+        }
+    }
+    state = std::move(read);
+    return std::string();
+}
+
+std::string joblog_append_prefix(const std::string& existing) {
+    if (existing.empty()) {
+        return joblog_header();
+    }
+    return existing.back() == '\n' ? std::string() : std::string("\n");
+}
+
+}  // namespace pallix

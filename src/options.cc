@@ -1,0 +1,277 @@
+#include "options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace pallix {
+
+const char usage_text[] = "Usage: pallix command in_keyword out_keyword f_frame l_frame\n\n";
+
+namespace {
+
+// Long options without a short form take these codes.
+enum : int {
+    opt_in_suffix = 256,
+    opt_out_suffix,
+    opt_skip_existing,
+    opt_fail_fast,
+    opt_retries,
+    opt_joblog,
+    opt_resume,
+    opt_resume_failed,
+    opt_progress,
+    opt_version,
+};
+
+const option long_options[] = {
+    {"width", required_argument, nullptr, 'w'},
+    {"in-suffix", required_argument, nullptr, opt_in_suffix},
+    {"out-suffix", required_argument, nullptr, opt_out_suffix},
+    {"step", required_argument, nullptr, 's'},
+    {"dry-run", no_argument, nullptr, 'n'},
+    {"skip-existing", no_argument, nullptr, opt_skip_existing},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"fail-fast", no_argument, nullptr, opt_fail_fast},
+    {"retries", required_argument, nullptr, opt_retries},
+    {"joblog", required_argument, nullptr, opt_joblog},
+    {"resume", no_argument, nullptr, opt_resume},
+    {"resume-failed", no_argument, nullptr, opt_resume_failed},
+    {"progress", no_argument, nullptr, opt_progress},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, opt_version},
+    {nullptr, 0, nullptr, 0},
+};
+
+// '+': options end at the first operand, so operands such as -neg or -5
+// keep their place; ':': a missing value is told apart from an unknown option.
+const char short_options[] = "+:w:s:nj:h";
+
+// The option as the user wrote it, for messages: "--width" (also for --wid)
+// or "-w"; `long_index` is what getopt_long set, -1 for a short option.
+std::string option_text(int code, int long_index) {
+    if (long_index >= 0) return std::string("--") + long_options[long_index].name;
+    return std::string("-") + static_cast<char>(code);
+}
+
+// An unknown long option as written, without any "=value".
+std::string written_option(const char* written) {
+    const char* eq = std::strchr(written, '=');
+    return eq != nullptr ? std::string(written, eq) : std::string(written);
+}
+
+// A whole decimal number from `low` to `high`, or false.
+bool read_number(const char* text, long long low, long long high, long long& value) {
+    if (text == nullptr || *text == '\0' || !is_whole_number(text)) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v < low || v > high) return false;
+    value = v;
+    return true;
+}
+
+// Long options that `written` (--re) is a prefix of, for an ambiguous one.
+std::string candidates(const std::string& written) {
+    const std::string stem = written.substr(2);
+    std::string list;
+    int count = 0;
+    for (const option* o = long_options; o->name != nullptr; ++o) {
+        if (!stem.empty() && std::strncmp(o->name, stem.c_str(), stem.size()) == 0) {
+            list += (count++ == 0 ? "--" : ", --") + std::string(o->name);
+        }
+    }
+    return count > 1 ? list : std::string();
+}
+
+void refuse(CommandLine& line, const std::string& error) {
+    line.action = CommandLine::Action::refused;
+    line.error = error;
+    line.point_to_help = true;
+}
+
+// Reads one option's value into the batch; false when the value is refused.
+bool take_value(int code, const char* value, unsigned max_jobs, Batch& batch, std::string& why) {
+    long long n = 0;
+    switch (code) {
+    case 'w':
+        if (!read_number(value, 1, 10, n)) return why = "a number from 1 to 10", false;
+        batch.width = static_cast<int>(n);
+        return true;
+    case 's':
+        if (!read_number(value, 1, 2147483647, n)) {
+            return why = "a number from 1 to 2147483647", false;
+        }
+        batch.step = static_cast<std::int32_t>(n);
+        return true;
+    case 'j':
+        if (!read_number(value, 1, max_jobs, n)) {
+            return why = "a number from 1 to " + std::to_string(max_jobs), false;
+        }
+        batch.jobs = static_cast<unsigned>(n);
+        return true;
+    case opt_retries:
+        if (!read_number(value, 0, 1000, n)) return why = "a number from 0 to 1000", false;
+        batch.retries = static_cast<unsigned>(n);
+        return true;
+    case opt_in_suffix:
+        batch.in_suffix = value;
+        return true;
+    case opt_out_suffix:
+        batch.out_suffix = value;
+        return true;
+    case opt_joblog:
+        if (*value == '\0') return why = "a file name", false;
+        batch.joblog = value;
+        return true;
+    default:
+        return true;
+    }
+}
+
+// Reads a frame operand; false (with the message) when it is out of range.
+bool read_frame(const char* name, const char* text, std::int32_t& value, CommandLine& line,
+                bool warn) {
+    if (!parse_frame(text, value)) {
+        line.action = CommandLine::Action::refused;
+        line.error = std::string(name) + " '" + text +
+                     "' is out of range (-2147483648 to 2147483647)";
+        return false;
+    }
+    if (warn && !is_whole_number(text)) {
+        line.warnings.push_back(std::string(name) + " '" + text + "' read as " +
+                                std::to_string(value));
+    }
+    return true;
+}
+
+}  // namespace
+
+CommandLine read_command_line(int argc, char** argv, unsigned max_jobs) {
+    CommandLine line;
+    Batch& batch = line.batch;
+    bool resume = false;
+    bool resume_failed = false;
+    bool any_option = false;
+
+    opterr = 0;
+    optind = 0;  // start afresh, also when called more than once
+    for (;;) {
+        int long_index = -1;
+        const int code = getopt_long(argc, argv, short_options, long_options, &long_index);
+        if (code == -1) break;
+        any_option = true;
+        const char* written = argv[optind - 1];
+        if (code == '?') {
+            const std::string text = optopt != 0 ? std::string("-") + static_cast<char>(optopt)
+                                                 : written_option(written);
+            const std::string ambiguous = optopt == 0 ? candidates(text) : std::string();
+            refuse(line, ambiguous.empty()
+                             ? "unknown option '" + text + "'"
+                             : "option '" + text + "' is ambiguous (" + ambiguous + ")");
+            return line;
+        }
+        if (code == ':') {
+            const std::string text = std::strncmp(written, "--", 2) == 0
+                                         ? written_option(written)
+                                         : std::string("-") + static_cast<char>(optopt);
+            refuse(line, "option '" + text + "' needs a value");
+            return line;
+        }
+        switch (code) {
+        case 'h':
+            line.action = CommandLine::Action::help;
+            return line;
+        case opt_version:
+            line.action = CommandLine::Action::version;
+            return line;
+        case 'n': batch.dry_run = true; break;
+        case opt_skip_existing: batch.skip_existing = true; break;
+        case opt_fail_fast: batch.fail_fast = true; break;
+        case opt_resume: resume = true; break;
+        case opt_resume_failed: resume_failed = true; break;
+        case opt_progress: batch.progress = true; break;
+        default: {
+            std::string why;
+            if (!take_value(code, optarg, max_jobs, batch, why)) {
+                refuse(line, option_text(code, long_index) + " '" + optarg + "' is not " + why);
+                return line;
+            }
+        }
+        }
+    }
+    if (resume && resume_failed) {
+        refuse(line, "--resume and --resume-failed cannot be used together");
+        return line;
+    }
+    if ((resume || resume_failed) && batch.joblog.empty()) {
+        refuse(line, std::string(resume ? "--resume" : "--resume-failed") + " needs --joblog FILE");
+        return line;
+    }
+    batch.resume = resume ? Resume::all : resume_failed ? Resume::failed : Resume::none;
+
+    // Five operands, and an optional sixth that is never read.
+    const int operands = argc - optind;
+    if (operands < 5 || operands > 6) {
+        line.action = CommandLine::Action::usage;
+        return line;
+    }
+    char** op = argv + optind;
+    batch.command = op[0];
+    batch.in_key = op[1];
+    batch.out_key = op[2];
+    // The plain five operands keep their silent atoi reading; with options
+    // a frame operand that is not a whole number is pointed out.
+    if (!read_frame("f_frame", op[3], batch.f_frame, line, any_option) ||
+        !read_frame("l_frame", op[4], batch.l_frame, line, any_option)) {
+        return line;
+    }
+    if (any_option && operands == 6 && op[5][0] != '\0') {
+        line.warnings.push_back(std::string("sixth operand '") + op[5] +
+                                "' is ignored; did you mean --step " + op[5] + "?");
+    }
+    return line;
+}
+
+std::string help_text(unsigned max_jobs) {
+    return std::string(
+               "Usage: pallix [options] command in_keyword out_keyword f_frame l_frame [ignored]\n")
+           +
+           "Run command once per frame from f_frame to l_frame, in order, with the frame's\n"
+           "input and output names as its last two arguments.\n"
+           "\n"
+           "Operands:\n"
+           "  command         command line run for every frame, verbatim\n"
+           "  in_keyword      prefix of the input names (img gives img007)\n"
+           "  out_keyword     prefix of the output names\n"
+           "  f_frame         first frame number (it always runs)\n"
+           "  l_frame         last frame number\n"
+           "\n"
+           "Options (before the operands; -- ends them):\n"
+           "  -w, --width N          pad frame numbers to N digits (1-10, default 3)\n"
+           "      --in-suffix TEXT   append TEXT to every input name (.png)\n"
+           "      --out-suffix TEXT  append TEXT to every output name (.jpg)\n"
+           "  -s, --step N           every Nth frame from f_frame (default 1)\n"
+           "  -n, --dry-run          print each frame's command line, run nothing\n"
+           "      --skip-existing    skip frames whose output is a non-empty file\n"
+           "  -j, --jobs N           run up to N frames at once (1-" +
+           std::to_string(max_jobs) +
+           ", default 1),\n"
+           "                         output kept in frame order\n"
+           "      --fail-fast        start no further frame after a failed one\n"
+           "      --retries N        run a failed frame up to N more times (0-1000)\n"
+           "      --joblog FILE      record every ended frame in FILE\n"
+           "      --resume           with --joblog: skip the frames FILE records\n"
+           "      --resume-failed    with --joblog: skip the frames FILE records as done\n"
+           "      --progress         show progress on standard error\n"
+           "  -h, --help             print this help and exit\n"
+           "      --version          print the version and exit\n"
+           "\n"
+           "Exit status: 0 every frame that ran succeeded; 1 a frame failed or output\n"
+           "could not be written; 2 bad operands or options, nothing run. Stopped by a\n"
+           "signal, pallix ends by that signal once the running frames have ended.\n";
+}
+
+}  // namespace pallix

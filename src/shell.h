@@ -1,0 +1,32 @@
+// How /bin/sh reads a frame's command: POSIX runs it as
+//   /bin/sh -c '<command> "$1" "$2"' sh IN OUT
+// so the names are arguments, never script text; these helpers check that the
+// command leaves them in that role and write a frame's line for --dry-run.
+#ifndef PALLIX_SHELL_H
+#define PALLIX_SHELL_H
+
+#include <string>
+
+namespace pallix {
+
+// `word` written so that sh reads it back as exactly these bytes, as one
+// word: unchanged when it is non-empty and made only of bytes that are plain
+// anywhere in an argument (letters, digits, _-./:@%+=, and ~ other than
+// first or after = or :), otherwise in single quotes with each ' written as
+// '\''. Empty gives ''. Bytes from 0x80 and newlines stay inside the quotes.
+std::string sh_quote(const std::string& word);
+
+// The command without the blanks, tabs, newlines and carriage returns that
+// trail it (the last line of a script edited on Windows ends in "\r\n").
+// One escaped by a backslash is kept: it belongs to the last word, or joins
+// the names on as a line continuation.
+std::string sh_trimmed(const std::string& command);
+
+// Empty when sh, given `command "$1" "$2"`, reads the two names as the last
+// two arguments of the command's last simple command; otherwise why not, as
+// a message to follow "pallix: ". Give it the trimmed command.
+std::string sh_refusal(const std::string& command);
+
+}  // namespace pallix
+
+#endif  // PALLIX_SHELL_H

@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# The bash completion for pallix, sourced in a real bash: the completion
+# function is driven with COMP_WORDS and COMP_CWORD as bash sets them, and
+# COMPREPLY is checked; given tmux, a real interactive bash then completes a
+# few lines with the Tab key.
+#   tests/completion_test.sh contrib/bash-completion/pallix
+set -uo pipefail
+file=$(realpath "${1:?usage: completion_test.sh COMPLETION_FILE}")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "completion test: $*" >&2; failures=$((failures + 1)); }
+
+# shellcheck source=/dev/null
+source "$file" || { echo "completion test: sourcing $file failed" >&2; exit 1; }
+
+[ "$(complete -p pallix 2>&1)" = "complete -F _pallix pallix" ] ||
+  fail "complete -p pallix gives '$(complete -p pallix 2>&1)', not 'complete -F _pallix pallix'"
+
+# A command on PATH and files to complete, in a directory of their own.
+mkdir -p "$work/bin" "$work/dir/frames" "$work/dir/small" "$work/dir/jobdir"
+printf '#!/bin/sh\n' > "$work/bin/pallixtestcmd"
+printf '#!/bin/sh\n' > "$work/dir/script.sh"
+chmod +x "$work/bin/pallixtestcmd" "$work/dir/script.sh"
+touch "$work/dir/jobs.log" "$work/dir/jobs old.log" "$work/dir/other.txt" "$work/dir/frames/img001"
+PATH=$work/bin:$PATH
+cd "$work/dir" || exit 1
+
+# complete WORD... : the replies, sorted, one a line, for the line made of
+# the words with the cursor at the end of the last one.
+complete_words() {
+  COMP_WORDS=("$@")
+  COMP_CWORD=$(($# - 1))
+  COMP_LINE="$*"
+  COMP_POINT=${#COMP_LINE}
+  COMPREPLY=()
+  _pallix pallix "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+  ((${#COMPREPLY[@]} == 0)) || printf '%s\n' "${COMPREPLY[@]}" | sort -u
+}
+
+# expect "WORD ..." REPLY... : the words as one string split on spaces (a
+# trailing space for an empty last word), and the replies wanted, in any order.
+expect() {
+  local -a words
+  read -r -a words <<< "$1"
+  [[ $1 == *" " ]] && words+=("")
+  shift
+  local got want
+  got=$(complete_words "${words[@]}" | while IFS= read -r reply; do printf '%q ' "$reply"; done)
+  want=$( (($# == 0)) || printf '%s\n' "$@" | sort -u | while IFS= read -r reply; do printf '%q ' "$reply"; done)
+  [ "$got" = "$want" ] || fail "'${words[*]}': got [${got% }], want [${want% }]"
+}
+
+longs=(--width --in-suffix --out-suffix --step --dry-run --skip-existing --jobs --fail-fast
+       --retries --joblog --resume --resume-failed --progress --help --version)
+shorts=(-w -s -n -j -h)
+
+# Options, while pallix still reads them.
+expect "pallix --" "${longs[@]}"
+expect "pallix -" "${longs[@]}" "${shorts[@]}"
+expect "pallix --re" --resume --resume-failed --retries
+expect "pallix --resume-" --resume-failed
+expect "pallix --width 4 --in" --in-suffix
+expect "pallix -w 4 -s 2 -n --skip" --skip-existing
+expect "pallix -nj4 --fa" --fail-fast
+expect "pallix -nj 4 --pro" --progress
+expect "pallix --width = 4 --out" --out-suffix
+expect "pallix --wid 4 --ver" --version
+expect "pallix --in-suffix .png --out-suffix .jpg --jobs 8 --dr" --dry-run
+expect "pallix --joblog jobs.log --resume --retries 2 --he" --help
+expect "pallix --nosuch --ver" --version
+
+# Option values: file names for --joblog, nothing for numbers and suffixes.
+expect "pallix --joblog jo" jobdir jobs.log 'jobs old.log'
+expect "pallix --joblog = jo" jobdir jobs.log 'jobs old.log'
+expect "pallix --joblog =" frames jobdir jobs.log 'jobs old.log' other.txt script.sh small
+expect "pallix -n --joblog jobs" jobs.log 'jobs old.log'
+expect "pallix --width "
+expect "pallix --width = "
+expect "pallix -j "
+expect "pallix -nj "
+expect "pallix -s "
+expect "pallix --retries "
+expect "pallix --in-suffix "
+expect "pallix --out-suffix = "
+expect "pallix --jobs -"
+
+# The command: commands as `complete -c` finds them, a script by its path.
+expect "pallix pallixtestc" pallixtestcmd
+expect "pallix -w 4 -j 2 pallixtestc" pallixtestcmd
+expect "pallix -- pallixtestc" pallixtestcmd
+expect "pallix ./scr" ./script.sh
+
+# After the first operand, or after --, no options; prefixes are file names.
+expect "pallix pallixtestcmd -"
+expect "pallix pallixtestcmd --"
+expect "pallix -j 4 pallixtestcmd --re"
+expect "pallix -- -"
+expect "pallix -- --re"
+expect "pallix -n -- --width 4 --in"
+expect "pallix pallixtestcmd fr" frames
+expect "pallix -w 4 pallixtestcmd frames/im" frames/img001
+expect "pallix pallixtestcmd frames/img sm" small
+expect "pallix -- pallixtestcmd frames/img sm" small
+expect "pallix pallixtestcmd frames/img small/img -"
+expect "pallix pallixtestcmd frames/img small/img o"
+expect "pallix pallixtestcmd frames/img small/img 1 o"
+expect "pallix pallixtestcmd frames/img small/img 1 2400 o"
+
+# A real interactive bash, completing with Tab in a terminal: the word
+# bash hands over after `=` and inside an opening quote.
+if command -v tmux > /dev/null 2>&1; then
+  socket=$work/tmux.sock
+  cat > "$work/bashrc" << EOF
+PS1='$ '
+PATH='$PATH'
+bind 'set bell-style none'
+source '$file'
+cd '$work/dir'
+EOF
+  # The last line of the pane, once it ends with `ending` (up to 5 s).
+  pane_line() {
+    local ending=$1 line="" tries
+    for ((tries = 0; tries < 50; tries++)); do
+      line=$(tmux -S "$socket" capture-pane -p -t t | sed '/^$/d' | tail -n 1)
+      [[ $line == *"$ending" ]] && break
+      sleep 0.1
+    done
+    printf '%s\n' "$line"
+  }
+  # typed_line KEYS... : the edited line after typing the keys, a Tab and
+  # an X (the X shows whether the Tab ended the word with a space; readline
+  # takes the keys in order, so the X comes once the completion is done).
+  typed_line() {
+    tmux -S "$socket" send-keys -t t C-u "$@" Tab X
+    pane_line X
+  }
+  expect_line() {
+    local want=$1
+    shift
+    local got
+    got=$(typed_line "$@")
+    [ "$got" = "$want" ] || fail "in a terminal, typing [$*] and Tab gives [$got], want [$want]"
+  }
+  tmux -S "$socket" new-session -d -s t -x 200 -y 20 "bash --noprofile --rcfile '$work/bashrc' -i"
+  pane_line '$' > /dev/null
+  expect_line '$ pallix --resume-failed X' 'pallix --resume-f'
+  expect_line '$ pallix --joblog=jobs.log X' 'pallix --joblog=jobs.'
+  expect_line "\$ pallix 'pallixtestcmd' X" "pallix 'pallixtestc"
+  expect_line '$ pallix pallixtestcmd frames/img001 X' 'pallix pallixtestcmd frames/i'
+  expect_line '$ pallix -w 4 pallixtestcmd frames/X' 'pallix -w 4 pallixtestcmd fr'
+  expect_line '$ pallix pallixtestcmd --reX' 'pallix pallixtestcmd --re'
+  tmux -S "$socket" kill-server 2> /dev/null
+else
+  echo "completion test: tmux is not installed; the terminal part was left out"
+fi
+
+if ((failures > 0)); then
+  echo "completion test: $failures failed" >&2
+  exit 1
+fi
+echo "completion test: passed"

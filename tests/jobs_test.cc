@@ -1,0 +1,171 @@
+// Black-box tests of -j: frames side by side with the output in frame
+// order, honest failures, --fail-fast, --retries, stops, flat memory and
+// nothing left behind.
+#include "harness.h"
+
+namespace {
+
+using namespace pallix_test;
+
+// A command whose frames take different times and print on both streams.
+std::string uneven_command() {
+    return "n=${1#img}; n=${n#0}; n=${n#0}; sleep 0.$(( (n * 7) % 10 ))" "5; "
+           "echo \"out $1\"; echo \"more $2\"; echo \"err $1\" >&2; echo \"err2 $1\" >&2; :";
+}
+
+TEST_F(Pallix, ParallelOutputEqualsSequentialOutput) {
+    POSIX_ONLY();
+    const Result one = run({uneven_command(), "img", "out", "1", "16"});
+    EXPECT_TRUE(one.exited_with(0)) << one.err;
+    const Result many = run({"-j", "8", uneven_command(), "img", "out", "1", "16"});
+    EXPECT_TRUE(many.exited_with(0)) << many.err;
+    EXPECT_EQ(many.out, one.out);
+    // Each frame's stderr comes out whole, in frame order.
+    EXPECT_EQ(many.err, one.err);
+    std::string expected_err;
+    for (int n = 1; n <= 16; ++n) {
+        char name[8];
+        std::snprintf(name, sizeof name, "img%03d", n);
+        expected_err += std::string("err ") + name + "\nerr2 " + name + "\n";
+    }
+    EXPECT_EQ(many.err, expected_err);
+}
+
+TEST_F(Pallix, ParallelFailuresAreReportedWithTheirFrames) {
+    const Result r = run({"--jobs=4", recorder("--fail-on out003=3 --say-err e"), "img", "out",
+                          "1", "6"});
+    EXPECT_TRUE(r.exited_with(1));
+    EXPECT_EQ(r.out, announcements("img", "out", {"001", "002", "003", "004", "005", "006"}));
+    EXPECT_EQ(r.err, "eeepallix: frame 3: command exited with status 3\neee"
+                     "pallix: 1 of 6 frames failed\n");
+    EXPECT_EQ(records().size(), 6U);
+}
+
+TEST_F(Pallix, FailFastStartsNoFurtherFrame) {
+    for (const char* jobs : {"1", "3"}) {
+        SCOPED_TRACE(jobs);
+        std::remove(path("log").c_str());
+        const Result r = run({"-j", jobs, "--fail-fast", recorder("--fail-on out002=5"), "img",
+                              "out", "1", "20"});
+        EXPECT_TRUE(r.exited_with(1));
+        const std::size_t ran = records().size();
+        // Frame 2 fails; what had started by then finishes and is written out.
+        EXPECT_GE(ran, 2U);
+        EXPECT_LE(ran, std::string(jobs) == "1" ? 2U : 5U);
+        EXPECT_NE(r.err.find("pallix: frame 2: command exited with status 5\n"), std::string::npos);
+        EXPECT_NE(r.err.find("pallix: 1 of 20 frames failed\n"), std::string::npos);
+        std::vector<std::string> numbers;
+        for (std::size_t n = 1; n <= ran; ++n) {
+            char digits[8];
+            std::snprintf(digits, sizeof digits, "%03zu", n);
+            numbers.push_back(digits);
+        }
+        EXPECT_EQ(r.out, announcements("img", "out", numbers));
+    }
+}
+
+TEST_F(Pallix, RetriesRunAFailedFrameAgain) {
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(jobs);
+        std::remove(path("log").c_str());
+        // Frame 2 fails twice, then succeeds.
+        const Result r = run({"-j", jobs, "--retries", "2",
+                              recorder("--fail-on out002=3 --fail-times 2 --say x"), "img", "out",
+                              "1", "2"});
+        EXPECT_TRUE(r.exited_with(0)) << r.err;
+        EXPECT_EQ(r.out, announcement("img001", "out001") + "x" +
+                             announcement("img002", "out002") + "xxx");
+        EXPECT_EQ(r.err,
+                  "pallix: frame 2: command exited with status 3; retrying (1 of 2)\n"
+                  "pallix: frame 2: command exited with status 3; retrying (2 of 2)\n");
+        EXPECT_EQ(records().size(), 4U);
+
+        std::remove(path("log").c_str());
+        const Result f = run({"-j", jobs, "--retries", "1", recorder("--exit 7"), "img", "out",
+                              "1", "1"});
+        EXPECT_TRUE(f.exited_with(1));
+        EXPECT_EQ(f.err,
+                  "pallix: frame 1: command exited with status 7; retrying (1 of 1)\n"
+                  "pallix: frame 1: command exited with status 7\n"
+                  "pallix: 1 of 1 frames failed\n");
+    }
+}
+
+TEST_F(Pallix, CommandsReadNothingFromStdinWhenSideBySide) {
+    POSIX_ONLY();
+    std::ofstream(path("input")) << "data";
+    Options with_input;
+    with_input.stdin_path = path("input");
+    run({"-j", "2", "cat >> got; :", "i", "o", "1", "1"}, with_input);
+    EXPECT_EQ(read_file(path("got")), "");
+    run({"-j", "1", "cat >> got; :", "i", "o", "1", "1"}, with_input);
+    EXPECT_EQ(read_file(path("got")), "data");
+}
+
+TEST_F(Pallix, StopsWithEightFramesRunning) {
+    POSIX_ONLY();
+    const struct {
+        int sig;
+        bool to_group;
+    } cases[] = {{SIGINT, true}, {SIGTERM, false}, {SIGHUP, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sig);
+        std::remove(path("log").c_str());
+        Options group;
+        group.own_group = true;
+        // Frames 1-3 end at once; 4 and up sleep until stopped.
+        const std::string command = "case $1 in img00[123]) exec " + recorder("--say done") +
+                                    " \"$@\";; esac; exec " + recorder("--sleep 30 --say late");
+        const pid_t pid = start({"-j", "8", command, "img", "out", "1", "40"}, group);
+        ASSERT_TRUE(wait_for_records(11));  // 3 ended, 8 running
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(kill(c.to_group ? -pid : pid, c.sig), 0);
+        const Result r = finish(pid, group);
+        EXPECT_TRUE(r.killed_by(c.sig)) << r.wait_status << r.err;
+        EXPECT_EQ(records().size(), 11U);  // no frame started after the signal
+        std::string expected = announcements("img", "out", {"001"}) + "done" +
+                               announcement("img002", "out002") + "done" +
+                               announcement("img003", "out003") + "done";
+        for (int n = 4; n <= 11; ++n) {
+            char digits[8];
+            std::snprintf(digits, sizeof digits, "%03d", n);
+            // What the running frames wrote before the signal comes out too.
+            expected += announcement(std::string("img") + digits, std::string("out") + digits) +
+                        "late";
+        }
+        EXPECT_EQ(r.out, expected);
+        // Every command is gone.
+        EXPECT_EQ(kill(-pid, 0), -1);
+        group_ = 0;
+    }
+}
+
+TEST_F(Pallix, LargeOutputKeepsMemoryFlatAndLeavesNoFiles) {
+    POSIX_ONLY();
+    std::filesystem::create_directory(path("tmp"));
+    Options options;
+    options.env = {"TMPDIR=" + path("tmp")};
+    // Frame 2's 50 MB wait in a spool while frame 1 runs.
+    const Result r = run({"-j", "2",
+                          "case $1 in *001) sleep 1;; *) exec " + recorder("--say-bytes 50000000") +
+                              " \"$@\";; esac; :",
+                          "img", "out", "1", "2"},
+                         options);
+    EXPECT_TRUE(r.exited_with(0)) << r.err;
+    EXPECT_EQ(r.out.size(), announcements("img", "out", {"001", "002"}).size() + 50000000U);
+    EXPECT_LT(r.max_rss_kib, 20000) << "KiB";
+    EXPECT_TRUE(std::filesystem::is_empty(path("tmp")));
+
+    // Killed outright in the middle: still nothing left behind.
+    const pid_t pid = start({"-j", "4",
+                             recorder("--say-bytes 3000000 --sleep 30"), "img", "out", "1", "4"},
+                            options);
+    ASSERT_TRUE(wait_for_records(4));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(pid, SIGKILL);
+    finish(pid, options);
+    EXPECT_TRUE(std::filesystem::is_empty(path("tmp")));
+    std::system("pkill -f 'say-bytes 3000000' >/dev/null 2>&1");
+}
+
+}  // namespace

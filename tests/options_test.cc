@@ -1,0 +1,226 @@
+// Black-box tests of the options for frame sequences: width, suffixes,
+// step, dry run, skipping finished frames, and how the command line is read.
+#include "harness.h"
+
+namespace {
+
+using namespace pallix_test;
+
+const char try_help[] = "Try 'pallix --help' for more information.\n";
+
+TEST_F(Pallix, WidthPadsFrameNumbersInEveryForm) {
+    const struct {
+        Args options;
+        std::string first, last;
+        std::vector<std::string> numbers;
+    } cases[] = {
+        {{"-w", "4"}, "998", "1001", {"0998", "0999", "1000", "1001"}},
+        {{"-w4"}, "-7", "-6", {"-007", "-006"}},
+        {{"--width", "4"}, "12345", "12345", {"12345"}},
+        {{"--width=4"}, "7", "7", {"0007"}},
+        {{"-w", "1"}, "0", "1", {"0", "1"}},
+        {{"-w", "10"}, "-5", "-5", {"-000000005"}},
+        {{"--wid=2"}, "5", "5", {"05"}},  // a long option may be shortened while unique
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options[0]);
+        std::remove(path("log").c_str());
+        Args args = c.options;
+        for (const std::string& a : {recorder(), std::string("img"), std::string("out"), c.first,
+                                     c.last}) {
+            args.push_back(a);
+        }
+        const Result r = run(args);
+        EXPECT_TRUE(r.exited_with(0)) << r.err;
+        EXPECT_EQ(r.out, announcements("img", "out", c.numbers));
+        EXPECT_EQ(r.err, "");
+        Records expected;
+        for (const std::string& n : c.numbers) expected.push_back({"img" + n, "out" + n});
+        EXPECT_EQ(records(), expected);
+    }
+}
+
+TEST_F(Pallix, SuffixesArePartOfTheNamesEverywhere) {
+    const Result r = run({"-w", "4", "--in-suffix", ".png", "--out-suffix=.jpg", recorder(),
+                          "frames/img", "small/my img", "7", "8"});
+    EXPECT_TRUE(r.exited_with(0)) << r.err;
+    EXPECT_EQ(r.out, announcement("frames/img0007.png", "small/my img0007.jpg") +
+                         announcement("frames/img0008.png", "small/my img0008.jpg"));
+    EXPECT_EQ(records(), (Records{{"frames/img0007.png", "small/my img0007.jpg"},
+                                  {"frames/img0008.png", "small/my img0008.jpg"}}));
+    // Suffixes follow the same rules as the prefixes.
+    const std::vector<std::string> hostile =
+        on_windows() ? std::vector<std::string>{" &echo INJ&", "%PATH%", "a;b,c=d", "!x!", "^"}
+                     : std::vector<std::string>{"$(touch x)", "'\"", "\n;touch x", " ", "\xff"};
+    for (const std::string& suffix : hostile) {
+        SCOPED_TRACE(suffix);
+        std::remove(path("log").c_str());
+        const Result h = run({"--in-suffix", suffix, "--out-suffix", suffix + suffix, recorder(),
+                              "i", "o", "1", "1"});
+        EXPECT_TRUE(h.exited_with(0)) << h.err;
+        EXPECT_EQ(h.out, announcement("i001" + suffix, "o001" + suffix + suffix));
+        EXPECT_EQ(records(), (Records{{"i001" + suffix, "o001" + suffix + suffix}}));
+    }
+    EXPECT_FALSE(exists(path("x")));
+}
+
+TEST_F(Pallix, StepRunsEveryNthFrameWithoutOverflow) {
+    const struct {
+        std::string step, first, last;
+        std::vector<std::string> numbers;
+    } cases[] = {
+        {"2", "1", "6", {"001", "003", "005"}},
+        {"3", "-4", "3", {"-04", "-01", "002"}},
+        {"10", "5", "9", {"005"}},
+        {"5", "5", "1", {"005"}},  // the first frame always runs
+        {"1000000000", "2147483000", "2147483647", {"2147483000"}},
+        {"2147483647", "-2147483648", "2147483647", {"-2147483648", "-01", "2147483646"}},
+        {"1", "2147483646", "2147483647", {"2147483646", "2147483647"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step + " " + c.first + ".." + c.last);
+        std::remove(path("log").c_str());
+        const Result r = run({"-s", c.step, recorder(), "img", "out", c.first, c.last});
+        EXPECT_TRUE(r.exited_with(0)) << r.err;
+        EXPECT_EQ(r.out, announcements("img", "out", c.numbers));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(records().size(), c.numbers.size());
+    }
+}
+
+TEST_F(Pallix, DryRunPrintsLinesThatRunExactlyTheFrames) {
+    POSIX_ONLY();
+    const std::vector<std::string> prefixes = {"frames/img", "my img", "a'b", "a\nb", "$(touch x)",
+                                               "", "-n", "~x", "a\\"};
+    for (const std::string& prefix : prefixes) {
+        SCOPED_TRACE(prefix);
+        std::remove(path("log").c_str());
+        const Result r = run({"-n", "--out-suffix", ".jpg", recorder(), prefix, "o" + prefix, "1",
+                              "2"});
+        EXPECT_TRUE(r.exited_with(0)) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(exists(path("log")));  // nothing ran
+        // Fed to the shell, the lines run the batch.
+        std::ofstream(path("lines")) << r.out;
+        const std::string line = "cd " + shell_quote(dir_) + " && /bin/sh lines";
+        EXPECT_EQ(std::system(line.c_str()), 0);
+        EXPECT_EQ(records(), (Records{{prefix + "001", "o" + prefix + "001.jpg"},
+                                      {prefix + "002", "o" + prefix + "002.jpg"}}));
+    }
+    EXPECT_FALSE(exists(path("x")));
+    const Result plain = run({"--dry-run", "convert -resize 50%", "frames/img", "small/my img",
+                              "7", "7"});
+    EXPECT_EQ(plain.out, "convert -resize 50% frames/img007 'small/my img007'\n");
+}
+
+TEST_F(Pallix, DryRunShowsTheLineCmdReadsOnWindows) {
+    WINDOWS_ONLY();
+    const Result r = run({"-n", "cvt -q", "my img", "out", "1", "1"});
+    EXPECT_TRUE(r.exited_with(0)) << r.err;
+    EXPECT_EQ(r.out, "cvt -q \"my img001\" out001\n");
+}
+
+TEST_F(Pallix, SkipExistingSkipsOnlyNonEmptyOutputs) {
+    std::ofstream(path("out002")) << "done";
+    std::ofstream(path("out003"));  // empty: a converter killed half-way
+    std::filesystem::create_directory(path("out004"));
+    const Result r = run({"--skip-existing", recorder(), "img", "out", "1", "4"});
+    EXPECT_TRUE(r.exited_with(0)) << r.err;
+    EXPECT_EQ(r.out, announcements("img", "out", {"001", "003", "004"}));
+    EXPECT_EQ(r.err, "pallix: 1 of 4 frames skipped (output exists)\n");
+    EXPECT_EQ(records(), (Records{{"img001", "out001"}, {"img003", "out003"}, {"img004", "out004"}}));
+
+    std::remove(path("log").c_str());
+    const Result shown = run({"--skip-existing", "-n", "cvt", "img", "out", "1", "3"});
+    EXPECT_TRUE(shown.exited_with(0));
+    EXPECT_EQ(shown.out, on_windows() ? "cvt img001 out001\ncvt img003 out003\n"
+                                      : "cvt img001 out001\ncvt img003 out003\n");
+    EXPECT_EQ(shown.err, "pallix: 1 of 3 frames skipped (output exists)\n");
+    EXPECT_FALSE(exists(path("log")));
+}
+
+TEST_F(Pallix, BadOptionsAreRefusedBeforeAnythingRuns) {
+    const struct {
+        Args args;
+        std::string message;
+    } cases[] = {
+        {{"--dryrun", "cvt", "i", "o", "1", "2"}, "unknown option '--dryrun'"},
+        {{"--dryrun=yes", "cvt", "i", "o", "1", "2"}, "unknown option '--dryrun'"},
+        {{"-x", "cvt", "i", "o", "1", "2"}, "unknown option '-x'"},
+        {{"-nx", "cvt", "i", "o", "1", "2"}, "unknown option '-x'"},
+        {{"--usage"}, "unknown option '--usage'"},
+        {{"--re", "cvt", "i", "o", "1", "2"},
+         "option '--re' is ambiguous (--retries, --resume, --resume-failed)"},
+        {{"-w", "0", "cvt", "i", "o", "1", "2"}, "-w '0' is not a number from 1 to 10"},
+        {{"--width=11", "cvt", "i", "o", "1", "2"}, "--width '11' is not a number from 1 to 10"},
+        {{"-w", "4x", "cvt", "i", "o", "1", "2"}, "-w '4x' is not a number from 1 to 10"},
+        {{"-s", "0", "cvt", "i", "o", "1", "2"}, "-s '0' is not a number from 1 to 2147483647"},
+        {{"--step", "2147483648", "cvt", "i", "o", "1", "2"},
+         "--step '2147483648' is not a number from 1 to 2147483647"},
+        {{"--step=", "cvt", "i", "o", "1", "2"}, "--step '' is not a number from 1 to 2147483647"},
+        {{"--retries", "-1", "cvt", "i", "o", "1", "2"},
+         "--retries '-1' is not a number from 0 to 1000"},
+        {{"--joblog="}, "--joblog '' is not a file name"},
+        {{"cvt", "i", "o", "1", "2", "-w"}, ""},  // after the operands: the ignored sixth
+        {{"--width"}, "option '--width' needs a value"},
+        {{"-w"}, "option '-w' needs a value"},
+        {{"--resume", "cvt", "i", "o", "1", "2"}, "--resume needs --joblog FILE"},
+        {{"--resume-failed", "cvt", "i", "o", "1", "2"}, "--resume-failed needs --joblog FILE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const Result r = run(c.args);
+        if (c.message.empty()) continue;
+        EXPECT_TRUE(r.exited_with(2));
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "pallix: " + c.message + "\n" + try_help);
+    }
+    EXPECT_FALSE(exists(path("log")));
+}
+
+TEST_F(Pallix, OptionsEndAtTheFirstOperandOrAtDoubleDash) {
+    // Operands that start with - after the command stay operands.
+    Result r = run({"-w", "3", recorder(), "-neg", "-out", "-2", "-1"});
+    EXPECT_TRUE(r.exited_with(0)) << r.err;
+    EXPECT_EQ(records(), (Records{{"-neg-02", "-out-02"}, {"-neg-01", "-out-01"}}));
+    // A command that starts with - comes after --.
+    std::remove(path("log").c_str());
+    r = run({"--", "-n", "i", "o", "1", "1"});
+    EXPECT_TRUE(r.exited_with(1));  // -n is run as the command, which fails
+    EXPECT_EQ(r.out, announcement("i001", "o001"));
+    r = run({"-n", "--", "-cvt", "i", "o", "1", "1"});
+    EXPECT_TRUE(r.exited_with(0));
+    EXPECT_EQ(r.out, on_windows() ? "-cvt i001 o001\n" : "-cvt i001 o001\n");
+}
+
+TEST_F(Pallix, OperandsThatLookLikeTyposAreWarnedOfWithOptions) {
+    Result r = run({"-w", "3", recorder(), "img", "out", "1", "2O"});
+    EXPECT_TRUE(r.exited_with(0));
+    EXPECT_EQ(r.err, "pallix: l_frame '2O' read as 2\n");
+    EXPECT_EQ(records().size(), 2U);
+    r = run({"-s", "1", recorder(), "img", "out", " 1", "1", "2"});
+    EXPECT_TRUE(r.exited_with(0));
+    EXPECT_EQ(r.err,
+              "pallix: f_frame ' 1' read as 1\n"
+              "pallix: sixth operand '2' is ignored; did you mean --step 2?\n");
+}
+
+TEST_F(Pallix, HelpListsEveryOptionOnStdout) {
+    for (const char* form : {"-h", "--help"}) {
+        const Result r = run({form});
+        EXPECT_TRUE(r.exited_with(0));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.rfind("Usage: pallix [options] command in_keyword out_keyword f_frame "
+                              "l_frame",
+                              0),
+                  0U);
+        for (const char* option : {"--width", "--in-suffix", "--out-suffix", "--step",
+                                   "--dry-run", "--skip-existing", "--jobs", "--fail-fast",
+                                   "--retries", "--joblog", "--resume", "--resume-failed",
+                                   "--progress", "--help", "--version", "Exit status"}) {
+            EXPECT_NE(r.out.find(option), std::string::npos) << option;
+        }
+    }
+}
+
+}  // namespace
