@@ -1,1 +1,236 @@
-// placeholder
+// Black-box tests of long batches: the job log, resuming from it, and the
+// property that a stopped batch resumes with nothing lost and nothing that
+// finished run again.
+#include <map>
+#include <set>
+
+#include "harness.h"
+
+namespace {
+
+using namespace pallix_test;
+
+const char header[] = "Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand";
+
+std::vector<std::string> split(const std::string& text, char by) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, by)) parts.push_back(part);
+    return parts;
+}
+
+// The records of a job log, each split into its fields.
+std::vector<std::vector<std::string>> log_records(const std::string& text) {
+    std::vector<std::vector<std::string>> records;
+    const std::vector<std::string> lines = split(crlf_to_lf(text), '\n');
+    for (std::size_t i = 1; i < lines.size(); ++i) records.push_back(split(lines[i], '\t'));
+    return records;
+}
+
+// Frames whose last record says they succeeded.
+std::set<std::string> succeeded_frames(const std::string& text) {
+    std::map<std::string, bool> last;
+    for (const auto& r : log_records(text)) {
+        if (r.size() >= 9) last[r[0]] = r[6] == "0" && r[7] == "0";
+    }
+    std::set<std::string> done;
+    for (const auto& [frame, ok] : last) {
+        if (ok) done.insert(frame);
+    }
+    return done;
+}
+
+TEST_F(Pallix, JobLogRecordsEveryEndedFrame) {
+    const double before = static_cast<double>(std::time(nullptr));
+    const Result r = run({"--joblog", "jobs.log", recorder("--fail-on out002=3"), "my img", "out",
+                          "1", "3"});
+    EXPECT_TRUE(r.exited_with(1));
+    const std::string text = read_file(path("jobs.log"));
+    EXPECT_EQ(split(text, '\n').front(), header);
+    const auto records = log_records(text);
+    ASSERT_EQ(records.size(), 3U) << text;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const auto& f = records[i];
+        ASSERT_EQ(f.size(), 9U);
+        EXPECT_EQ(f[0], std::to_string(i + 1));
+        EXPECT_EQ(f[1], ":");
+        const double start = std::stod(f[2]);
+        EXPECT_GE(start, before - 1);
+        EXPECT_LE(start, before + 60);
+        EXPECT_EQ(f[2].size() - f[2].find('.'), 4U) << "milliseconds: " << f[2];
+        EXPECT_GE(std::stod(f[3]), 0.0);
+        EXPECT_EQ(f[4], "0");
+        EXPECT_EQ(f[5], "0");  // the output was not collected
+        EXPECT_EQ(f[6], i == 1 ? "3" : "0");
+        EXPECT_EQ(f[7], "0");
+    }
+    // The Command column is the line a dry run shows.
+    const Result shown = run({"-n", recorder("--fail-on out002=3"), "my img", "out", "1", "3"});
+    const std::vector<std::string> lines = split(shown.out, '\n');
+    ASSERT_EQ(lines.size(), 3U);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(records[i][8], crlf_to_lf(lines[i]));
+
+    // Appended to, the header once; with -j the bytes a frame wrote.
+    const Result again = run({"-j", "2", "--joblog", "jobs.log", recorder("--say abcd"), "img",
+                              "out", "4", "4"});
+    EXPECT_TRUE(again.exited_with(0));
+    const auto all = log_records(read_file(path("jobs.log")));
+    ASSERT_EQ(all.size(), 4U);
+    EXPECT_EQ(all[3][0], "4");
+    EXPECT_EQ(all[3][5], "4");
+}
+
+TEST_F(Pallix, JobLogRecordsSignalsAndFramesThatCannotStart) {
+    POSIX_ONLY();
+    Result r = run({"--joblog", "jobs.log", "kill -9 $$; :", "img", "out", "1", "1"});
+    EXPECT_TRUE(r.exited_with(1));
+    auto records = log_records(read_file(path("jobs.log")));
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0][6], "0");
+    EXPECT_EQ(records[0][7], "9");
+
+    const std::string prefix(131070, 'p');  // longer than one argument may be
+    r = run({"--joblog", "long.log", recorder(), prefix, "out", "1", "1"});
+    EXPECT_TRUE(r.exited_with(1));
+    EXPECT_EQ(r.err,
+              "pallix: frame 1: cannot run /bin/sh: Argument list too long\n"
+              "pallix: 1 of 1 frames failed\n");
+    records = log_records(read_file(path("long.log")));
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0][6], "-1");
+    EXPECT_EQ(records[0][7], "0");
+}
+
+TEST_F(Pallix, ResumeSkipsWhatTheLogRecords) {
+    Result r = run({"--joblog", "jobs.log", recorder("--fail-on out002=3"), "img", "out", "1",
+                    "3"});
+    EXPECT_TRUE(r.exited_with(1));
+    EXPECT_EQ(records().size(), 3U);
+
+    // Only the failed frame runs again, and is not announced otherwise.
+    std::remove(path("log").c_str());
+    r = run({"--joblog", "jobs.log", "--resume-failed", recorder(), "img", "out", "1", "4"});
+    EXPECT_TRUE(r.exited_with(0)) << r.err;
+    EXPECT_EQ(r.out, announcements("img", "out", {"002", "004"}));
+    EXPECT_EQ(r.err, "pallix: 2 of 4 frames skipped (done in jobs.log)\n");
+    EXPECT_EQ(records(), (Records{{"img002", "out002"}, {"img004", "out004"}}));
+
+    // --resume skips every frame recorded, whatever its status.
+    std::remove(path("log").c_str());
+    r = run({"--joblog", "jobs.log", "--resume", recorder("--exit 1"), "img", "out", "1", "5"});
+    EXPECT_TRUE(r.exited_with(1));
+    EXPECT_EQ(records(), (Records{{"img005", "out005"}}));
+    EXPECT_EQ(r.err,
+              "pallix: frame 5: command exited with status 1\n"
+              "pallix: 4 of 5 frames skipped (done in jobs.log)\n"
+              "pallix: 1 of 5 frames failed\n");
+
+    // The last record counts: frame 5 failed above, so it runs again.
+    std::remove(path("log").c_str());
+    r = run({"-n", "--joblog", "jobs.log", "--resume-failed", "cvt", "img", "out", "1", "5"});
+    EXPECT_TRUE(r.exited_with(0));
+    EXPECT_EQ(r.out, sh_or_cmd("cvt img005 out005\n", "cvt img005 out005\n"));
+}
+
+TEST_F(Pallix, JobLogsThatCannotBeUsedAreRefusedBeforeAnythingRuns) {
+    std::ofstream(path("notes.txt")) << "my notes\n";
+    std::filesystem::create_directory(path("dir.log"));
+    std::ofstream(path("torn.log")) << header << "\n1\t:\t1.000\t     0.001\t0\t0\t0\t0\tcvt a b\n2\t:\t1.0";
+    const struct {
+        std::string log, message;
+    } cases[] = {
+        {"notes.txt", "notes.txt is not a job log (its first line is not the job log header)"},
+        {"dir.log", "cannot read dir.log: Is a directory"},
+        {"missing/jobs.log", "cannot write missing/jobs.log: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.log);
+        const Result r = run({"--joblog", c.log, "--resume-failed", recorder(), "img", "out", "1",
+                              "2"});
+        EXPECT_TRUE(r.exited_with(2));
+        EXPECT_EQ(r.out, "");
+        if (!on_windows()) {
+            EXPECT_EQ(r.err, "pallix: " + c.message + "\n");
+        }
+    }
+    EXPECT_FALSE(exists(path("log")));
+    EXPECT_EQ(read_file(path("notes.txt")), "my notes\n");
+    // A torn last line is left behind, not counted, and closed off.
+    const Result r = run({"--joblog", "torn.log", "--resume", recorder(), "img", "out", "1", "2"});
+    EXPECT_TRUE(r.exited_with(0)) << r.err;
+    EXPECT_EQ(records(), (Records{{"img002", "out002"}}));
+    const auto records = log_records(read_file(path("torn.log")));
+    ASSERT_EQ(records.size(), 3U);
+    EXPECT_EQ(records[1][0], "2");
+    EXPECT_EQ(records[1].size(), 3U);  // the torn line
+    EXPECT_EQ(records[2][0], "2");
+    EXPECT_EQ(records[2].size(), 9U);
+}
+
+// Stopped at a random moment, with or without -j, then resumed with
+// --resume-failed: every frame ends up done, and only what had not
+// finished runs again (after SIGKILL, at most the frames that were running).
+TEST_F(Pallix, StoppedBatchesResumeWithNothingLostAndNothingFinishedRepeated) {
+    POSIX_ONLY();
+    const char* count_text = std::getenv("PALLIX_RESUME_RUNS");
+    const int runs = count_text != nullptr ? std::atoi(count_text) : 3;
+    const char* seed_text = std::getenv("PALLIX_RESUME_SEED");
+    const unsigned seed = seed_text != nullptr ? static_cast<unsigned>(std::atoll(seed_text))
+                                               : std::random_device{}();
+    SCOPED_TRACE("PALLIX_RESUME_SEED=" + std::to_string(seed));
+    std::mt19937 random(seed);
+    const int frames = 30;
+    for (int i = 0; i < runs; ++i) {
+        for (const char* jobs : {"1", "4"}) {
+            for (const int sig : {SIGTERM, SIGINT, SIGKILL}) {
+                const std::string what = std::string("-j ") + jobs + " signal " +
+                                         std::to_string(sig) + " run " + std::to_string(i);
+                SCOPED_TRACE(what);
+                std::remove(path("log").c_str());
+                std::remove(path("jobs.log").c_str());
+                const Args args = {"-j", jobs, "--joblog", "jobs.log", "--resume-failed",
+                                   "exec " + recorder("--sleep 0.01"), "img", "out", "1",
+                                   std::to_string(frames)};
+                Options group;
+                group.own_group = true;
+                const pid_t pid = start(args, group);
+                std::this_thread::sleep_for(std::chrono::microseconds(random() % 300000));
+                kill(sig == SIGINT ? -pid : pid, sig);
+                finish(pid, group);
+                // What a SIGKILL left running finishes on its own.
+                for (int k = 0; k < 500 && kill(-pid, 0) == 0; ++k) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+                group_ = 0;
+                const std::size_t first_runs = records().size();
+                const std::set<std::string> done = succeeded_frames(read_file(path("jobs.log")));
+
+                const Result again = run(args);
+                ASSERT_TRUE(again.exited_with(0)) << again.err;
+                std::map<std::string, int> rerun;
+                const Records all = records();
+                for (std::size_t k = first_runs; k < all.size(); ++k) {
+                    ++rerun[std::to_string(std::atoi(all[k].back().c_str() + 3))];
+                }
+                std::map<std::string, int> expected;
+                for (int f = 1; f <= frames; ++f) {
+                    if (done.count(std::to_string(f)) == 0) expected[std::to_string(f)] = 1;
+                }
+                ASSERT_EQ(rerun, expected);
+                ASSERT_EQ(succeeded_frames(read_file(path("jobs.log"))).size(),
+                          static_cast<std::size_t>(frames));
+                // Frames that ran in both runs were running when the batch
+                // was stopped (what had finished is in the log and did not
+                // run again), so there are at most as many as jobs.
+                std::map<std::string, int> runs_of;
+                for (const Args& a : all) ++runs_of[a.back()];
+                std::size_t twice = 0;
+                for (const auto& [name, n] : runs_of) twice += n > 1 ? 1 : 0;
+                ASSERT_LE(twice, static_cast<std::size_t>(std::atoi(jobs)));
+            }
+        }
+    }
+}
+
+}  // namespace
