@@ -51,25 +51,60 @@ void wake() {
     (void)ignored;
 }
 
+// True when the process `pid` will act on a signal sent to it now: it has
+// neither ended nor begun to end. A process that is already exiting (Linux
+// shows it in /proc/PID/stat) ends with its own status whatever it is sent.
+// Only async-signal-safe calls: it runs in the signal handler.
+bool will_see_signals(pid_t pid) {
+    siginfo_t info;
+    info.si_pid = 0;
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != 0) {
+        return false;  // ended (or already reaped)
+    }
+    char path[32] = "/proc/";
+    char digits[16];
+    int n = 0;
+    for (pid_t v = pid; v > 0 && n < 15; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+    std::size_t at = 6;
+    while (n > 0) path[at++] = digits[--n];
+    for (const char* tail = "/stat"; *tail != '\0'; ++tail) path[at++] = *tail;
+    path[at] = '\0';
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;  // no /proc: it has not ended, so it will see it
+    char stat[512];
+    const ssize_t got = read(fd, stat, sizeof stat - 1);
+    close(fd);
+    if (got <= 0) return true;
+    // "pid (comm) state ppid pgrp session tty tpgid flags ...": the fields
+    // after the last ')'; flags is the sixth after the state.
+    ssize_t i = got - 1;
+    while (i > 0 && stat[i] != ')') --i;
+    int field = 0;
+    unsigned long flags = 0;
+    for (++i; i < got && field <= 7; ++i) {
+        if (stat[i] == ' ') {
+            ++field;
+        } else if (field == 7 && stat[i] >= '0' && stat[i] <= '9') {
+            flags = flags * 10 + static_cast<unsigned long>(stat[i] - '0');
+        }
+    }
+    const unsigned long exiting = 0x4;  // PF_EXITING
+    return (flags & exiting) == 0;
+}
+
 // Ctrl-C or Ctrl-\ from the terminal reached pallix. A command that runs
 // alone shares the terminal and got the same signal; it decides, as bash
 // lets it: if it dies of it the batch stops, if it handles it and ends
-// normally the batch goes on. When no command has been seen to run (or its
-// run is over), nobody else acts on it, so the batch stops here.
+// normally the batch goes on. When no command has been seen to run, or it
+// has ended or begun to end, nobody else acts on it, so the batch stops here.
 void on_interrupt(int sig) {
     if (collecting != 0) {
         if (stop_signal == 0) stop_signal = sig;
         return;
     }
     const pid_t child = running_pids[0].load();
-    bool alive = false;
-    if (child > 0) {
-        siginfo_t info;
-        info.si_pid = 0;
-        alive = waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                info.si_pid == 0;
-    }
-    if (!alive && stop_signal == 0) stop_signal = sig;
+    if ((child <= 0 || !will_see_signals(child)) && stop_signal == 0) stop_signal = sig;
 }
 
 extern "C" void on_signal(int sig) {

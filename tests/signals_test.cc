@@ -1,0 +1,130 @@
+// Black-box tests of stopping: an interrupt at any moment stops the batch,
+// a command that handles its interrupt does not, a stop signal ends pallix
+// while its output is blocked or after the last frame, and orphans handed
+// to pallix as PID 1 are reaped.
+#include "harness.h"
+
+namespace {
+
+using namespace pallix_test;
+
+// One Ctrl-C (or Ctrl-\) at a random moment of a batch of short frames
+// always stops it, by that signal.
+TEST_F(Pallix, OneInterruptAtAnyMomentStopsTheBatch) {
+    POSIX_ONLY();
+    const char* count_text = std::getenv("PALLIX_INTERRUPT_RUNS");
+    const int runs = count_text != nullptr ? std::atoi(count_text) : 60;
+    const char* seed_text = std::getenv("PALLIX_INTERRUPT_SEED");
+    const unsigned seed = seed_text != nullptr ? static_cast<unsigned>(std::atoll(seed_text))
+                                               : std::random_device{}();
+    SCOPED_TRACE("PALLIX_INTERRUPT_SEED=" + std::to_string(seed));
+    std::mt19937 random(seed);
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    int lost = 0;
+    for (int i = 0; i < runs; ++i) {
+        const int sig = i % 4 == 3 ? SIGQUIT : SIGINT;
+        const char* jobs = i % 2 == 0 ? "1" : "4";
+        Options group;
+        group.own_group = true;
+        const pid_t pid = start({"-j", jobs, "true", "img", "out", "1", "100000"}, group);
+        std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 30000));
+        kill(-pid, sig);
+        // A lost interrupt leaves the batch running: give it a second.
+        int status = 0;
+        pid_t done = 0;
+        for (int k = 0; k < 100 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (done == 0) {
+            ++lost;
+            kill(-pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
+                << "run " << i << " -j " << jobs << ": status " << status;
+        }
+        group_ = 0;
+    }
+    EXPECT_EQ(lost, 0) << "of " << runs;
+}
+
+TEST_F(Pallix, CommandThatHandlesItsInterruptDoesNotStopTheBatch) {
+    POSIX_ONLY();
+    Options group;
+    group.own_group = true;
+    // As the terminal does, the interrupt goes to the whole group; the
+    // command catches it and ends normally, as an interactive program would.
+    const Result r = finish(
+        start({"trap 'echo caught >&2' INT; kill -INT 0; " + recorder() + " \"$@\"; :", "img",
+               "out", "1", "3"},
+              group),
+        group);
+    group_ = 0;
+    EXPECT_TRUE(r.exited_with(0)) << r.wait_status;
+    EXPECT_EQ(r.err, "caught\ncaught\ncaught\n");
+    EXPECT_EQ(records().size(), 3U);
+}
+
+TEST_F(Pallix, StopSignalEndsPallixWhileItsOutputIsBlocked) {
+    POSIX_ONLY();
+    for (const int sig : {SIGTERM, SIGHUP}) {
+        for (const char* jobs : {"1", "4"}) {
+            SCOPED_TRACE(std::string("-j ") + jobs + " signal " + std::to_string(sig));
+            int fds[2];
+            ASSERT_EQ(pipe(fds), 0);
+            Options blocked;
+            blocked.stdout_path = "/dev/fd/" + std::to_string(fds[1]);
+            // Nobody reads the pipe, so the announcements soon fill it.
+            const pid_t pid = start({"-j", jobs, "true", "img", "out", "1", "100000"}, blocked);
+            close(fds[1]);
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            const auto sent = std::chrono::steady_clock::now();
+            ASSERT_EQ(kill(pid, sig), 0);
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            const auto took = std::chrono::steady_clock::now() - sent;
+            close(fds[0]);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+            EXPECT_LT(took, std::chrono::milliseconds(900));
+        }
+    }
+}
+
+TEST_F(Pallix, StopSignalAfterTheLastFrameEndedIsNotSwallowed) {
+    POSIX_ONLY();
+    // The last frame stops pallix and ends; the SIGTERM comes while pallix
+    // is stopped, after the frame's end, and is delivered on SIGCONT.
+    const pid_t pid = start({"kill -STOP $PPID; " + recorder() + " \"$@\"; :", "img", "out", "1",
+                             "1"});
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    ASSERT_TRUE(wait_for_records(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the frame has ended
+    kill(pid, SIGTERM);
+    kill(pid, SIGCONT);
+    const Result r = finish(pid);
+    EXPECT_TRUE(r.killed_by(SIGTERM)) << r.wait_status;
+    EXPECT_EQ(r.out, announcement("img001", "out001"));
+}
+
+TEST_F(Pallix, OrphansAreReapedWhenPallixIsPid1) {
+    POSIX_ONLY();
+    if (std::system("unshare --pid --fork --mount-proc true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no PID namespace to be had here";
+    }
+    // Every frame leaves a short-lived background process behind, which
+    // PID 1 inherits; the last frame counts the zombies left.
+    const std::string line =
+        "cd " + shell_quote(dir_) + " && unshare --pid --fork --mount-proc " +
+        shell_quote(PALLIX_BIN) + " " +
+        shell_quote("(sleep 0.01 &); sleep 0.03; case $1 in *040) "
+                    "grep -l '^State:.*Z' /proc/[0-9]*/status 2>/dev/null | wc -l > zombies;; "
+                    "esac; :") +
+        " img out 1 40 > stdout 2> stderr";
+    ASSERT_EQ(std::system(line.c_str()), 0) << read_file(path("stderr"));
+    EXPECT_LE(std::atoi(read_file(path("zombies")).c_str()), 2) << read_file(path("zombies"));
+}
+
+}  // namespace
