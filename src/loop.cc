@@ -142,11 +142,13 @@ public:
           total_(frame_count(batch)) {
         if (batch.progress) {
             const int width = platform.terminal_width();
-            progress_ = std::make_unique<Progress>(total_, width > 0, width);
+            progress_ = std::make_unique<Progress>(total_, width > 0, width > 0 ? width : 80);
+            erase_before_out_ = width > 0 && platform.shares_terminal();
         }
     }
 
     int run() {
+        show_progress();  // the clock starts now
         for (;;) {
             note_stop(platform_.stop_requested());
             start_frames();
@@ -355,7 +357,9 @@ private:
 
     void write(Stream stream, const std::string& data, bool text) {
         if (abandoned_ || data.empty()) return;
-        if (stream == Stream::err && progress_) write_progress(progress_->erase());
+        if (progress_ && (stream == Stream::err || erase_before_out_)) {
+            write_progress(progress_->erase());
+        }
         int error = 0;
         if (platform_.write(stream, data, text, error)) return;
         note_stop(platform_.stop_requested());
@@ -403,6 +407,7 @@ private:
     int write_error_ = 0;
     bool log_error_ = false;
     std::unique_ptr<Progress> progress_;
+    bool erase_before_out_ = false;  // stdout is the progress line's terminal
 };
 
 }  // namespace

@@ -246,8 +246,10 @@ std::string Progress::tick(double now) {
     std::string text = line(now);
     const double since = now - last_draw_;
     // A clock that went back (since < 0) draws and starts again from now.
-    const bool due = !drawn_ || !any_draw_ || since < 0 || since >= refresh_interval ||
-                     (since >= redraw_interval && text != last_line_);
+    // After an erase the line comes back as soon as the rate limit allows,
+    // so that frames ending in quick succession cannot make it flicker.
+    const bool due = !any_draw_ || since < 0 || since >= refresh_interval ||
+                     (since >= redraw_interval && (text != last_line_ || !drawn_));
     if (!due) {
         return std::string();
     }

@@ -88,6 +88,9 @@ public:
     // A terminal on pallix's standard error, and its width in columns (0
     // when it is not a terminal or the width is unknown).
     virtual int terminal_width() = 0;
+    // True when standard output is that same terminal, so that a progress
+    // line there must be erased before standard output is written too.
+    virtual bool shares_terminal() { return false; }
 
     // Seconds on a clock that only goes forward, and since the epoch.
     virtual double monotonic_seconds() = 0;

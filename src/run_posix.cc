@@ -318,6 +318,8 @@ public:
         return 80;
     }
 
+    bool shares_terminal() override { return isatty(1) != 0 && isatty(2) != 0; }
+
     double monotonic_seconds() override { return seconds_of(CLOCK_MONOTONIC); }
     double epoch_seconds() override { return seconds_of(CLOCK_REALTIME); }
 

@@ -18,6 +18,7 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "cmdline.h"
@@ -32,6 +34,8 @@
 #include "win32_text.h"
 
 namespace pallix {
+
+static_assert(std::is_standard_layout<OVERLAPPED>::value, "OVERLAPPED is plain data");
 
 namespace {
 
@@ -44,9 +48,10 @@ constexpr int console_stop = SIGINT;
 
 constexpr DWORD pipe_buffer = 65536;
 
-// Completion keys that are no pipe.
-constexpr ULONG_PTR wake_key = 1;  // a stop was asked for
-constexpr ULONG_PTR exit_key = 2;  // a command ended; the byte count is its id
+// Completion keys.
+constexpr ULONG_PTR pipe_key = 1;  // a read ended; the OVERLAPPED is its pipe's
+constexpr ULONG_PTR wake_key = 2;  // a stop was asked for
+constexpr ULONG_PTR exit_key = 3;  // a command ended; the byte count is its id
 
 HANDLE completion_port = nullptr;
 volatile LONG stop_flag = 0;
@@ -163,8 +168,10 @@ private:
 };
 
 // One collected stream: the reading end of its pipe and the read in flight.
+// Standard layout with the OVERLAPPED first, so that a completion's
+// OVERLAPPED is its pipe.
 struct Pipe {
-    OVERLAPPED overlapped{};  // first, so a completion finds its pipe
+    OVERLAPPED overlapped{};
     HANDLE handle = nullptr;
     Stream stream = Stream::out;
     int id = -1;
@@ -181,9 +188,11 @@ struct Job {
     std::unique_ptr<Pipe> err;
 };
 
+// Called on a thread of the pool when a command's process ends; the job
+// stays until the main thread has taken this in.
 VOID CALLBACK on_process_end(PVOID context, BOOLEAN /*timed_out*/) {
-    const auto id = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(context));
-    PostQueuedCompletionStatus(completion_port, id, exit_key, nullptr);
+    const auto* job = static_cast<const Job*>(context);
+    PostQueuedCompletionStatus(completion_port, static_cast<DWORD>(job->id), exit_key, nullptr);
 }
 
 // Opens a pipe for one stream of a command: the overlapped reading end for
@@ -204,8 +213,7 @@ bool make_pipe(Pipe& pipe, Handle& client) {
     client.reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!client ||
-        CreateIoCompletionPort(pipe.handle, completion_port, reinterpret_cast<ULONG_PTR>(&pipe),
-                               0) == nullptr) {
+        CreateIoCompletionPort(pipe.handle, completion_port, pipe_key, 0) == nullptr) {
         CloseHandle(pipe.handle);
         pipe.handle = nullptr;
         return false;
@@ -279,8 +287,7 @@ public:
         }
         CloseHandle(info.hThread);
         job->process.reset(info.hProcess);
-        if (!RegisterWaitForSingleObject(&job->wait, info.hProcess, on_process_end,
-                                         reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(job->id)),
+        if (!RegisterWaitForSingleObject(&job->wait, info.hProcess, on_process_end, job.get(),
                                          INFINITE, WT_EXECUTEONLYONCE)) {
             // Without a wait its end would go unseen: have it end now.
             job->wait = nullptr;
@@ -327,7 +334,7 @@ public:
                 if (key == exit_key) process_ended(static_cast<int>(bytes));
                 continue;  // a wake for a stop
             }
-            read_done(*reinterpret_cast<Pipe*>(key), bytes, error);
+            if (key == pipe_key) read_done(*reinterpret_cast<Pipe*>(overlapped), bytes, error);
         }
     }
 
@@ -600,10 +607,9 @@ private:
     }
 
     Job* find_job(int id) {
-        for (const auto& job : jobs_) {
-            if (job->id == id) return job.get();
-        }
-        return nullptr;
+        const auto found = std::find_if(jobs_.begin(), jobs_.end(),
+                                        [id](const std::unique_ptr<Job>& job) { return job->id == id; });
+        return found == jobs_.end() ? nullptr : found->get();
     }
 
     // Asks for the next chunk of a pipe; its completion (or its failure at
@@ -706,12 +712,9 @@ private:
         // Ctrl-C ended it, or came while it ran: the batch stops.
         if (code == control_c_exit || stop_requested() != 0) event.result.stop = console_stop;
         pending_.push_back(std::move(event));
-        for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
-            if (it->get() == &job) {
-                jobs_.erase(it);
-                break;
-            }
-        }
+        jobs_.erase(std::remove_if(jobs_.begin(), jobs_.end(),
+                                   [&job](const std::unique_ptr<Job>& j) { return j.get() == &job; }),
+                    jobs_.end());
     }
 
     std::wstring interpreter_;

@@ -191,6 +191,7 @@ private:
     Tail tail_ = Tail::named;
     std::string tail_word_;  // the closing word of a compound, or a function's name
     std::vector<std::vector<HereDoc>> pending_;  // per level of $( ), read at its next newline
+    bool reading_delimiter_ = false;  // lexing the word after << or <<-
 };
 
 // A backslash before a newline joins the lines: sh drops both before it
@@ -239,9 +240,10 @@ Token Reader::lex() {
         }
         if (c == '<' || c == '>') return lex_redirect(std::string());
         Token word = lex_word();
-        // Digits right before < or > are the number of the descriptor redirected.
-        if (word.plain && !at_end() && (cur() == '<' || cur() == '>') &&
-            word.text.find_first_not_of("0123456789") == std::string::npos) {
+        // A digit right before < or > is the descriptor redirected (dash
+        // takes one digit only; 12>x is the word 12, then >x).
+        if (word.plain && word.text.size() == 1 && is_ascii_digit(word.text[0]) && !at_end() &&
+            (cur() == '<' || cur() == '>')) {
             return lex_redirect(word.text);
         }
         return word;
@@ -280,6 +282,12 @@ Token Reader::lex_word() {
         if (at_end()) break;
         const char c = cur();
         if (std::strchr(" \t\n;&|()<>", c) != nullptr) break;
+        const bool expands = c == '$' || c == '`';
+        if (expands && reading_delimiter_) {  // dash expands nothing in a delimiter
+            word.text += c;
+            ++pos_;
+            continue;
+        }
         const std::size_t start = pos_;
         switch (c) {
             case '\\':
@@ -826,14 +834,25 @@ void Reader::parse_simple() {
 
 void Reader::parse_redirect() {
     const Token op = take();
+    const std::size_t at = op.text.find("<<");
+    reading_delimiter_ = at != std::string::npos;
     const Token& target = peek();
+    reading_delimiter_ = false;
     if (target.kind == Token::Kind::end) {
         refuse("ends with the redirection '" + op.text + "'",
                "the first name would be taken as its target");
     }
     if (target.kind != Token::Kind::word) refuse_unexpected(target);
     const Token word = take();
-    const std::size_t at = op.text.find("<<");
+    const std::string kind = op.text.substr(op.text.find_first_of("<>"));
+    if (kind == "<&" || kind == ">&") {
+        // dash takes a descriptor there, one digit or - and nothing expanded,
+        // and refuses the whole text otherwise.
+        const bool digit = word.text.size() == 1 && is_ascii_digit(word.text[0]);
+        if (!word.plain || (word.text != "-" && !digit)) {
+            refuse("is not valid sh: bad file descriptor '" + word.text + "' after '" + kind + "'");
+        }
+    }
     if (at == std::string::npos) return;
     // A here-document: its delimiter is the word with its quotes removed,
     // and any quoting at all leaves the body unexpanded.

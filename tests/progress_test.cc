@@ -200,10 +200,12 @@ TEST(ProgressTick, DrawsOnATerminalAtMostTenTimesASecond) {
     progress.frame_ended(1.02, true);
     EXPECT_EQ(progress.tick(1.05), "");  // changed, but too soon
     EXPECT_EQ(progress.tick(1.1), "\rframe 1/10  10.0%  failed 1  0.909/s  ETA 0:00:10\x1b[K");
-    // Erasing before other text; the next tick draws again at once.
+    // Erasing before other text; the next tick draws again once the rate
+    // limit allows, so a quick erase-draw cycle cannot flicker.
     EXPECT_EQ(progress.erase(), "\r\x1b[K");
     EXPECT_EQ(progress.erase(), "");
-    EXPECT_EQ(progress.tick(1.12).substr(0, 12), "\rframe 1/10 ");
+    EXPECT_EQ(progress.tick(1.12), "");
+    EXPECT_EQ(progress.tick(1.25).substr(0, 12), "\rframe 1/10 ");
     // A clock that went back draws rather than waiting.
     EXPECT_EQ(progress.tick(0.5).substr(0, 12), "\rframe 1/10 ");
     // The end erases the line, and nothing is drawn after it.

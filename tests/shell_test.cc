@@ -1,1 +1,853 @@
-// placeholder
+// The sh helpers: the quoting of --dry-run lines, the trimming of a
+// command, and the reader that refuses a command after which the names
+// would not be its arguments. Tables of cases, then the real /bin/sh
+// running the recorder: quoted words must come back byte for byte, and a
+// command the reader accepts must hand the names to the recorder.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell.h"
+
+extern char** environ;
+
+namespace {
+
+using pallix::sh_quote;
+using pallix::sh_refusal;
+using pallix::sh_trimmed;
+
+// A string as C source would write it, for failure messages.
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\\' || c == '"') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte >= 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return "\"" + out + "\"";
+}
+
+// ---------------------------------------------------------------------------
+// Tables
+
+TEST(ShQuote, LeavesPlainWordsAloneAndQuotesTheRest) {
+    const struct {
+        std::string word;
+        std::string quoted;
+    } cases[] = {
+        {"frames/img0007.png", "frames/img0007.png"},
+        {"50%", "50%"},
+        {"a-b_c.d:e@f%g+h=i,j", "a-b_c.d:e@f%g+h=i,j"},
+        {"-", "-"},
+        {"--", "--"},
+        {"a~b", "a~b"},
+        {"", "''"},
+        {"small/my img0007.jpg", "'small/my img0007.jpg'"},
+        {"it's", "'it'\\''s'"},
+        {"'", "''\\'''"},
+        {"''", "''\\'''\\'''"},
+        {"~", "'~'"},
+        {"~/x", "'~/x'"},
+        {"x=~", "'x=~'"},  // bash expands a ~ after = or :
+        {"a:~", "'a:~'"},
+        {"a\nb", "'a\nb'"},
+        {"\n", "'\n'"},
+        {"\t", "'\t'"},
+        {"\r", "'\r'"},
+        {" ", "' '"},
+        {"caf\xc3\xa9", "'caf\xc3\xa9'"},
+        {"\xff", "'\xff'"},
+        {"\x01", "'\x01'"},
+        {"\\", "'\\'"},
+        {"\"", "'\"'"},
+        {"$x", "'$x'"},
+        {"$(rm x)", "'$(rm x)'"},
+        {"`x`", "'`x`'"},
+        {"*", "'*'"},
+        {"a?", "'a?'"},
+        {"[a]", "'[a]'"},
+        {"{a,b}", "'{a,b}'"},
+        {"#a", "'#a'"},
+        {"a#b", "'a#b'"},
+        {"!", "'!'"},
+        {"^a", "'^a'"},
+        {"a;b", "'a;b'"},
+        {"a&b", "'a&b'"},
+        {"a|b", "'a|b'"},
+        {"<a>", "'<a>'"},
+        {"(a)", "'(a)'"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sh_quote(c.word), c.quoted) << "word: " << escaped(c.word);
+    }
+}
+
+TEST(ShTrimmed, DropsTrailingBlanksNewlinesAndCarriageReturns) {
+    const struct {
+        std::string command;
+        std::string trimmed;
+    } cases[] = {
+        {"cvt a", "cvt a"},
+        {"cvt a  ", "cvt a"},
+        {"cvt a \t\n", "cvt a"},
+        {"cvt a\r\n", "cvt a"},
+        {"cvt a\n\n \r\n\t", "cvt a"},
+        {"  cvt a", "  cvt a"},
+        {"cvt\n a", "cvt\n a"},
+        {"", ""},
+        {" \t\n\r", ""},
+        {"cvt 'a '", "cvt 'a '"},
+        // An escaped blank is the end of the last word; an escaped newline
+        // joins the names on; an escaped backslash escapes nothing after it.
+        {"cvt a\\ ", "cvt a\\ "},
+        {"cvt a\\  ", "cvt a\\ "},
+        {"cvt a\\\n", "cvt a\\\n"},
+        {"cvt a\\\n\n", "cvt a\\\n"},
+        {"cvt a\\\\ ", "cvt a\\\\"},
+        {"cvt a\\\\\\ ", "cvt a\\\\\\ "},
+        {"\\ ", "\\ "},
+        {"cvt\f", "cvt\f"},  // not a blank to sh
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sh_trimmed(c.command), c.trimmed) << "command: " << escaped(c.command);
+    }
+}
+
+TEST(ShRefusal, AcceptsCommandsThatLeaveTheNamesAsArguments) {
+    const std::string accepted[] = {
+        "cvt",
+        "convert -resize 50%",
+        "cvt a#b",
+        "cvt \\#a",
+        "cvt '#a' \"#b\"",
+        "cvt 'a b' \"c d\" 'it'\\''s'",
+        "cvt \"a'b\" 'a\"b'",
+        "cvt 'a\nb' \"c\nd\"",
+        "cvt then fi do done esac { } ! in",
+        "cvt ~ $# $1 ${#} ${x} ${10}",
+        "cvt $(echo a) `echo b` $((1+(2*3)))",
+        "cvt $(echo ')') \"$(echo \")\")\"",
+        "cvt $(case x in x) echo a;; esac) $(case x in (x) echo;; esac)",
+        "cvt $(echo a # )\n)",
+        "cvt `echo \\`echo a\\``",
+        "cvt \"`echo \\\"q\\\"`\"",
+        "cvt ${x:-a b} ${x:-\"}\"} ${x#*} ${x%%a} ${x-`echo }`}",
+        "cvt \"${x-'}'}\"",
+        "cvt 2>/dev/null",
+        "cvt 2>&1 <in >>log",
+        ">log cvt",
+        "x=1 y=$(echo 2) cvt",
+        "cvt a | tee b",
+        "cvt a &&\ncvt b",
+        "cvt a ||\n\ncvt b",
+        "true; cvt",
+        "true & cvt",
+        "cvt \\\n a",
+        "cvt a\\\n",
+        "# setting up\ncvt",
+        "cvt # it's\ncvt",
+        "cat <<EOF\nx 'y\nEOF\ncvt",
+        "cat <<'E'\n$(\nE\ncvt",
+        "cat <<\"E\"\n`\nE\ncvt",
+        "cat <<\\E\n'\nE\ncvt",
+        "cat <<-E\n\tx\n\t\tE\ncvt",
+        "cat <<E\nx\\\nE\nE\ncvt",
+        "cat <<E\n$(echo\nE\n)\nE\ncvt",
+        "cat <<E <<F\na\nE\nb\nF\ncvt",
+        "cat <<E; cat <<F\na\nE\nb\nF\ncvt",
+        "cat <<E $(echo\n)\nbody\nE\ncvt",
+        "if a; then b; elif c; then d; else e; fi; cvt",
+        "while a; do b; done && cvt",
+        "until a; do b; done | cvt",
+        "for x in a b; do c; done\ncvt",
+        "for x do c; done; cvt",
+        "for x\nin a\ndo c\ndone; cvt",
+        "case x in a|b) c;; (d) e;; esac; cvt",
+        "case x in esac; cvt",
+        "if a; then { b; } fi; cvt",
+        "{ a; } >log && cvt",
+        "(a) | cvt",
+        "f() { a; }; f; cvt",
+        "f() (a); cvt",
+        "! cvt",
+        "exec cvt",
+        "cvt \r",
+        "a=1 if",  // a command named "if"
+    };
+    for (const std::string& command : accepted) {
+        EXPECT_EQ(sh_refusal(command), "") << "command: " << escaped(command);
+    }
+}
+
+TEST(ShRefusal, RefusesWithTheReason) {
+    const std::string own = ", so the names would run as a command of their own";
+    const std::string compound =
+        "', which closes a compound command, so sh would refuse the names after it";
+    const std::string none =
+        "command ends with only assignments or redirections, so the first name would run as a "
+        "command";
+    const std::string comment = "command ends inside a comment, so the names would be lost";
+    const std::string backslash =
+        "command ends with a backslash, so the first name would not be an argument of its own";
+    const std::string single_quote =
+        "command leaves a single quote open, so the names would be quoted text";
+    const std::string double_quote =
+        "command leaves a double quote open, so the names would be quoted text";
+    const std::string subst =
+        "command ends inside $( ), so the names would go to the command inside it";
+    const std::string param = "command ends inside ${ }, so the names would be part of it";
+    const std::string backquotes =
+        "command ends inside backquotes, so the names would go to the command inside them";
+    const std::string heredoc =
+        "command has an unterminated here-document, so the names would be read as its text";
+    const std::string target = "', so the first name would be taken as its target";
+    const std::string invalid = "command is not valid sh: ";
+    const struct {
+        std::string command;
+        std::string reason;
+    } cases[] = {
+        {"", "command is empty"},
+        {" \t\n", "command is empty"},
+        {"\\\n", "command is empty"},
+        {"cvt a;", "command ends with ';'" + own},
+        {"cvt a &", "command ends with '&'" + own},
+        {"cvt a &&", "command ends with '&&'" + own},
+        {"cvt a ||", "command ends with '||'" + own},
+        {"cvt a |", "command ends with '|'" + own},
+        {"cvt a &&\n", "command ends with a newline" + own},
+        {"cvt a\n", "command ends with a newline" + own},
+        {"(", "command ends with '('" + own},
+        {"cvt; (", "command ends with '('" + own},
+        {"!", "command ends with '!'" + own},
+        {"if", "command ends with 'if'" + own},
+        {"if a; then", "command ends with 'then'" + own},
+        {"if a; then b; else", "command ends with 'else'" + own},
+        {"if a; then b; elif", "command ends with 'elif'" + own},
+        {"while a; do", "command ends with 'do'" + own},
+        {"until", "command ends with 'until'" + own},
+        {"{", "command ends with '{'" + own},
+        {"case x in x)", "command ends with ')'" + own},
+        {"f()", "command ends with ')'" + own},
+        {"cvt x #note", comment},
+        {"cvt x;#note", comment},
+        {"# only a note", comment},
+        {"cvt $(echo a #)", comment},
+        {"cvt \\", backslash},
+        {"cvt a\\", backslash},
+        {"cvt 'a", single_quote},
+        {"cvt a'b", single_quote},
+        {"cvt \"a 'b' c", double_quote},
+        {"cvt \"a\\", double_quote},
+        {"cvt $(echo 'a", single_quote},
+        {"cvt $(echo a", subst},
+        {"cvt $(echo a;", subst},
+        {"cvt $(", subst},
+        {"cvt $((1+2)", subst},
+        {"cvt $(case x in x) echo", invalid + "'case' is never closed by 'esac'"},
+        {"cvt ${x:-a", param},
+        {"cvt ${x:-'}'", param},
+        {"cvt `echo a", backquotes},
+        {"cvt \"`echo a", backquotes},
+        {"cat <<EOF", heredoc},
+        {"cat <<EOF\nx", heredoc},
+        {"cat <<EOF\nx\nEOF", heredoc},  // the names would go on the EOF line
+        {"cat <<-EOF\n\tEOF", heredoc},
+        {"cat <<'EOF'\nEOF x\n", heredoc},
+        {"cat <<E\nx\\\nE", heredoc},
+        {"cat <<E\n$(echo\nE\n", subst},
+        {"cat <<E; cvt", heredoc},
+        {"cvt $(cat <<E)", heredoc},
+        {"FOO=1", none},
+        {"cvt; FOO=1 BAR=2", none},
+        {">log", none},
+        {"cvt; 2>/dev/null", none},
+        {"cvt &>/dev/null", none},  // not sh: cvt &, then a redirection alone
+        {"cvt >", "command ends with the redirection '>" + target},
+        {"cvt 2>>", "command ends with the redirection '2>>" + target},
+        {"cvt <&", "command ends with the redirection '<&" + target},
+        {"cvt <<", "command ends with the redirection '<<" + target},
+        {"cvt <<-", "command ends with the redirection '<<-" + target},
+        {"if a; then b; fi", "command ends with 'fi" + compound},
+        {"for x in a; do b; done", "command ends with 'done" + compound},
+        {"case x in x) b;; esac", "command ends with 'esac" + compound},
+        {"{ a; } >log", "command ends with '}" + compound},
+        {"(cvt)", "command ends with ')" + compound},
+        {"f() { cvt; }",
+         "command ends with the definition of the function 'f', so the names would never be "
+         "used"},
+        {"f() cvt",
+         "command ends with the definition of the function 'f', so the names would never be "
+         "used"},
+        {"cvt; ;", invalid + "unexpected ';'"},
+        {"; cvt", invalid + "unexpected ';'"},
+        {"cvt\n; cvt", invalid + "unexpected ';'"},
+        {"cvt ;;", invalid + "unexpected ';;'"},
+        {"&& cvt", invalid + "unexpected '&&'"},
+        {"cvt )", invalid + "unexpected ')'"},
+        {"cvt $(echo |)", invalid + "unexpected ')'"},
+        {"cvt | ! cvt", invalid + "unexpected '!'"},
+        {"! ! cvt", invalid + "unexpected '!'"},
+        {"!\ncvt", invalid + "unexpected a newline"},
+        {"{ a; } b", invalid + "unexpected 'b'"},
+        {"( )", invalid + "unexpected ')'"},
+        {"then cvt", invalid + "unexpected 'then'"},
+        {"in cvt", invalid + "unexpected 'in'"},
+        {"cvt (a)", invalid + "unexpected 'a'"},
+        {"a.b() { cvt; }", invalid + "unexpected '('"},
+        {"for 1 in a; do b; done", invalid + "unexpected '1'"},
+        {"if a; then b", invalid + "'if' is never closed by 'fi'"},
+        {"if a; then b;", invalid + "'if' is never closed by 'fi'"},
+        {"while a; do b", invalid + "'while' is never closed by 'done'"},
+        {"for x in a b", invalid + "'for' is never closed by 'done'"},
+        {"for x in a; do b", invalid + "'for' is never closed by 'done'"},
+        {"case x in x) b", invalid + "'case' is never closed by 'esac'"},
+        {"case x in", invalid + "'case' is never closed by 'esac'"},
+        {"{ a", invalid + "'{' is never closed by '}'"},
+        {"(a", invalid + "'(' is never closed by ')'"},
+        {"cvt ${}", invalid + "bad ${ } substitution"},
+        {"cvt ${ x}", invalid + "bad ${ } substitution"},
+        {"cvt ${x:}", invalid + "bad ${ } substitution"},
+        {"cvt ${#x-y}", invalid + "bad ${ } substitution"},
+        {"cvt `echo 'a`", invalid + "the text in backquotes leaves a single quote open"},
+        {"cvt `echo \"\\`\"`", invalid + "the text in backquotes ends inside backquotes"},
+        {"cvt `a |`", invalid + "the text in backquotes ends with '|'"},
+        {"cvt `a )`", invalid + "in backquotes, unexpected ')'"},
+        {"x=`;`", invalid + "in backquotes, unexpected ';'"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sh_refusal(c.command), c.reason) << "command: " << escaped(c.command);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The real /bin/sh
+
+using Record = std::vector<std::string>;
+
+// The recorder's log: per run the count of arguments, then each as its
+// length, a colon, its bytes and a newline. A record cut short (a recorder
+// killed in the background) ends the reading.
+std::vector<Record> read_log(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<Record> records;
+    std::size_t at = 0;
+    while (at < data.size()) {
+        const std::size_t eol = data.find('\n', at);
+        if (eol == std::string::npos) break;
+        const unsigned long count = std::strtoul(data.c_str() + at, nullptr, 10);
+        at = eol + 1;
+        Record record;
+        for (unsigned long k = 0; k < count; ++k) {
+            const std::size_t colon = data.find(':', at);
+            if (colon == std::string::npos) return records;
+            const std::size_t length = std::strtoul(data.c_str() + at, nullptr, 10);
+            if (colon + 1 + length >= data.size()) return records;
+            record.push_back(data.substr(colon + 1, length));
+            at = colon + 2 + length;
+        }
+        records.push_back(record);
+    }
+    return records;
+}
+
+// A fresh directory, removed with what is in it. Its path needs no quoting,
+// so that it can stand bare in generated commands.
+class TempDir {
+public:
+    TempDir() {
+        const char* tmpdir = std::getenv("TMPDIR");
+        std::string base = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+        if (sh_quote(base) != base) base = "/tmp";
+        std::string name = base + "/pallix-sh-XXXXXX";
+        if (mkdtemp(&name[0]) == nullptr) {
+            ADD_FAILURE() << "cannot make a directory in " << base;
+            return;
+        }
+        path_ = name;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// The recorder under a name that needs no quoting either.
+std::string recorder_in(const TempDir& dir) {
+    const std::string link = dir.path() + "/rec";
+    std::error_code error;
+    std::filesystem::create_symlink(RECORDER_BIN, link, error);
+    EXPECT_FALSE(error) << "cannot link the recorder: " << error.message();
+    return link;
+}
+
+// The current directory for the commands, put back afterwards: what they
+// redirect to lands in the temporary directory.
+class InDirectory {
+public:
+    explicit InDirectory(const std::string& dir) : saved_(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir);
+    }
+    ~InDirectory() {
+        std::error_code ignored;
+        std::filesystem::current_path(saved_, ignored);
+    }
+    InDirectory(const InDirectory&) = delete;
+    InDirectory& operator=(const InDirectory&) = delete;
+
+private:
+    std::filesystem::path saved_;
+};
+
+// /bin/sh -c SCRIPT sh ARGS... as pallix starts it, with nothing on stdin
+// and its output dropped, in a process group of its own.
+pid_t spawn_sh(const std::string& script, const std::vector<std::string>& args) {
+    std::vector<std::string> words = {"sh", "-c", script, "sh"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, "/bin/sh", &actions, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    return error == 0 ? pid : -1;
+}
+
+struct ShJob {
+    std::string script;
+    std::vector<std::string> args;
+    bool started = false;
+    bool hung = false;
+};
+
+// Runs the jobs a few at a time. One still running after `limit` is killed
+// and marked hung, so a command that waits forever cannot stall the test;
+// whatever a job left in the background is killed when it ends.
+void run_jobs(std::vector<ShJob>& jobs, std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    struct Running {
+        std::size_t job;
+        pid_t pid;
+        Clock::time_point started;
+    };
+    const std::size_t at_once = 8;
+    std::vector<Running> running;
+    std::size_t next = 0;
+    while (next < jobs.size() || !running.empty()) {
+        while (next < jobs.size() && running.size() < at_once) {
+            const pid_t pid = spawn_sh(jobs[next].script, jobs[next].args);
+            jobs[next].started = pid > 0;
+            if (pid > 0) running.push_back({next, pid, Clock::now()});
+            ++next;
+        }
+        bool ended = false;
+        for (std::size_t k = 0; k < running.size();) {
+            const Running& run = running[k];
+            // Looked at without reaping: until it is reaped, its group is ours to kill.
+            siginfo_t info{};
+            const bool exited =
+                waitid(P_PID, static_cast<id_t>(run.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == run.pid;
+            const bool late = !exited && Clock::now() - run.started > limit;
+            if (!exited && !late) {
+                ++k;
+                continue;
+            }
+            if (late) jobs[run.job].hung = true;
+            kill(-run.pid, SIGKILL);
+            int status = 0;
+            waitpid(run.pid, &status, 0);
+            running.erase(running.begin() + static_cast<std::ptrdiff_t>(k));
+            ended = true;
+        }
+        if (!ended) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+TEST(ShQuote, ReadsBackThroughShByteForByte) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string rec = recorder_in(dir);
+    std::vector<std::string> words = {
+        "", "a", "a b", " ", "  lead", "trail  ", "'", "''", "'\\''", "\"", "\\", "\\\\",
+        "$x", "${x}", "$(echo hi)", "`echo hi`", "$'x'", "~", "~root", "a~b", "x=~", "a:~",
+        "*", "?", "[a]", "{a,b}", "#", "a#b", "#!", "!", "^", "%", "-n", "--", "-e", "\n",
+        "a\nb", "\n\n", "\t", "\r", "\r\n", "caf\xc3\xa9", "\xff\xfe", "\x81\x82\x83\x88",
+        "\x01\x7f", ";", "&", "|", "<", ">", "(", ")", "a'b'c", "it's \"quoted\"",
+        "small/my img0007.jpg", "frames/img0007.png", "50%", "a=b", "@", ":", ",", "+",
+    };
+    std::mt19937 rng(1234);
+    for (int k = 0; k < 600; ++k) {
+        std::uniform_int_distribution<int> length(0, 12);
+        std::uniform_int_distribution<int> byte(1, 255);
+        std::string word;
+        for (int n = length(rng); n > 0; --n) word += static_cast<char>(byte(rng));
+        words.push_back(word);
+    }
+
+    // In batches, as the arguments of one recorder run each.
+    const std::string log = dir.path() + "/log";
+    for (std::size_t from = 0; from < words.size(); from += 100) {
+        const std::vector<std::string> batch(
+            words.begin() + static_cast<std::ptrdiff_t>(from),
+            words.begin() + static_cast<std::ptrdiff_t>(std::min(words.size(), from + 100)));
+        std::string script = rec + " --log " + log + " --";
+        for (const std::string& word : batch) script += " " + sh_quote(word);
+        std::remove(log.c_str());
+        std::vector<ShJob> jobs = {{script, {}}};
+        run_jobs(jobs, std::chrono::seconds(10));
+        const std::vector<Record> records = read_log(log);
+        ASSERT_EQ(records.size(), 1u) << "script: " << escaped(script);
+        ASSERT_EQ(records[0].size(), batch.size()) << "script: " << escaped(script);
+        for (std::size_t k = 0; k < batch.size(); ++k) {
+            EXPECT_EQ(records[0][k], batch[k]) << "quoted: " << escaped(sh_quote(batch[k]));
+        }
+    }
+
+    // A --dry-run line piped to sh runs what pallix would have run.
+    const std::string command = rec + " --log " + log + " -- -resize 50%";
+    for (const auto& names : std::vector<std::pair<std::string, std::string>>{
+             {"frames/img0007.png", "small/my img0007.jpg"},
+             {"a\nb", "it's"},
+             {"", "~"}}) {
+        const std::string line = command + " " + sh_quote(names.first) + " " + sh_quote(names.second);
+        std::remove(log.c_str());
+        std::vector<ShJob> jobs = {{line, {}}};
+        run_jobs(jobs, std::chrono::seconds(10));
+        const std::vector<Record> records = read_log(log);
+        ASSERT_EQ(records.size(), 1u) << "line: " << escaped(line);
+        EXPECT_EQ(records[0], (Record{"-resize", "50%", names.first, names.second}))
+            << "line: " << escaped(line);
+    }
+}
+
+// Random commands that end in every way the reader has to know about. Each
+// one is a preamble of whole commands, then the recorder with arguments,
+// then a tail of pieces that may open or close quotes, substitutions,
+// comments, here-documents and compound commands, or end the command. Every
+// piece that starts a command in the tail starts it with the recorder, so
+// when sh hands the names to the command's last simple command at all, the
+// recorder gets them.
+class CommandMaker {
+public:
+    CommandMaker(std::uint32_t seed, std::string recorder)
+        : rng_(seed), recorder_(std::move(recorder)) {}
+
+    std::string make(const std::string& log) {
+        r_ = recorder_ + " --log " + log + " -- ";
+        std::string command;
+        for (std::size_t n = pick(4); n > 0; --n) command += preamble_item();
+        command += r_;
+        for (std::size_t n = pick(4); n > 0; --n) command += word(2) + one_of({" ", " ", "\t"});
+        for (std::size_t n = pick(5); n > 0; --n) {
+            command += tail_piece();
+            command += one_of({" ", " ", " ", ""});
+        }
+        if (chance(35)) command += last_piece();
+        if (chance(20)) command += one_of({"\n", "  ", "\t\n", "\r\n", "\n\n \n"});
+        return command;
+    }
+
+private:
+    std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+    bool chance(int percent) { return static_cast<int>(pick(100)) < percent; }
+    std::string one_of(std::initializer_list<const char*> list) { return *(list.begin() + pick(list.size())); }
+
+    // Text with the bytes that matter to sh, for quotes and comments.
+    std::string text(const std::string& without) {
+        static const std::string bytes = "ab ;&|()<>#\\\"'$`{}*?!~=\n\t";
+        std::string out;
+        for (std::size_t n = pick(7); n > 0; --n) {
+            const char c = bytes[pick(bytes.size())];
+            if (without.find(c) == std::string::npos) out += c;
+        }
+        return out;
+    }
+
+    // Inside backquotes, what sh takes a backslash off again.
+    static std::string in_backquotes(const std::string& command) {
+        std::string out;
+        for (const char c : command) {
+            if (c == '\\' || c == '`' || c == '$') out += '\\';
+            out += c;
+        }
+        return out;
+    }
+
+    // $( ) around a command; "$((" would start arithmetic instead.
+    static std::string subst(const std::string& command) {
+        return (command.compare(0, 1, "(") == 0 ? "$( " : "$(") + command + ")";
+    }
+
+    std::string double_quoted(int depth) {
+        std::string out = "\"";
+        for (std::size_t n = pick(5); n > 0; --n) {
+            switch (pick(depth > 0 ? 5 : 3)) {
+                case 0: out += text("\"\\$`"); break;
+                case 1: out += one_of({"\\\"", "\\$", "\\\\", "\\`", "\\x", "\\\n", "'"}); break;
+                case 2: out += one_of({"$v", "${v:-a b}", "${v-'}'}", "$#", "${v:-\"x y\"}"}); break;
+                case 3: out += subst(command(depth - 1)); break;
+                default: out += "`" + in_backquotes(command(depth - 1)) + "`"; break;
+            }
+        }
+        return out + "\"";
+    }
+
+    // A whole word: whatever it opens, it closes.
+    std::string word(int depth) {
+        switch (pick(depth > 0 ? 16 : 10)) {
+            case 0:
+                return one_of({"a", "b1", "x.y", "a#b", "then", "fi", "{", "}", "!", "in", "esac",
+                               "done", "do", "EOF", "x=1", "-n", "~", "%", "a,b", "a\r",
+                               "\\(x\\)y"});
+            case 1: return "'" + text("'") + "'";
+            case 2: return double_quoted(depth);
+            case 3:
+                return one_of({"\\;", "\\#", "\\'", "\\\"", "\\(", "\\)", "\\\\", "\\ ", "\\&",
+                               "\\|", "\\$", "\\`", "\\<", "\\{", "\\}"});
+            case 4: return word(depth - 1) + word(depth - 1);
+            case 5:
+                // With a blank after, so that nothing glues onto the target.
+                return one_of({"2>/dev/null ", ">/dev/null ", "</dev/null ", "2>&1 ",
+                               ">>out.txt ", ">|out2.txt ", "1>&2 ", "3<&- "});
+            case 6: return one_of({"a\\\nb", "\\\nc", "'a\nb'", "\"a\nb\"", "a\\\n\\\nb"});
+            case 7: return one_of({"$((1+2))", "$#", "$1", "${#}", "$v", "$x$y", "${##}", "$$"});
+            case 8: return one_of({"${v}", "${v:-a}", "${v#*}", "${v%%x}", "${v:+b}", "${10}"});
+            case 9: return one_of({"$()", "``", "\"\"", "''"});
+            case 10: return subst(command(depth - 1));
+            case 11: return "`" + in_backquotes(command(depth - 1)) + "`";
+            case 12: return "${v:-" + word(depth - 1) + "}";
+            case 13: return subst(command(depth - 1) + "\n" + command(depth - 1));
+            case 14: return "${v:-" + double_quoted(depth - 1) + "}";
+            default: return "$( " + command(depth - 1) + " )";
+        }
+    }
+
+    std::string words(int depth) {
+        std::string out;
+        for (std::size_t n = pick(4); n > 0; --n) out += " " + word(depth);
+        return out;
+    }
+
+    std::string heredoc_line(bool quoted) {
+        if (quoted) {
+            return one_of({"$(", "'", "\"", "`", "EOF ", " EOF", "xEOF", "${", "a\\"}) +
+                   std::string("\n");
+        }
+        return one_of({"text ' \" ; ) #", "EOF ", " EOF", "xEOF", "$v ${v:-a}", "$(: x)",
+                       "`: y`", "x\\\nEOF", "$(:\nEOF\n)"}) +
+               std::string("\n");
+    }
+
+    // A whole command that succeeds, for a preamble or a substitution.
+    std::string command(int depth) {
+        switch (pick(15)) {
+            case 0: return ":" + words(depth);
+            case 1: return "echo" + words(depth);
+            case 2: return "{ :" + words(depth) + "; }";
+            case 3: return "( :" + words(depth) + " )";
+            case 4: return "if :; then :" + words(depth) + "; fi";
+            case 5:
+                return one_of({"case a in a) :", "case a in (a|b) :", "case a\nin\na) :"}) +
+                       words(depth) + one_of({";; esac", "\nesac", ";;\nesac"});
+            case 6: return "for v in 1 2; do : $v" + words(depth) + "; done";
+            case 7: return ":" + words(depth) + " | :";
+            case 8: return ": && :" + words(depth);
+            case 9: return ":" + words(depth) + " #" + text("\n") + "\n:";
+            case 10: return "x=" + word(depth);
+            case 11: return "f() { : \"$@\"; }; f" + words(depth);
+            case 12: {
+                std::string body;
+                for (std::size_t n = pick(3); n > 0; --n) body += heredoc_line(false);
+                return ": <<EOF\n" + body + "EOF\n:";
+            }
+            case 13: {
+                std::string body;
+                for (std::size_t n = pick(3); n > 0; --n) body += heredoc_line(true);
+                return ": " + one_of({"<<'EOF'", "<<\"EOF\"", "<<\\EOF", "<<E\"O\"F"}) + "\n" +
+                       body + "EOF\n:";
+            }
+            default: return ": <<-EOF\n\tx\n\t\tEOF\n:";
+        }
+    }
+
+    std::string preamble_item() {
+        switch (pick(4)) {
+            case 0: return "# " + text("\n") + "\n";
+            case 1: return command(2) + one_of({"; ", "\n", ";\n", "\n\n"});
+            case 2: return r_ + words(1) + one_of({"; ", "\n", " && ", " & ", " | "});
+            default: {
+                std::string item = command(2);
+                // An assignment's status is its last substitution's: no && after one.
+                return item + (item.compare(0, 2, "x=") == 0 ? "; " : one_of({" && ", " & "}));
+            }
+        }
+    }
+
+    std::string tail_piece() {
+        switch (pick(6)) {
+            case 0:
+            case 1: return word(2);
+            case 2:
+                return one_of({"'", "\"", "$(", "`", "${v:-", "\\", ")", "}", "'", "\"", ")"});
+            case 3:
+                return one_of({"; ", "&& ", "| ", "& ", "\n", "; false || ", ";\n", "\n\n",
+                               // A comment ends at a newline, a backslash before it too.
+                               "#\n", "#'\n", "# $(\n", "# \"\\\n", "#`\n", "a#b\n"}) +
+                       r_;
+            case 4:
+                return one_of({"; { ", "; ( ", "; if :; then ", "; case v in v) ",
+                               "; for v in 1; do ", "&& { ", "\n( "}) +
+                       r_ +
+                       (chance(50) ? std::string()
+                                   : one_of({"; }", " )", "; fi", ";; esac", "; esac", "; done",
+                                             "\n}", ")"}));
+            default:
+                if (chance(50)) return one_of({"<<EOF", "<<'EOF'", "<<-EOF", "<<\"E\"OF", "EOF"});
+                // A line that may end a here-document; if none is open, EOF is a
+                // command of its own, and the recorder comes after it.
+                return one_of({"\nEOF\n", "\n\tEOF\n", "\nEOF \n", "\nEOF\\\n\n"}) + r_;
+        }
+    }
+
+    std::string last_piece() {
+        if (chance(5)) return "\n" + r_ + "<<EOF\nx\nEOF";  // the names would go on the EOF line
+        return one_of({";", "&", "&&", "|", "||", ">", "2>", "<<", "(", "; !", "; then", "; do",
+                       "; {", "; FOO=1", "; >x", "&>/dev/null", "#note", "# it's", "\\", "'",
+                       "\"", "$(", "`", "${v:-", "; }", ")", "; fi", "; f() { :; }",
+                       "; (:)", "| !", "!"});
+    }
+
+    std::mt19937 rng_;
+    std::string recorder_;
+    std::string r_;  // the recorder's invocation in the command being made
+};
+
+std::uint32_t env_number(const char* name, std::uint32_t fallback, std::uint32_t most) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return fallback;
+    const unsigned long number = std::strtoul(value, nullptr, 10);
+    return static_cast<std::uint32_t>(number < most ? number : most);
+}
+
+TEST(ShRefusal, AgreesWithShOnRandomCommands) {
+    // PALLIX_SH_SEED and PALLIX_SH_COMMANDS vary the run; a failure names its seed.
+    const std::uint32_t seed = env_number("PALLIX_SH_SEED", 20240611u, 0xffffffffu);
+    const std::uint32_t count = env_number("PALLIX_SH_COMMANDS", 3000u, 200000u);
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string rec = recorder_in(dir);
+    InDirectory in_dir(dir.path());
+
+    CommandMaker maker(seed, rec);
+    std::vector<ShJob> jobs;
+    std::vector<std::string> commands;
+    std::vector<std::string> refusals;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const std::string log = dir.path() + "/log-" + std::to_string(k);
+        const std::string trimmed = sh_trimmed(maker.make(log));
+        commands.push_back(trimmed);
+        refusals.push_back(sh_refusal(trimmed));
+        // Refused ones run too, to count the refusals of commands that worked.
+        const std::string n = std::to_string(k);
+        jobs.push_back({trimmed + " \"$1\" \"$2\"", {"in-" + n + " x", "out-" + n + " y"}});
+    }
+    run_jobs(jobs, std::chrono::seconds(10));
+
+    std::size_t accepted = 0;
+    std::size_t failures = 0;
+    // Refusals of commands that worked, by reason: how many, and the first.
+    std::map<std::string, std::pair<std::size_t, std::string>> needless;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const std::string log = dir.path() + "/log-" + std::to_string(k);
+        bool named = false;
+        for (const Record& record : read_log(log)) {
+            named = named || (record.size() >= 2 && record[record.size() - 2] == jobs[k].args[0] &&
+                              record.back() == jobs[k].args[1]);
+        }
+        std::remove(log.c_str());
+        ASSERT_TRUE(jobs[k].started) << "cannot start /bin/sh";
+        if (refusals[k].empty()) {
+            ++accepted;
+            if (!named && ++failures <= 10) {
+                ADD_FAILURE() << "accepted, but the recorder did not get the names"
+                              << (jobs[k].hung ? " (it hung)" : "") << "\n  seed " << seed
+                              << ", command " << k << ": " << escaped(commands[k]);
+            }
+        } else if (named) {
+            auto& entry = needless[refusals[k]];
+            if (entry.first++ == 0) entry.second = escaped(commands[k]);
+        }
+    }
+
+    std::size_t needless_count = 0;
+    std::string needless_reasons;
+    for (const auto& entry : needless) {
+        needless_reasons += "\n  " + std::to_string(entry.second.first) + " x " + entry.first +
+                            "\n    e.g. " + entry.second.second;
+        // Refused on purpose: to dash, a here-document that runs to the end is empty.
+        if (entry.first.find("here-document") == std::string::npos) {
+            needless_count += entry.second.first;
+        }
+    }
+    const std::string worked =
+        needless_reasons.empty() ? "" : "; refused though they worked:" + needless_reasons;
+    std::printf("[ sh       ] seed %u: %zu commands, %zu accepted, %zu refused%s\n", seed,
+                static_cast<std::size_t>(count), accepted, count - accepted, worked.c_str());
+    // The mix must exercise both answers.
+    EXPECT_GT(accepted, count / 4);
+    EXPECT_GT(count - accepted, count / 4);
+    EXPECT_LE(needless_count, count / 200 + 2);
+}
+
+}  // namespace

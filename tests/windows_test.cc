@@ -1,1 +1,411 @@
-// placeholder
+// Black-box tests of what only Windows has: names in any script reaching the
+// command unit for unit, the hardened cmd.exe line, batch files, the exit
+// status in full, Ctrl-C, collected output of -j, and the console. They run
+// under Wine with the real cmd.exe (tests/wine-suite.sh) and are skipped
+// natively.
+#include <cstdio>
+
+#include "harness.h"
+
+namespace {
+
+using namespace pallix_test;
+
+// Names in the scripts a Windows user's frames may be named in, one of them
+// outside the Basic Multilingual Plane (4 bytes of UTF-8, a surrogate pair
+// in UTF-16).
+const std::vector<std::string> script_prefixes = {
+    "\xd0\x96\xd0\xb8\xd0\xb7\xd0\xbd\xd1\x8c_",                    // Cyrillic
+    "\xe4\xb8\xad\xe6\x96\x87\xe5\x90\x8d",                         // CJK
+    "\xce\xb1\xce\xb2\xce\xb3 ",                                    // Greek, and a space
+    "caf\xc3\xa9-na\xc3\xafve-",                                    // accented Latin
+    "\xf0\x9f\x8e\x9e\xef\xb8\x8f\xf0\x9d\x90\x80",                 // outside the BMP
+    "\xe3\x83\x95\xe3\x83\xac\xe3\x83\xbc\xe3\x83\xa0,\xd0\xaf=",  // mixed, with , and =
+};
+
+// The Windows form of a path on the build machine, through Wine's Z: drive.
+std::string windows_path(const std::string& unix_path) {
+    std::string path = "Z:" + unix_path;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+// What a shell command prints.
+std::string read_command(const std::string& command) {
+    std::string text;
+    std::FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) return text;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
+    pclose(p);
+    return text;
+}
+
+std::string frame(int n) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%03d", n);
+    return digits;
+}
+
+class Windows : public Pallix {
+protected:
+    void SetUp() override {
+        Pallix::SetUp();
+        if (!on_windows()) GTEST_SKIP() << "cmd.exe only";
+    }
+
+    void write_file(const std::string& name, const std::string& text) const {
+        std::ofstream(path(name), std::ios::binary) << text;
+    }
+
+    // Runs pallix under Wine through a batch file that first sets `comspec`
+    // (an empty one unsets it): Wine sets ComSpec itself for every Windows
+    // process, so only cmd can hand pallix another. The operands pass
+    // through the batch file's %*, so they must be free of cmd's % and of
+    // unquoted operators.
+    Result run_with_comspec(const std::string& comspec, const Args& args) {
+        write_file("go.bat", "@set \"ComSpec=" + comspec + "\"\r\n@\"" +
+                                 windows_path(windows_exe()) + "\" %*\r\n");
+        Args wine_args = {"wine", "C:\\windows\\system32\\cmd.exe", "/c", "go.bat"};
+        wine_args.insert(wine_args.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : wine_args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, path("stdout").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, path("stderr").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::string line_log = "RECORDER_LINE_LOG=lines";
+        std::vector<char*> envp = {&line_log[0]};
+        for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+        envp.push_back(nullptr);
+        pid_t pid = 0;
+        EXPECT_EQ(posix_spawnp(&pid, "wine", &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        return finish(pid);
+    }
+
+    // The command lines the recorder was started with, as it read them.
+    std::vector<std::string> lines() const {
+        std::vector<std::string> all;
+        std::istringstream in(read_file(path("lines")));
+        for (std::string line; std::getline(in, line);) all.push_back(line);
+        return all;
+    }
+
+    // Files in Wine's temporary directory (where spools go), by name.
+    static std::vector<std::string> wine_temp_files() {
+        std::vector<std::string> names;
+        const char* prefix = std::getenv("WINEPREFIX");
+        if (prefix == nullptr) return names;
+        const std::string users = std::string(prefix) + "/drive_c/users";
+        for (const auto& user : std::filesystem::directory_iterator(users)) {
+            for (const char* temp : {"/Temp", "/AppData/Local/Temp"}) {
+                const std::string dir = user.path().string() + temp;
+                if (!std::filesystem::is_directory(dir)) continue;
+                for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+                    names.push_back(entry.path().string());
+                }
+            }
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(Windows, NamesInAnyScriptReachTheCommandUnitForUnit) {
+    for (const char* jobs : {"1", "3"}) {
+        for (const std::string& prefix : script_prefixes) {
+            SCOPED_TRACE(std::string("-j ") + jobs + " " + prefix);
+            std::remove(path("log").c_str());
+            const std::string out = prefix + "\xe2\x86\x92";  // and an arrow
+            const Result r = run({"-j", jobs, recorder(), prefix, out, "1", "3"});
+            EXPECT_TRUE(r.exited_with(0)) << r.err;
+            EXPECT_EQ(r.err, "");
+            // Redirected, the announcements are UTF-8 with CRLF line ends.
+            EXPECT_EQ(r.out, announcements(prefix, out, {"001", "002", "003"}));
+            EXPECT_EQ(read_file(path("stdout")).find("\n\n"), std::string::npos);
+            Records got = records();
+            std::sort(got.begin(), got.end());  // side by side, in any order
+            EXPECT_EQ(got, (Records{{prefix + "001", out + "001"},
+                                    {prefix + "002", out + "002"},
+                                    {prefix + "003", out + "003"}}));
+        }
+    }
+}
+
+TEST_F(Windows, TheFilesNamedAreTheFilesTouched) {
+    // The command copies each input to its output: through cmd's own copy,
+    // the names must name exactly the files on disk.
+    write_file("copier.bat", "@copy /y %1 %2 >nul\r\n");
+    for (const char* jobs : {"1", "2"}) {
+        for (const std::string& prefix : script_prefixes) {
+            SCOPED_TRACE(std::string("-j ") + jobs + " " + prefix);
+            const std::string out = "out " + prefix;
+            for (int n = 1; n <= 2; ++n) write_file(prefix + frame(n), "frame " + prefix + frame(n));
+            const Result r = run({"-j", jobs, "copier.bat", prefix, out, "1", "2"});
+            EXPECT_TRUE(r.exited_with(0)) << r.err;
+            EXPECT_EQ(r.err, "");
+            for (int n = 1; n <= 2; ++n) {
+                EXPECT_EQ(read_file(path(out + frame(n))), "frame " + prefix + frame(n));
+                std::remove(path(out + frame(n)).c_str());
+            }
+        }
+    }
+}
+
+TEST_F(Windows, CmdStartsHardenedWithTheLineAsQuoted) {
+    // COMSPEC is the recorder: it logs the line it was started with, then
+    // refuses its first switch and exits 64.
+    std::filesystem::create_directory(path("my shell"));
+    std::filesystem::copy_file(path("recorder.exe"), path("my shell/recorder.exe"));
+    const std::string plain = windows_path(path("recorder.exe"));
+    const std::string spaced = windows_path(path("my shell/recorder.exe"));
+    const struct {
+        std::string comspec, command, in, out, line;
+    } cases[] = {
+        {plain, "cvt -q", "img", "out",
+         plain + " /d /e:on /v:off /s /c \"cvt -q img001 out001\""},
+        {spaced, "cvt", "my img", "a,b;c=d",
+         "\"" + spaced + "\" /d /e:on /v:off /s /c \"cvt \"my img001\" \"a,b;c=d001\"\""},
+        {plain, "\"C:\\My Tools\\cvt.exe\" -q", script_prefixes[0], script_prefixes[4],
+         plain + " /d /e:on /v:off /s /c \"\"C:\\My Tools\\cvt.exe\" -q \"" + script_prefixes[0] +
+             "001\" \"" + script_prefixes[4] + "001\"\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::remove(path("lines").c_str());
+        const Result r = run_with_comspec(c.comspec, {c.command, c.in, c.out, "1", "1"});
+        EXPECT_TRUE(r.exited_with(1));
+        EXPECT_EQ(r.err, "recorder: unknown option /d\n"
+                         "pallix: frame 1: command exited with status 64\n"
+                         "pallix: 1 of 1 frames failed\n");
+        EXPECT_EQ(lines(), std::vector<std::string>{c.line});
+    }
+    // Without COMSPEC, the system's cmd.exe (never one in the current directory).
+    std::filesystem::copy_file(path("recorder.exe"), path("cmd.exe"));
+    std::remove(path("lines").c_str());
+    const Result r = run_with_comspec("", {recorder(), "my img", "out", "1", "1"});
+    EXPECT_TRUE(r.exited_with(0)) << r.err;
+    EXPECT_EQ(records(), (Records{{"my img001", "out001"}}));
+    EXPECT_EQ(lines(), std::vector<std::string>{"recorder.exe --log log -- \"my img001\" out001"});
+}
+
+TEST_F(Windows, BatchFilesGetEachNameAsOneParameter) {
+    // cmd splits a batch file's parameters on , ; and = as well as on spaces.
+    write_file("show.bat", "@echo [%~1] [%~2] [%3]\r\n");
+    for (const char* jobs : {"1", "2"}) {
+        for (const char* p : {"take,2_", "a;b", "x=y", "my img", "a,b;c=d e"}) {
+            const std::string prefix = p;
+            SCOPED_TRACE(prefix);
+            const Result r = run({"-j", jobs, "show.bat", prefix, prefix + "out", "1", "2"});
+            EXPECT_TRUE(r.exited_with(0)) << r.err;
+            std::string expected;
+            for (int n = 1; n <= 2; ++n) {
+                expected += announcement(prefix + frame(n), prefix + "out" + frame(n)) + "[" +
+                            prefix + frame(n) + "] [" + prefix + "out" + frame(n) + "] []\n";
+            }
+            EXPECT_EQ(r.out, expected);
+        }
+    }
+}
+
+TEST_F(Windows, LongLinesRunWhateverTheirNames) {
+    // Without /s, cmd first tries the whole quoted line as a file name; with a
+    // backslash in a long name Wine's cmd then gave up ("File name is too
+    // long.", status 0) once the line passed 1025 characters.
+    for (const std::size_t length : {200U, 1000U, 1025U, 1026U, 1100U, 4000U}) {
+        SCOPED_TRACE(length);
+        std::remove(path("log").c_str());
+        const std::string prefix = "dir\\" + std::string(length, 'p');
+        const Result r = run({recorder(), prefix, "out", "1", "1"});
+        EXPECT_TRUE(r.exited_with(0)) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(records() == (Records{{prefix + "001", "out001"}}));
+    }
+}
+
+TEST_F(Windows, ExitStatusIsReportedInFull) {
+    const struct {
+        std::string command, status;
+    } cases[] = {
+        {"exit /b -1 &rem", "0xFFFFFFFF"},
+        {"exit /b 300 &rem", "300"},
+        {recorder("--exit -1073741819"), "0xC0000005"},  // an access violation
+        {"no-such-program.exe", "9009"},                  // cmd could not find it
+    };
+    for (const char* jobs : {"1", "2"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.command);
+            const Result r = run({"-j", jobs, c.command, "img", "out", "1", "1"});
+            EXPECT_TRUE(r.exited_with(1));
+            EXPECT_NE(r.err.find("pallix: frame 1: command exited with status " + c.status +
+                                 "\npallix: 1 of 1 frames failed\n"),
+                      std::string::npos)
+                << r.err;
+        }
+    }
+}
+
+TEST_F(Windows, CommandsThatWouldLoseTheNamesAreRefused) {
+    const std::string own = "', so the names would run as a command of their own";
+    const struct {
+        std::string command, message;
+    } cases[] = {
+        {recorder() + " &", "command ends with '&" + own},
+        {recorder() + " && ", "command ends with '&" + own},
+        {recorder() + " |", "command ends with '|" + own},
+        {recorder() + " ^^&", "command ends with '&" + own},
+        {recorder() + " >", "command ends with '>', so cmd.exe would take the input name as a "
+                            "file to redirect"},
+        {recorder() + " ^", "command ends with '^', which would join the input name to its "
+                            "last word"},
+        {recorder() + "\n-q", "command holds a line break, which ends cmd.exe's line before "
+                              "the names"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const Result r = run({c.command, "img", "out", "1", "2"});
+        EXPECT_TRUE(r.exited_with(2));
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "pallix: " + c.message + "\n");
+    }
+    const Result suffix = run({"--out-suffix", ".j\"pg", recorder(), "img", "out", "1", "2"});
+    EXPECT_TRUE(suffix.exited_with(2));
+    EXPECT_EQ(suffix.err, "pallix: --out-suffix holds a double quote or a control character, "
+                          "which cmd.exe cannot pass on\n");
+    EXPECT_FALSE(exists(path("log")));
+    // An escaped or quoted & is the command's own.
+    const Result escaped = run({recorder() + " ^& \"|\"", "img", "out", "1", "1"});
+    EXPECT_TRUE(escaped.exited_with(0)) << escaped.err;
+    EXPECT_EQ(records(), (Records{{"&", "|", "img001", "out001"}}));
+}
+
+TEST_F(Windows, CollectedOutputComesOutWholeInFrameOrder) {
+    const std::vector<std::string> temp_before = wine_temp_files();
+    // Frame 1 takes a while; meanwhile the others' 200 kB wait in spools.
+    write_file("slow.bat",
+               "@if \"%~1\"==\"img001\" recorder.exe --sleep 2 --\r\n"
+               "@recorder.exe --log log --say-bytes 200000 --say-err e -- %1 %2\r\n");
+    const Result one = run({"slow.bat", "img", "out", "1", "6"});
+    ASSERT_TRUE(one.exited_with(0)) << one.err;
+    EXPECT_EQ(one.out.size(),
+              announcements("img", "out", {"001", "002", "003", "004", "005", "006"}).size() +
+                  6 * 200000U);
+    for (const char* jobs : {"3", "64"}) {
+        SCOPED_TRACE(jobs);
+        std::remove(path("log").c_str());
+        const pid_t pid = start({"-j", jobs, "slow.bat", "img", "out", "1", "6"});
+        ASSERT_TRUE(wait_for_records(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_GT(wine_temp_files().size(), temp_before.size());  // spooled
+        const Result many = finish(pid);
+        EXPECT_TRUE(many.exited_with(0)) << many.err;
+        EXPECT_TRUE(many.out == one.out) << many.out.size() << " " << one.out.size();
+        EXPECT_EQ(many.err, "eeeeee");
+        EXPECT_EQ(records().size(), 6U);
+        // Spools are gone with their frames.
+        EXPECT_EQ(wine_temp_files(), temp_before);
+    }
+    // Killed outright with output spooled: the system still removes them.
+    std::remove(path("log").c_str());
+    const pid_t pid = start({"-j", "3", "slow.bat", "img", "out", "1", "6"});
+    ASSERT_TRUE(wait_for_records(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_GT(wine_temp_files().size(), temp_before.size());
+    kill(pid, SIGKILL);
+    finish(pid);
+    for (int i = 0; i < 100 && wine_temp_files() != temp_before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(wine_temp_files(), temp_before);
+}
+
+TEST_F(Windows, SixtyFourCommandsRunAtOnce) {
+    const Result r = run({"-j", "64", recorder("--sleep 2"), "img", "out", "1", "64"});
+    EXPECT_TRUE(r.exited_with(0)) << r.err;
+    EXPECT_EQ(records().size(), 64U);
+    const Result over = run({"-j", "65", recorder(), "img", "out", "1", "1"});
+    EXPECT_TRUE(over.exited_with(2));
+    EXPECT_NE(over.err.find("64"), std::string::npos) << over.err;
+}
+
+TEST_F(Windows, CtrlCStartsNoFurtherFrameAndEndsWithTheInterruptStatus) {
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(jobs);
+        std::remove(path("log").c_str());
+        const pid_t pid = start({"-j", jobs, recorder("--sleep 2 --say done"), "img", "out", "1", "6"});
+        const std::size_t running = std::string(jobs) == "1" ? 1U : 2U;
+        ASSERT_TRUE(wait_for_records(running));
+        // Wine hands a SIGINT to the process's console control handlers, as
+        // the console does at Ctrl-C. Sent to pallix alone, the commands carry
+        // on, as one that handles Ctrl-C and finishes its frame would: theirs
+        // are written out, and nothing more starts.
+        ASSERT_EQ(kill(pid, SIGINT), 0);
+        const Result r = finish(pid);
+        EXPECT_TRUE(r.exited_with(0xC000013AL)) << r.wait_status;
+        EXPECT_EQ(records().size(), running) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, running == 1 ? announcement("img001", "out001") + "done"
+                                      : announcement("img001", "out001") + "done" +
+                                            announcement("img002", "out002") + "done");
+    }
+    // A command that ends with the interrupt status stops the batch too,
+    // side by side as well.
+    std::remove(path("log").c_str());
+    const Result r =
+        run({"-j", "2", recorder("--fail-on img001=-1073741510"), "img", "out", "1", "2"});
+    EXPECT_TRUE(r.exited_with(0xC000013AL)) << r.wait_status;
+    EXPECT_EQ(r.err, "pallix: frame 1: command exited with status 0xC000013A\n");
+    EXPECT_EQ(records().size(), 2U);
+}
+
+TEST_F(Windows, FilesNamedInAnyScriptAreFound) {
+    // --skip-existing and --joblog open their files by their UTF-16 names.
+    const std::string prefix = script_prefixes[1];
+    write_file(prefix + "out002", "done");
+    const std::string joblog = script_prefixes[0] + ".log";
+    const Result r = run({"--skip-existing", "--joblog", joblog, recorder(), prefix,
+                          prefix + "out", "1", "3"});
+    EXPECT_TRUE(r.exited_with(0)) << r.err;
+    EXPECT_EQ(r.err, "pallix: 1 of 3 frames skipped (output exists)\n");
+    EXPECT_EQ(records(), (Records{{prefix + "001", prefix + "out001"},
+                                  {prefix + "003", prefix + "out003"}}));
+    const std::string log = read_file(path(joblog));
+    EXPECT_NE(log.find(recorder() + " \"" + prefix + "003\" \"" + prefix + "out003\""),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(Windows, TheConsoleShowsNamesInAnyScript) {
+    // A real terminal: Wine makes it pallix's console, where the names go
+    // through WriteConsoleW (UTF-8 bytes would show in the console's code
+    // page, as mojibake).
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tmux";
+    const std::string session = "pallix-console-" + std::to_string(getpid());
+    const std::string in = script_prefixes[0];
+    const std::string out = script_prefixes[1];
+    const std::string line = "cd " + shell_quote(dir_) + " && LANG=C.UTF-8 LC_ALL=C.UTF-8 wine " +
+                             shell_quote(windows_exe()) + " " + shell_quote(recorder()) + " " +
+                             shell_quote(in) + " " + shell_quote(out) +
+                             " 7 7; echo pallix-ended; sleep 60";
+    const std::string tmux = "tmux new-session -d -s " + session + " -x 160 -y 20 " +
+                             shell_quote(line);
+    ASSERT_EQ(std::system(tmux.c_str()), 0);
+    std::string screen;
+    for (int i = 0; i < 300 && screen.find("pallix-ended") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        screen = read_command("tmux capture-pane -p -t " + session);
+    }
+    std::system(("tmux kill-session -t " + session).c_str());
+    EXPECT_NE(screen.find("  Input file  = " + in + "007"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" File to be written = " + out + "007"), std::string::npos) << screen;
+    EXPECT_EQ(records(), (Records{{in + "007", out + "007"}}));
+}
+
+}  // namespace
