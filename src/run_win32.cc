@@ -35,7 +35,6 @@
 
 namespace pallix {
 
-static_assert(std::is_standard_layout<OVERLAPPED>::value, "OVERLAPPED is plain data");
 
 namespace {
 
@@ -178,6 +177,8 @@ struct Pipe {
     bool pending = false;  // a read is in flight
     std::vector<char> buffer;
 };
+
+static_assert(std::is_standard_layout<Pipe>::value, "a completion's OVERLAPPED is its Pipe");
 
 struct Job {
     int id = -1;

@@ -438,9 +438,11 @@ private:
     std::filesystem::path saved_;
 };
 
-// /bin/sh -c SCRIPT sh ARGS... as pallix starts it, with nothing on stdin
-// and its output dropped, in a process group of its own.
-pid_t spawn_sh(const std::string& script, const std::vector<std::string>& args) {
+// /bin/sh -c SCRIPT sh ARGS... as pallix starts it, with nothing on stdin,
+// its output dropped and its errors in `errors` (or dropped too), in a
+// process group of its own.
+pid_t spawn_sh(const std::string& script, const std::vector<std::string>& args,
+               const std::string& errors) {
     std::vector<std::string> words = {"sh", "-c", script, "sh"};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -451,7 +453,8 @@ pid_t spawn_sh(const std::string& script, const std::vector<std::string>& args) 
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.empty() ? "/dev/null" : errors.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setpgroup(&attr, 0);
@@ -466,6 +469,7 @@ pid_t spawn_sh(const std::string& script, const std::vector<std::string>& args) 
 struct ShJob {
     std::string script;
     std::vector<std::string> args;
+    std::string errors;  // a file for its stderr, or empty
     bool started = false;
     bool hung = false;
 };
@@ -485,7 +489,7 @@ void run_jobs(std::vector<ShJob>& jobs, std::chrono::milliseconds limit) {
     std::size_t next = 0;
     while (next < jobs.size() || !running.empty()) {
         while (next < jobs.size() && running.size() < at_once) {
-            const pid_t pid = spawn_sh(jobs[next].script, jobs[next].args);
+            const pid_t pid = spawn_sh(jobs[next].script, jobs[next].args, jobs[next].errors);
             jobs[next].started = pid > 0;
             if (pid > 0) running.push_back({next, pid, Clock::now()});
             ++next;
@@ -544,7 +548,7 @@ TEST(ShQuote, ReadsBackThroughShByteForByte) {
         std::string script = rec + " --log " + log + " --";
         for (const std::string& word : batch) script += " " + sh_quote(word);
         std::remove(log.c_str());
-        std::vector<ShJob> jobs = {{script, {}}};
+        std::vector<ShJob> jobs = {{script, {}, ""}};
         run_jobs(jobs, std::chrono::seconds(10));
         const std::vector<Record> records = read_log(log);
         ASSERT_EQ(records.size(), 1u) << "script: " << escaped(script);
@@ -562,7 +566,7 @@ TEST(ShQuote, ReadsBackThroughShByteForByte) {
              {"", "~"}}) {
         const std::string line = command + " " + sh_quote(names.first) + " " + sh_quote(names.second);
         std::remove(log.c_str());
-        std::vector<ShJob> jobs = {{line, {}}};
+        std::vector<ShJob> jobs = {{line, {}, ""}};
         run_jobs(jobs, std::chrono::seconds(10));
         const std::vector<Record> records = read_log(log);
         ASSERT_EQ(records.size(), 1u) << "line: " << escaped(line);
@@ -571,37 +575,53 @@ TEST(ShQuote, ReadsBackThroughShByteForByte) {
     }
 }
 
-// Random commands that end in every way the reader has to know about. Each
-// one is a preamble of whole commands, then the recorder with arguments,
-// then a tail of pieces that may open or close quotes, substitutions,
-// comments, here-documents and compound commands, or end the command. Every
-// piece that starts a command in the tail starts it with the recorder, so
-// when sh hands the names to the command's last simple command at all, the
-// recorder gets them.
+// Random commands that end in every way the reader has to know about: a
+// preamble of whole commands, then the recorder with arguments, then a tail
+// of pieces that open and close quotes, substitutions, comments,
+// here-documents and compound commands, and a last piece that may end the
+// command badly. The maker keeps track of what its tail has open and picks
+// only pieces that mean what it thinks in that place; and every piece that
+// starts a command starts it with the recorder. So when sh gives the names
+// to the last simple command of one of these commands, the recorder gets
+// them. A few commands are "wild": their tails are pieces in any order,
+// and only sh's syntax errors can be held against the reader for those.
 class CommandMaker {
 public:
     CommandMaker(std::uint32_t seed, std::string recorder)
         : rng_(seed), recorder_(std::move(recorder)) {}
 
-    std::string make(const std::string& log) {
+    std::string make(const std::string& log, bool& wild) {
         r_ = recorder_ + " --log " + log + " -- ";
+        open_.clear();
+        heredocs_.clear();
+        body_ = false;
+        wild = chance(15);
         std::string command;
         for (std::size_t n = pick(4); n > 0; --n) command += preamble_item();
         command += r_;
         for (std::size_t n = pick(4); n > 0; --n) command += word(2) + one_of({" ", " ", "\t"});
-        for (std::size_t n = pick(5); n > 0; --n) {
-            command += tail_piece();
+        for (std::size_t n = pick(7); n > 0; --n) {
+            command += wild ? wild_piece() : tail_piece();
             command += one_of({" ", " ", " ", ""});
         }
-        if (chance(35)) command += last_piece();
+        if (chance(40)) command += last_piece();
         if (chance(20)) command += one_of({"\n", "  ", "\t\n", "\r\n", "\n\n \n"});
         return command;
     }
 
 private:
-    std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+    enum class Open { single_quote, double_quote, subst, backquote, param };
+    struct HereDoc {
+        bool strip_tabs;
+    };
+
+    std::size_t pick(std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
+    }
     bool chance(int percent) { return static_cast<int>(pick(100)) < percent; }
-    std::string one_of(std::initializer_list<const char*> list) { return *(list.begin() + pick(list.size())); }
+    std::string one_of(std::initializer_list<const char*> list) {
+        return *(list.begin() + static_cast<std::ptrdiff_t>(pick(list.size())));
+    }
 
     // Text with the bytes that matter to sh, for quotes and comments.
     std::string text(const std::string& without) {
@@ -629,17 +649,26 @@ private:
         return (command.compare(0, 1, "(") == 0 ? "$( " : "$(") + command + ")";
     }
 
+    // A word with nothing in it that sh treats specially anywhere.
+    std::string plain_word() {
+        return one_of({"a", "b1", "x.y", "then", "fi", "!", "in", "esac", "done", "do", "EOF",
+                       "-n", "%", "a,b", "x=1", "then"});
+    }
+
+    // One element of the inside of double quotes.
+    std::string in_double_quotes(int depth) {
+        switch (pick(depth > 0 ? 5 : 3)) {
+            case 0: return text("\"\\$`");
+            case 1: return one_of({"\\\"", "\\$", "\\\\", "\\`", "\\x", "\\\n", "'", "a#b"});
+            case 2: return one_of({"$v", "${v:-a b}", "${v-'}'}", "$#", "${v:-\"x y\"}"});
+            case 3: return subst(command(depth - 1));
+            default: return "`" + in_backquotes(command(depth - 1)) + "`";
+        }
+    }
+
     std::string double_quoted(int depth) {
         std::string out = "\"";
-        for (std::size_t n = pick(5); n > 0; --n) {
-            switch (pick(depth > 0 ? 5 : 3)) {
-                case 0: out += text("\"\\$`"); break;
-                case 1: out += one_of({"\\\"", "\\$", "\\\\", "\\`", "\\x", "\\\n", "'"}); break;
-                case 2: out += one_of({"$v", "${v:-a b}", "${v-'}'}", "$#", "${v:-\"x y\"}"}); break;
-                case 3: out += subst(command(depth - 1)); break;
-                default: out += "`" + in_backquotes(command(depth - 1)) + "`"; break;
-            }
-        }
+        for (std::size_t n = pick(5); n > 0; --n) out += in_double_quotes(depth);
         return out + "\"";
     }
 
@@ -705,7 +734,8 @@ private:
             case 8: return ": && :" + words(depth);
             case 9: return ":" + words(depth) + " #" + text("\n") + "\n:";
             case 10: return "x=" + word(depth);
-            case 11: return "f() { : \"$@\"; }; f" + words(depth);
+            // In braces: a function defined in a pipeline is gone after it.
+            case 11: return "{ f() { : \"$@\"; }; f" + words(depth) + "; }";
             case 12: {
                 std::string body;
                 for (std::size_t n = pick(3); n > 0; --n) body += heredoc_line(false);
@@ -727,36 +757,123 @@ private:
             case 1: return command(2) + one_of({"; ", "\n", ";\n", "\n\n"});
             case 2: return r_ + words(1) + one_of({"; ", "\n", " && ", " & ", " | "});
             default: {
-                std::string item = command(2);
+                const std::string item = command(2);
                 // An assignment's status is its last substitution's: no && after one.
                 return item + (item.compare(0, 2, "x=") == 0 ? "; " : one_of({" && ", " & "}));
             }
         }
     }
 
+    // Pieces that end the line (so start any here-document pending) and
+    // start a new command with the recorder.
+    std::string new_line() {
+        if (!heredocs_.empty() && open_.empty()) body_ = true;
+        return one_of({"\n", ";\n", "\n\n", "#\n", "#'\n", "# $(\n", "# \"\\\n", "#`\n",
+                       "a#b\n", "&&\n"}) +
+               r_;
+    }
+
+    // A line that ends a here-document when it is its delimiter's line, and
+    // after it the recorder (a command, or the next here-document's text).
+    std::string heredoc_end() {
+        const std::size_t kind = pick(4);
+        if (!heredocs_.empty()) {
+            body_ = true;
+            if (kind == 0 || (kind == 1 && heredocs_.front().strip_tabs)) {
+                heredocs_.erase(heredocs_.begin());
+                body_ = !heredocs_.empty();
+            }
+        }
+        const char* const lines[] = {"\nEOF\n", "\n\tEOF\n", "\nEOF \n", "\nEOF\\\n\n"};
+        return lines[kind] + r_;
+    }
+
     std::string tail_piece() {
+        if (body_) {
+            switch (pick(3)) {
+                case 0: return plain_word();
+                case 1: return "\n" + r_;
+                default: return heredoc_end();
+            }
+        }
+        if (open_.empty() || open_.back() == Open::subst) {
+            const bool top = open_.empty();
+            switch (pick(top ? 10 : 6)) {
+                case 0:
+                case 1: return word(2);
+                case 2: {
+                    const std::size_t k = pick(5);
+                    const Open opens[] = {Open::single_quote, Open::double_quote, Open::subst,
+                                          Open::backquote, Open::param};
+                    open_.push_back(opens[k]);
+                    const char* const openers[] = {"'", "\"", "$(", "`", "${v:-"};
+                    return openers[k];
+                }
+                case 3:
+                    if (!top) {
+                        open_.pop_back();
+                        return ")";
+                    }
+                    return one_of({"; ", "&& ", "| ", "& ", "; false || "}) + r_;
+                case 4: return new_line();
+                case 5: return one_of({"; ", "&& ", "| ", "& ", "; false || "}) + r_;
+                case 6:
+                    return one_of({"; { ", "; ( ", "; if :; then ", "; case v in v) ",
+                                   "; for v in 1; do ", "&& { ", "\n( "}) +
+                           r_ +
+                           (chance(50) ? std::string()
+                                       : one_of({"; }", " )", "; fi", ";; esac", "; esac",
+                                                 "; done", "\n}", ")"}));
+                case 7: {
+                    const std::size_t k = pick(4);
+                    heredocs_.push_back({k == 2});
+                    const char* const ops[] = {" <<EOF ", " <<'EOF' ", " <<-EOF ", " <<\"E\"OF "};
+                    return ops[k];
+                }
+                case 8: return heredoc_end();
+                default: return one_of({"\\ ", "\\\n", "}", ")", "EOF"});
+            }
+        }
+        const Open open = open_.back();
+        const bool close = chance(30);
+        if (close) open_.pop_back();
+        switch (open) {
+            case Open::single_quote: return close ? "'" : text("'");
+            case Open::double_quote:
+                if (close) return "\"";
+                if (chance(15)) {
+                    const std::size_t k = pick(3);
+                    const Open opens[] = {Open::subst, Open::backquote, Open::param};
+                    open_.push_back(opens[k]);
+                    const char* const openers[] = {"$(", "`", "${v:-"};
+                    return openers[k];
+                }
+                return in_double_quotes(2);
+            case Open::backquote:
+                if (close) return "`";
+                return chance(20) ? "; " + r_ : plain_word();
+            case Open::param: return close ? "}" : plain_word();
+            case Open::subst: break;  // handled above
+        }
+        return plain_word();
+    }
+
+    // Pieces in any order, for the wild commands.
+    std::string wild_piece() {
         switch (pick(6)) {
             case 0:
             case 1: return word(2);
             case 2:
-                return one_of({"'", "\"", "$(", "`", "${v:-", "\\", ")", "}", "'", "\"", ")"});
-            case 3:
-                return one_of({"; ", "&& ", "| ", "& ", "\n", "; false || ", ";\n", "\n\n",
-                               // A comment ends at a newline, a backslash before it too.
-                               "#\n", "#'\n", "# $(\n", "# \"\\\n", "#`\n", "a#b\n"}) +
-                       r_;
+                return one_of({"'", "\"", "$(", "`", "${v:-", "\\", ")", "}", "'", "\"", ")", "#",
+                               "\n", "; ", "|", "&&", "(", "{", "then", "fi", "do", "done"});
+            case 3: return one_of({"; ", "&& ", "| ", "& ", "\n", "; false || ", ";\n"}) + r_;
             case 4:
                 return one_of({"; { ", "; ( ", "; if :; then ", "; case v in v) ",
-                               "; for v in 1; do ", "&& { ", "\n( "}) +
-                       r_ +
-                       (chance(50) ? std::string()
-                                   : one_of({"; }", " )", "; fi", ";; esac", "; esac", "; done",
-                                             "\n}", ")"}));
+                               "; for v in 1; do ", "; }", ")", "; fi", ";; esac", "; done"}) +
+                       r_;
             default:
-                if (chance(50)) return one_of({"<<EOF", "<<'EOF'", "<<-EOF", "<<\"E\"OF", "EOF"});
-                // A line that may end a here-document; if none is open, EOF is a
-                // command of its own, and the recorder comes after it.
-                return one_of({"\nEOF\n", "\n\tEOF\n", "\nEOF \n", "\nEOF\\\n\n"}) + r_;
+                return one_of({"<<EOF", "<<'EOF'", "<<-EOF", "<<\"E\"OF", "EOF", "\nEOF\n",
+                               "\n\tEOF\n", "\nEOF \n"});
         }
     }
 
@@ -764,13 +881,16 @@ private:
         if (chance(5)) return "\n" + r_ + "<<EOF\nx\nEOF";  // the names would go on the EOF line
         return one_of({";", "&", "&&", "|", "||", ">", "2>", "<<", "(", "; !", "; then", "; do",
                        "; {", "; FOO=1", "; >x", "&>/dev/null", "#note", "# it's", "\\", "'",
-                       "\"", "$(", "`", "${v:-", "; }", ")", "; fi", "; f() { :; }",
-                       "; (:)", "| !", "!"});
+                       "\"", "$(", "`", "${v:-", "; }", ")", "; fi", "; f() { :; }", "; (:)",
+                       "| !", "!", "}", "`", "'", "\""});
     }
 
     std::mt19937 rng_;
     std::string recorder_;
     std::string r_;  // the recorder's invocation in the command being made
+    std::vector<Open> open_;
+    std::vector<HereDoc> heredocs_;  // on the recorder's level, not yet ended
+    bool body_ = false;              // in the lines of the first of them
 };
 
 std::uint32_t env_number(const char* name, std::uint32_t fallback, std::uint32_t most) {
@@ -790,17 +910,21 @@ TEST(ShRefusal, AgreesWithShOnRandomCommands) {
     InDirectory in_dir(dir.path());
 
     CommandMaker maker(seed, rec);
+    struct Made {
+        std::string command;  // trimmed
+        std::string refusal;
+        bool wild;
+    };
+    std::vector<Made> made;
     std::vector<ShJob> jobs;
-    std::vector<std::string> commands;
-    std::vector<std::string> refusals;
     for (std::uint32_t k = 0; k < count; ++k) {
-        const std::string log = dir.path() + "/log-" + std::to_string(k);
-        const std::string trimmed = sh_trimmed(maker.make(log));
-        commands.push_back(trimmed);
-        refusals.push_back(sh_refusal(trimmed));
-        // Refused ones run too, to count the refusals of commands that worked.
         const std::string n = std::to_string(k);
-        jobs.push_back({trimmed + " \"$1\" \"$2\"", {"in-" + n + " x", "out-" + n + " y"}});
+        bool wild = false;
+        const std::string command = sh_trimmed(maker.make(dir.path() + "/log-" + n, wild));
+        made.push_back({command, sh_refusal(command), wild});
+        // Refused ones run too, to count the refusals of commands that worked.
+        jobs.push_back({command + " \"$1\" \"$2\"", {"in-" + n + " x", "out-" + n + " y"},
+                        dir.path() + "/err-" + n});
     }
     run_jobs(jobs, std::chrono::seconds(10));
 
@@ -809,24 +933,35 @@ TEST(ShRefusal, AgreesWithShOnRandomCommands) {
     // Refusals of commands that worked, by reason: how many, and the first.
     std::map<std::string, std::pair<std::size_t, std::string>> needless;
     for (std::uint32_t k = 0; k < count; ++k) {
-        const std::string log = dir.path() + "/log-" + std::to_string(k);
+        ASSERT_TRUE(jobs[k].started) << "cannot start /bin/sh";
+        const std::string n = std::to_string(k);
         bool named = false;
-        for (const Record& record : read_log(log)) {
+        for (const Record& record : read_log(dir.path() + "/log-" + n)) {
             named = named || (record.size() >= 2 && record[record.size() - 2] == jobs[k].args[0] &&
                               record.back() == jobs[k].args[1]);
         }
-        std::remove(log.c_str());
-        ASSERT_TRUE(jobs[k].started) << "cannot start /bin/sh";
-        if (refusals[k].empty()) {
+        std::ifstream errors_file(jobs[k].errors, std::ios::binary);
+        const std::string errors((std::istreambuf_iterator<char>(errors_file)),
+                                 std::istreambuf_iterator<char>());
+        std::remove((dir.path() + "/log-" + n).c_str());
+        std::remove(jobs[k].errors.c_str());
+        const bool syntax_error = errors.find("Syntax error") != std::string::npos;
+        if (made[k].refusal.empty()) {
             ++accepted;
-            if (!named && ++failures <= 10) {
-                ADD_FAILURE() << "accepted, but the recorder did not get the names"
-                              << (jobs[k].hung ? " (it hung)" : "") << "\n  seed " << seed
-                              << ", command " << k << ": " << escaped(commands[k]);
+            std::string fault;
+            if (syntax_error) {
+                fault = "sh refused it: " + errors;
+            } else if (!named && !made[k].wild) {
+                fault = "the recorder did not get the names";
+            }
+            if (jobs[k].hung) fault += " (it hung)";
+            if (!fault.empty() && ++failures <= 10) {
+                ADD_FAILURE() << "accepted, but " << fault << "\n  seed " << seed << ", command "
+                              << k << ": " << escaped(made[k].command);
             }
         } else if (named) {
-            auto& entry = needless[refusals[k]];
-            if (entry.first++ == 0) entry.second = escaped(commands[k]);
+            auto& entry = needless[made[k].refusal];
+            if (entry.first++ == 0) entry.second = escaped(made[k].command);
         }
     }
 

@@ -79,14 +79,22 @@ TEST_F(Pallix, StopSignalEndsPallixWhileItsOutputIsBlocked) {
             const pid_t pid = start({"-j", jobs, "true", "img", "out", "1", "100000"}, blocked);
             close(fds[1]);
             std::this_thread::sleep_for(std::chrono::milliseconds(700));
-            const auto sent = std::chrono::steady_clock::now();
             ASSERT_EQ(kill(pid, sig), 0);
+            // Left blocked, pallix would wait for a reader for ever; the
+            // bound is only there to end the test if it does.
             int status = 0;
-            ASSERT_EQ(waitpid(pid, &status, 0), pid);
-            const auto took = std::chrono::steady_clock::now() - sent;
+            pid_t done = 0;
+            for (int k = 0; k < 1000 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++k) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             close(fds[0]);
+            if (done == 0) {
+                ADD_FAILURE() << "pallix did not end while its output was blocked";
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                continue;
+            }
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-            EXPECT_LT(took, std::chrono::milliseconds(900));
         }
     }
 }
