@@ -1,5 +1,6 @@
-// libFuzzer target: frame operand conversion, frame names and cmd.exe
-// quoting, checked against plain models of what they must do.
+// libFuzzer target: frame operand conversion, frame names, sh and cmd.exe
+// quoting and the command checks, checked against plain models of what
+// they must do.
 //
 // Input: a frame operand, then optionally a NUL and a prefix.
 #include <cstddef>
@@ -9,6 +10,7 @@
 
 #include "cmdline.h"
 #include "pallix.h"
+#include "shell.h"
 
 namespace {
 
@@ -36,6 +38,34 @@ void check(bool condition) {
     if (!condition) std::abort();
 }
 
+// What sh reads back from a word sh_quote wrote: plain bytes as they are,
+// '...' as its contents, \' as a quote. False when it is not of that form.
+bool model_unquote(const std::string& quoted, std::string& word) {
+    word.clear();
+    for (std::size_t i = 0; i < quoted.size();) {
+        if (quoted[i] == '\'') {
+            const std::size_t end = quoted.find('\'', i + 1);
+            if (end == std::string::npos) return false;
+            word += quoted.substr(i + 1, end - i - 1);
+            i = end + 1;
+        } else if (quoted.compare(i, 2, "\\'") == 0) {
+            word += '\'';
+            i += 2;
+        } else {
+            const char c = quoted[i++];
+            const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                               (c >= '0' && c <= '9') || std::string("_-./:@%+=,~").find(c) !=
+                                                             std::string::npos;
+            // A ~ starts a tilde expansion first in a word and after = or :.
+            const bool tilde_start =
+                c == '~' && (i == 1 || quoted[i - 2] == '=' || quoted[i - 2] == ':');
+            if (!plain || tilde_start) return false;
+            word += c;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -54,11 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check(value == expected);
 
-    // The name is the prefix, then the number, whole and at least three wide.
-    const std::string name = pallix::frame_name(prefix, value);
+    // The name is the prefix, then the number, whole and at least `width` wide.
+    const int width = 1 + static_cast<int>(size % 10);
+    const std::string name = pallix::frame_name(prefix, value, width);
     check(name.compare(0, prefix.size(), prefix) == 0);
     const std::string number = name.substr(prefix.size());
-    check(number.size() >= 3);
+    check(number.size() >= static_cast<std::size_t>(width));
     char* end = nullptr;
     check(std::strtoll(number.c_str(), &end, 10) == value && *end == '\0');
 
@@ -71,6 +102,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t i = quoted.size() - 1; i > 0 && quoted[i - 1] == '\\'; --i) ++slashes;
         check(slashes % 2 == 0);
     }
+    // Quoting for sh reads back as exactly the name.
+    std::string unquoted;
+    check(model_unquote(pallix::sh_quote(name), unquoted) && unquoted == name);
+    // The command checks take anything.
+    (void)pallix::sh_refusal(pallix::sh_trimmed(operand));
+
     pallix::Batch batch;
     batch.command = operand;
     batch.in_key = prefix;

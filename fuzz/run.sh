@@ -9,7 +9,7 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
   -I"$root/src" "$root/fuzz/frame_fuzz.cc" "$root/src/frames.cc" "$root/src/cmdline.cc" \
-  "$root/src/run_posix.cc" -o "$out/frame_fuzz"
+  "$root/src/shell.cc" "$root/src/win32_text.cc" -o "$out/frame_fuzz"
 mkdir "$out/corpus"
 cp "$root"/fuzz/corpus/* "$out/corpus/"
 status=0

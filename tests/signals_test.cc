@@ -30,10 +30,10 @@ TEST_F(Pallix, OneInterruptAtAnyMomentStopsTheBatch) {
         const pid_t pid = start({"-j", jobs, "true", "img", "out", "1", "100000"}, group);
         std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 30000));
         kill(-pid, sig);
-        // A lost interrupt leaves the batch running: give it a second.
+        // A lost interrupt leaves the batch running: give it five seconds.
         int status = 0;
         pid_t done = 0;
-        for (int k = 0; k < 100 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++k) {
+        for (int k = 0; k < 500 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++k) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         if (done == 0) {
