@@ -343,9 +343,9 @@ void Reader::read_double_quote() {
                 refuse("leaves a double quote open", "the names would be quoted text");
             }
             pos_ += 2;
-        } else if (c == '$') {
+        } else if (c == '$' && !reading_delimiter_) {  // dash expands nothing in a delimiter
             read_dollar(true);
-        } else if (c == '`') {
+        } else if (c == '`' && !reading_delimiter_) {
             ++pos_;
             read_backquote(true);
         } else {
@@ -354,8 +354,8 @@ void Reader::read_double_quote() {
     }
 }
 
-// At a '$': $( ), $(( )) and ${ } are read here; anything else is a plain
-// parameter or a literal '$', left to the caller.
+// At a '$': $( ), $(( )), ${ } and the one-byte special parameters are
+// read here; a name, or a '$' that is only a '$', is left to the caller.
 void Reader::read_dollar(bool in_dquote) {
     ++pos_;
     skip_joins();
@@ -372,6 +372,8 @@ void Reader::read_dollar(bool in_dquote) {
     } else if (cur() == '{') {
         ++pos_;
         read_param(in_dquote);
+    } else if (is_ascii_digit(cur()) || std::strchr("@*#?$!-", cur()) != nullptr) {
+        ++pos_;  // a special parameter: in $$( the ( is not a substitution's
     }
 }
 

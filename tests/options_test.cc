@@ -224,3 +224,37 @@ TEST_F(Pallix, HelpListsEveryOptionOnStdout) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace pallix_test;
+
+TEST_F(Pallix, OptionsCombine) {
+    std::ofstream(path("o0005.jpg")) << "done";
+    // Every other frame, four digits, suffixes, finished ones skipped, side by side.
+    const Result r = run({"-j", "3", "-w4", "-s", "2", "--in-suffix=.png", "--out-suffix", ".jpg",
+                          "--skip-existing", recorder(), "i", "o", "1", "9"});
+    EXPECT_TRUE(r.exited_with(0)) << r.err;
+    EXPECT_EQ(r.out, announcement("i0001.png", "o0001.jpg") +
+                         announcement("i0003.png", "o0003.jpg") +
+                         announcement("i0007.png", "o0007.jpg") +
+                         announcement("i0009.png", "o0009.jpg"));
+    EXPECT_EQ(r.err, "pallix: 1 of 5 frames skipped (output exists)\n");
+    Records ran = records();  // in the order the frames happened to start running
+    std::sort(ran.begin(), ran.end());
+    EXPECT_EQ(ran, (Records{{"i0001.png", "o0001.jpg"},
+                                  {"i0003.png", "o0003.jpg"},
+                                  {"i0007.png", "o0007.jpg"},
+                                  {"i0009.png", "o0009.jpg"}}));
+    // The same as a dry run: the lines of the frames that would run.
+    std::remove(path("log").c_str());
+    const Result shown = run({"-nw4", "-s2", "--in-suffix=.png", "--out-suffix", ".jpg",
+                              "--skip-existing", "cvt", "i", "o", "1", "9"});
+    EXPECT_TRUE(shown.exited_with(0));
+    EXPECT_EQ(shown.out,
+              "cvt i0001.png o0001.jpg\ncvt i0003.png o0003.jpg\ncvt i0007.png o0007.jpg\n"
+              "cvt i0009.png o0009.jpg\n");
+    EXPECT_FALSE(exists(path("log")));
+}
+
+}  // namespace

@@ -849,9 +849,11 @@ private:
                     return openers[k];
                 }
                 return in_double_quotes(2);
+            // No reserved words: at a misplaced one dash ends the text in
+            // backquotes quietly, where other shells refuse it.
             case Open::backquote:
                 if (close) return "`";
-                return chance(20) ? "; " + r_ : plain_word();
+                return chance(20) ? "; " + r_ : one_of({"a", "b1", "x.y", "-n", "EOF", "x=1"});
             case Open::param: return close ? "}" : plain_word();
             case Open::subst: break;  // handled above
         }

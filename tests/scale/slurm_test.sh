@@ -194,12 +194,12 @@ check_outputs() {
 task_states() {  # JOBID: "task=state" for every task of the array
   scontrol -o show job "$1" | sed -n 's/.*ArrayTaskId=\([0-9]*\) .*JobState=\([A-Z_]*\).*/\1=\2/p' | sort
 }
-logged() {  # JOBLOG: "frame:exit" for every row of the job log, on one line
+logged() {  # JOBLOG: "frame:ok" or "frame:failed" for every row of the job log, on one line
   [ -f "$1" ] || fail "no job log $1"
-  awk -F'\t' 'NR > 1 {printf "%s%s:%s", (NR > 2 ? " " : ""), $1, $7}' "$1"
+  awk -F'\t' 'NR > 1 {printf "%s%s:%s", (NR > 2 ? " " : ""), $1, ($7 == 0 && $8 == 0 ? "ok" : "failed")}' "$1"
 }
-frames_of() {  # FIRST LAST [STEP]: "frame:0" for each, on one line
-  seq "$1" "${3:-1}" "$2" | sed 's/$/:0/' | paste -s -d ' '
+frames_of() {  # FIRST LAST [STEP]: "frame:ok" for each, on one line
+  seq "$1" "${3:-1}" "$2" | sed 's/$/:ok/' | paste -s -d ' '
 }
 
 echo "== 4 tasks over frames 1 to 40"
@@ -229,7 +229,7 @@ echo "$states"
 [ "$states" = "$(printf '0=COMPLETED\n1=FAILED\n2=COMPLETED\n3=COMPLETED')" ] ||
   fail "task states were: $states"
 grep -q 'pallix: frame 17: command exited with status' pallix-*_1.out || fail "frame 17's failure not reported"
-[ "$(logged "pallix-${job}_1.joblog")" = "$(frames_of 11 16) 17:1 $(frames_of 18 20)" ] ||
+[ "$(logged "pallix-${job}_1.joblog")" = "$(frames_of 11 16) 17:failed $(frames_of 18 20)" ] ||
   fail "task 1's job log: $(cat "pallix-${job}_1.joblog")"
 
 echo "== requeue of the failed task alone runs its failed frame alone"
@@ -249,7 +249,7 @@ check_outputs
 [ "$(cat runs)" = in017 ] || fail "the requeued task ran: $(paste -s -d ' ' runs)"
 grep -q -F "pallix: 9 of 10 frames skipped (done in pallix-${job}_1.joblog)" "pallix-${job}_1.out" ||
   fail "the requeued task did not report its skipped frames: $(cat "pallix-${job}_1.out")"
-[ "$(logged "pallix-${job}_1.joblog")" = "$(frames_of 11 16) 17:1 $(frames_of 18 20) 17:0" ] ||
+[ "$(logged "pallix-${job}_1.joblog")" = "$(frames_of 11 16) 17:failed $(frames_of 18 20) 17:ok" ] ||
   fail "task 1's job log after the requeue: $(cat "pallix-${job}_1.joblog")"
 echo "task 1 requeued and COMPLETED, running frame 17 alone; the other tasks did not run again"
 
@@ -266,7 +266,7 @@ sbatch --wait --parsable --array=1 --chdir="$work/frames" \
   "$sbatch_script" "$record" in out 1 40 > job2 || fail "the resubmitted task 1 failed"
 check_outputs
 [ "$(cat runs)" = in017 ] || fail "the resubmitted task ran: $(paste -s -d ' ' runs)"
-[ "$(logged "pallix-${job}_1.joblog")" = "$(frames_of 11 16) 17:1 $(frames_of 18 20) 17:0" ] ||
+[ "$(logged "pallix-${job}_1.joblog")" = "$(frames_of 11 16) 17:failed $(frames_of 18 20) 17:ok" ] ||
   fail "task 1's job log after the resubmission: $(cat "pallix-${job}_1.joblog")"
 echo "== resubmission under a new job log runs the whole sub-range"
 : > runs
