@@ -10,8 +10,10 @@
 // would refuse, since then the names never reach the command either.
 #include "shell.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -25,11 +27,8 @@ bool is_name_start(char c) { return is_ascii_alpha(c) || c == '_'; }
 bool is_name_char(char c) { return is_name_start(c) || is_ascii_digit(c); }
 
 bool is_name(const std::string& text) {
-    if (text.empty() || !is_name_start(text[0])) return false;
-    for (const char c : text) {
-        if (!is_name_char(c)) return false;
-    }
-    return true;
+    return !text.empty() && is_name_start(text[0]) &&
+           std::all_of(text.begin(), text.end(), is_name_char);
 }
 
 // Plain in an argument wherever it stands. '~' is not listed: it expands at
@@ -69,11 +68,9 @@ bool is_reserved(const Token& t) {
     static const char* const words[] = {"if",  "then",  "else",  "elif", "fi", "do",
                                         "done", "case", "esac",  "while", "until",
                                         "for", "{",     "}",     "!",    "in"};
-    if (t.kind != Token::Kind::word || !t.plain) return false;
-    for (const char* word : words) {
-        if (t.text == word) return true;
-    }
-    return false;
+    return t.kind == Token::Kind::word && t.plain &&
+           std::any_of(std::begin(words), std::end(words),
+                       [&t](const char* word) { return t.text == word; });
 }
 
 // NAME=... before the command name sets a variable instead of naming the command.
@@ -317,7 +314,6 @@ Token Reader::lex_word() {
         }
         word.plain = false;
         word.text.append(text_, start, pos_ - start);
-        continue;
     }
     return word;
 }

@@ -9,7 +9,7 @@ using namespace pallix_test;
 
 // A command whose frames take different times and print on both streams.
 std::string uneven_command() {
-    return "n=${1#img}; n=${n#0}; n=${n#0}; sleep 0.$(( (n * 7) % 10 ))" "5; "
+    return "n=${1#img}; n=${n#0}; n=${n#0}; sleep 0.0$(( (n * 7) % 10 ))" "5; "
            "echo \"out $1\"; echo \"more $2\"; echo \"err $1\" >&2; echo \"err2 $1\" >&2; :";
 }
 

@@ -287,7 +287,8 @@ for f in $(seq -f '%04g' 1 40); do
 done
 [ "$(cat pallix-"${job}"_*.out | grep -o 'Input file  = .*' | sort)" = \
   "$(seq -f 'Input file  = in%04g.txt' 1 40)" ] || fail "the announced inputs were not in0001.txt to in0040.txt"
-[ "$(logged "pallix-${job}_3.joblog")" = "$(frames_of 31 40)" ] ||
+# Frames side by side are logged as they end, not always in frame order.
+[ "$(logged "pallix-${job}_3.joblog" | tr ' ' '\n' | sort -n | paste -s -d ' ')" = "$(frames_of 31 40)" ] ||
   fail "task 3's job log: $(cat "pallix-${job}_3.joblog")"
 echo "out0001.up to out0040.up present and right"
 
@@ -311,4 +312,36 @@ grep -q -F 'task 1 of 4: frames 10 to 19, step 3' "pallix-${job}_1.out" || fail 
 [ "$(for t in 0 1 2 3; do logged "pallix-${job}_$t.joblog"; echo; done | paste -s -d ' ')" = "$(frames_of 1 40 3)" ] ||
   fail "the job logs do not hold frames 1, 4, ..., 40 once each"
 echo "frames 1, 4, ..., 40 ran once each"
+echo "== scancel stops a task mid-frame; its requeue runs what did not end well"
+rm -f out* pallix-* started
+: > runs
+touch slow
+stall='sh -c '\''echo "$1" >> runs; [ ! -e slow ] || [ "$1" != in005 ] || { touch started; sleep 60; }; tr a-z A-Z < "$1" > "$2"'\'' sh'
+job=$(sbatch --parsable --array=0 --chdir="$work/frames" "$sbatch_script" "$stall" in out 1 8) ||
+  fail "the array job was not taken"
+job=${job%%;*}
+for _ in $(seq 1 60); do [ -e started ] && break; sleep 0.5; done
+[ -e started ] || fail "frame 5 did not start"
+scancel "${job}_0"
+for _ in $(seq 1 60); do
+  [ "$(task_states "$job")" = 0=CANCELLED ] && break
+  sleep 0.5
+done
+[ "$(task_states "$job")" = 0=CANCELLED ] || fail "after scancel the task was $(task_states "$job")"
+[ "$(logged "pallix-${job}_0.joblog")" = "$(frames_of 1 4) 5:failed" ] ||
+  fail "the cancelled task's job log: $(cat "pallix-${job}_0.joblog")"
+rm slow
+: > runs
+scontrol requeue "${job}_0" || fail "scontrol requeue ${job}_0 was refused"
+scontrol update JobId="${job}_0" StartTime=now || fail "the requeued task could not be started now"
+for _ in $(seq 1 120); do
+  [ "$(task_states "$job")" = 0=COMPLETED ] && break
+  sleep 1
+done
+[ "$(task_states "$job")" = 0=COMPLETED ] || fail "after the requeue the task was $(task_states "$job")"
+[ "$(paste -s -d ' ' runs)" = "in005 in006 in007 in008" ] || fail "the requeued task ran: $(paste -s -d ' ' runs)"
+for f in $(seq -f '%03g' 1 8); do
+  [ "$(cat "out$f" 2>/dev/null)" = "FRAME $f OF THE SEQUENCE" ] || fail "out$f is missing or wrong"
+done
+echo "frames 1 to 4 kept, 5 to 8 run by the requeue"
 echo "slurm test: passed"
