@@ -814,7 +814,9 @@ void Reader::parse_simple() {
                 // name() body: defines a function, runs nothing.
                 if (!word.plain || !is_name(word.text)) refuse_unexpected(peek());
                 take();
-                if (peek().kind == Token::Kind::end) refuse("ends with " + shown(last_), run_as_command);
+                if (peek().kind == Token::Kind::end) {
+                    refuse("ends with " + shown(last_), run_as_command);
+                }
                 if (!is_op(peek(), ")")) refuse_unexpected(peek());
                 take();
                 skip_newlines();

@@ -499,9 +499,9 @@ void run_jobs(std::vector<ShJob>& jobs, std::chrono::milliseconds limit) {
             const Running& run = running[k];
             // Looked at without reaping: until it is reaped, its group is ours to kill.
             siginfo_t info{};
-            const bool exited =
-                waitid(P_PID, static_cast<id_t>(run.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                info.si_pid == run.pid;
+            const int flags = WEXITED | WNOHANG | WNOWAIT;
+            const bool exited = waitid(P_PID, static_cast<id_t>(run.pid), &info, flags) == 0 &&
+                                info.si_pid == run.pid;
             const bool late = !exited && Clock::now() - run.started > limit;
             if (!exited && !late) {
                 ++k;
@@ -564,7 +564,8 @@ TEST(ShQuote, ReadsBackThroughShByteForByte) {
              {"frames/img0007.png", "small/my img0007.jpg"},
              {"a\nb", "it's"},
              {"", "~"}}) {
-        const std::string line = command + " " + sh_quote(names.first) + " " + sh_quote(names.second);
+        const std::string line =
+            command + " " + sh_quote(names.first) + " " + sh_quote(names.second);
         std::remove(log.c_str());
         std::vector<ShJob> jobs = {{line, {}, ""}};
         run_jobs(jobs, std::chrono::seconds(10));
