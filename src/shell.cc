@@ -8,6 +8,12 @@
 // they build, and the operators between commands. It is not a full parser:
 // it only has to know where the text ends, and it refuses what sh itself
 // would refuse, since then the names never reach the command either.
+//
+// Where shells differ it takes the stricter reading: the text in backquotes
+// must be a whole command (dash quietly stops at a misplaced fi there), and
+// a here-document must end before the names (dash lets one run to the end
+// of the text). It follows dash where dash is the stricter: a redirected
+// descriptor is one digit, and <& and >& take a digit or '-' only.
 #include "shell.h"
 
 #include <algorithm>

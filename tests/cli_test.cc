@@ -139,12 +139,9 @@ TEST_F(Pallix, HostileNamesReachTheCommandByteForByte) {
 }
 
 TEST_F(Pallix, RandomPrefixesReachTheCommandByteForByte) {
-    const char* count_text = std::getenv("PALLIX_PROPERTY_NAMES");
     // Under Wine every run costs a Windows process start or two.
-    const int count = count_text != nullptr ? std::atoi(count_text) : on_windows() ? 200 : 3000;
-    const char* seed_text = std::getenv("PALLIX_PROPERTY_SEED");
-    const unsigned seed = seed_text != nullptr ? static_cast<unsigned>(std::atoll(seed_text))
-                                               : std::random_device{}();
+    const int count = property_runs("PALLIX_PROPERTY_NAMES", on_windows() ? 200 : 3000);
+    const unsigned seed = property_seed("PALLIX_PROPERTY_SEED");
     SCOPED_TRACE("PALLIX_PROPERTY_SEED=" + std::to_string(seed));
     std::mt19937 random(seed);
     // Pieces that would create "pwned" if a name were ever parsed, mixed

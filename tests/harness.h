@@ -92,6 +92,20 @@ inline std::string announcements(const std::string& in, const std::string& out,
     return all;
 }
 
+// How many runs a property test makes: `NAME` from the environment, else
+// `fallback`.
+inline int property_runs(const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    return text != nullptr ? std::atoi(text) : fallback;
+}
+
+// A property test's random seed: `NAME` from the environment (to repeat a
+// failure), else a fresh one. The test shows it in a SCOPED_TRACE.
+inline unsigned property_seed(const char* name) {
+    const char* text = std::getenv(name);
+    return text != nullptr ? static_cast<unsigned>(std::atoll(text)) : std::random_device{}();
+}
+
 inline const char usage[] = "Usage: pallix command in_keyword out_keyword f_frame l_frame\n\n";
 
 struct Result {

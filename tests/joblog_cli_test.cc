@@ -173,11 +173,8 @@ TEST_F(Pallix, JobLogsThatCannotBeUsedAreRefusedBeforeAnythingRuns) {
 // finished runs again (after SIGKILL, at most the frames that were running).
 TEST_F(Pallix, StoppedBatchesResumeWithNothingLostAndNothingFinishedRepeated) {
     POSIX_ONLY();
-    const char* count_text = std::getenv("PALLIX_RESUME_RUNS");
-    const int runs = count_text != nullptr ? std::atoi(count_text) : 3;
-    const char* seed_text = std::getenv("PALLIX_RESUME_SEED");
-    const unsigned seed = seed_text != nullptr ? static_cast<unsigned>(std::atoll(seed_text))
-                                               : std::random_device{}();
+    const int runs = property_runs("PALLIX_RESUME_RUNS", 3);
+    const unsigned seed = property_seed("PALLIX_RESUME_SEED");
     SCOPED_TRACE("PALLIX_RESUME_SEED=" + std::to_string(seed));
     std::mt19937 random(seed);
     const int frames = 30;

@@ -206,6 +206,11 @@ TEST(ShRefusal, AcceptsCommandsThatLeaveTheNamesAsArguments) {
         "exec cvt",
         "cvt \r",
         "a=1 if",  // a command named "if"
+        "cvt >&2 2>&- <&0",
+        "cvt 12>x",  // to dash the word 12, then >x
+        "cat <<E`x`\na\nE`x`\ncvt",  // nothing is expanded in a delimiter
+        "cat <<\"E$(x\"\na\nE$(x\ncvt",
+        "cvt $$ $#{x} $?",
     };
     for (const std::string& command : accepted) {
         EXPECT_EQ(sh_refusal(command), "") << "command: " << escaped(command);
@@ -328,6 +333,12 @@ TEST(ShRefusal, RefusesWithTheReason) {
         {"cvt (a)", invalid + "unexpected 'a'"},
         {"a.b() { cvt; }", invalid + "unexpected '('"},
         {"for 1 in a; do b; done", invalid + "unexpected '1'"},
+        {"cvt $$(echo)", invalid + "unexpected '('"},
+        {"cat <<E$(x)\nE$(x)\ncvt", invalid + "unexpected '('"},
+        {"cvt >&x", invalid + "bad file descriptor 'x' after '>&'"},
+        {"cvt 2>&12", invalid + "bad file descriptor '12' after '>&'"},
+        {"cvt <&$fd", invalid + "bad file descriptor '$fd' after '<&'"},
+        {"cvt 2>&1-", invalid + "bad file descriptor '1-' after '>&'"},
         {"if a; then b", invalid + "'if' is never closed by 'fi'"},
         {"if a; then b;", invalid + "'if' is never closed by 'fi'"},
         {"while a; do b", invalid + "'while' is never closed by 'done'"},
@@ -605,7 +616,7 @@ public:
             command += wild ? wild_piece() : tail_piece();
             command += one_of({" ", " ", " ", ""});
         }
-        if (chance(40)) command += last_piece();
+        if (chance(30)) command += last_piece();
         if (chance(20)) command += one_of({"\n", "  ", "\t\n", "\r\n", "\n\n \n"});
         return command;
     }
@@ -769,8 +780,9 @@ private:
     // start a new command with the recorder.
     std::string new_line() {
         if (!heredocs_.empty() && open_.empty()) body_ = true;
-        return one_of({"\n", ";\n", "\n\n", "#\n", "#'\n", "# $(\n", "# \"\\\n", "#`\n",
-                       "a#b\n", "&&\n"}) +
+        // A comment after a blank: glued to a word, # is part of it.
+        return one_of({"\n", ";\n", "\n\n", " #\n", " #'\n", " # $(\n", " # \"\\\n",
+                       " #`\n", "a#b\n", "&&\n"}) +
                r_;
     }
 
@@ -791,12 +803,13 @@ private:
 
     std::string tail_piece() {
         if (body_) {
-            switch (pick(3)) {
+            switch (pick(4)) {
                 case 0: return plain_word();
                 case 1: return "\n" + r_;
                 default: return heredoc_end();
             }
         }
+        if (!heredocs_.empty() && open_.empty() && chance(40)) return heredoc_end();
         if (open_.empty() || open_.back() == Open::subst) {
             const bool top = open_.empty();
             switch (pick(top ? 10 : 6)) {
@@ -971,11 +984,11 @@ TEST(ShRefusal, AgreesWithShOnRandomCommands) {
     std::size_t needless_count = 0;
     std::string needless_reasons;
     for (const auto& entry : needless) {
-        needless_reasons += "\n  " + std::to_string(entry.second.first) + " x " + entry.first +
-                            "\n    e.g. " + entry.second.second;
+        needless_reasons += "\n  " + std::to_string(entry.second.first) + " x " + entry.first;
         // Refused on purpose: to dash, a here-document that runs to the end is empty.
         if (entry.first.find("here-document") == std::string::npos) {
             needless_count += entry.second.first;
+            needless_reasons += "\n    e.g. " + entry.second.second;
         }
     }
     const std::string worked =

@@ -12,11 +12,8 @@ using namespace pallix_test;
 // always stops it, by that signal.
 TEST_F(Pallix, OneInterruptAtAnyMomentStopsTheBatch) {
     POSIX_ONLY();
-    const char* count_text = std::getenv("PALLIX_INTERRUPT_RUNS");
-    const int runs = count_text != nullptr ? std::atoi(count_text) : 60;
-    const char* seed_text = std::getenv("PALLIX_INTERRUPT_SEED");
-    const unsigned seed = seed_text != nullptr ? static_cast<unsigned>(std::atoll(seed_text))
-                                               : std::random_device{}();
+    const int runs = property_runs("PALLIX_INTERRUPT_RUNS", 60);
+    const unsigned seed = property_seed("PALLIX_INTERRUPT_SEED");
     SCOPED_TRACE("PALLIX_INTERRUPT_SEED=" + std::to_string(seed));
     std::mt19937 random(seed);
     struct rlimit no_core = {0, 0};

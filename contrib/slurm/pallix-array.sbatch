@@ -103,9 +103,10 @@ long_option() {
 take_option() {  # NAME VALUE
   case $1 in
     step | s)
-      [[ $2 =~ ^\+?0*([0-9]{1,10})$ ]] && (( 10#${BASH_REMATCH[1]} >= 1 &&
-        10#${BASH_REMATCH[1]} <= 2147483647 )) ||
+      if ! [[ $2 =~ ^\+?0*([0-9]{1,10})$ ]] ||
+        (( 10#${BASH_REMATCH[1]} < 1 || 10#${BASH_REMATCH[1]} > 2147483647 )); then
         refuse "step '$2' is not a number from 1 to 2147483647"
+      fi
       step=$(( 10#${BASH_REMATCH[1]} )) ;;
     joblog)
       refuse "the job log is set here (pallix-JOBID_TASK.joblog); name it with PALLIX_JOBLOG, not --joblog" ;;

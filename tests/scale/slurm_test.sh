@@ -57,6 +57,7 @@ split_cases=(
   "4 1 40 -s 1000"
   "7 -2147483648 2147483647 -s 1000000000"
   "16 0 2147483647 -s 2147483647"
+  "2 1 4 -j 2 --"
 )
 (
   cd "$work/split"
@@ -102,15 +103,18 @@ for refusal in "${refusals[@]}"; do
 done
 status=0
 PALLIX_JOBLOG=log%d tasks_run 1 true in out 1 2 > /dev/null 2> "$work/split/err" || status=$?
-[ "$status" = 2 ] && grep -q -F "PALLIX_JOBLOG 'log%d': only %a, %A and %% are filled in" "$work/split/err" ||
+if [ "$status" != 2 ] ||
+  ! grep -q -F "PALLIX_JOBLOG 'log%d': only %a, %A and %% are filled in" "$work/split/err"; then
   fail "PALLIX_JOBLOG=log%d: status $status, $(cat "$work/split/err")"
+fi
 # Options pallix itself refuses reach it unchanged.
 for refusal in "--bogus|pallix: unknown option '--bogus'" \
   "--job=x|pallix: option '--job' is ambiguous (--jobs, --joblog)" "-x|pallix: unknown option '-x'"; do
   status=0
   tasks_run 1 "${refusal%%|*}" true in out 1 2 > /dev/null 2> "$work/split/err" || status=$?
-  [ "$status" = 2 ] && grep -q -F -- "${refusal#*|}" "$work/split/err" ||
+  if [ "$status" != 2 ] || ! grep -q -F -- "${refusal#*|}" "$work/split/err"; then
     fail "'${refusal%%|*}': status $status, $(cat "$work/split/err")"
+  fi
 done
 echo "${#refusals[@]} refusals right"
 
