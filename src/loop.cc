@@ -1,5 +1,6 @@
 #include "loop.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <deque>
@@ -238,10 +239,10 @@ private:
     }
 
     Slot* find(int id) {
-        for (Slot& slot : slots_) {
-            if (!slot.ended && slot.id == id) return &slot;
-        }
-        return nullptr;
+        const auto found = std::find_if(slots_.begin(), slots_.end(), [id](const Slot& slot) {
+            return !slot.ended && slot.id == id;
+        });
+        return found == slots_.end() ? nullptr : &*found;
     }
 
     void handle(Event& event) {

@@ -92,42 +92,43 @@ void refuse(CommandLine& line, const std::string& error) {
     line.point_to_help = true;
 }
 
-// Reads one option's value into the batch; false when the value is refused.
-bool take_value(int code, const char* value, unsigned max_jobs, Batch& batch, std::string& why) {
+// Reads one option's value into the batch; returns what the value should
+// have been when it is refused, else empty.
+std::string take_value(int code, const char* value, unsigned max_jobs, Batch& batch) {
     long long n = 0;
     switch (code) {
     case 'w':
-        if (!read_number(value, 1, 10, n)) return why = "a number from 1 to 10", false;
+        if (!read_number(value, 1, 10, n)) return "a number from 1 to 10";
         batch.width = static_cast<int>(n);
-        return true;
+        return {};
     case 's':
         if (!read_number(value, 1, 2147483647, n)) {
-            return why = "a number from 1 to 2147483647", false;
+            return "a number from 1 to 2147483647";
         }
         batch.step = static_cast<std::int32_t>(n);
-        return true;
+        return {};
     case 'j':
         if (!read_number(value, 1, max_jobs, n)) {
-            return why = "a number from 1 to " + std::to_string(max_jobs), false;
+            return "a number from 1 to " + std::to_string(max_jobs);
         }
         batch.jobs = static_cast<unsigned>(n);
-        return true;
+        return {};
     case opt_retries:
-        if (!read_number(value, 0, 1000, n)) return why = "a number from 0 to 1000", false;
+        if (!read_number(value, 0, 1000, n)) return "a number from 0 to 1000";
         batch.retries = static_cast<unsigned>(n);
-        return true;
+        return {};
     case opt_in_suffix:
         batch.in_suffix = value;
-        return true;
+        return {};
     case opt_out_suffix:
         batch.out_suffix = value;
-        return true;
+        return {};
     case opt_joblog:
-        if (*value == '\0') return why = "a file name", false;
+        if (*value == '\0') return "a file name";
         batch.joblog = value;
-        return true;
+        return {};
     default:
-        return true;
+        return {};
     }
 }
 
@@ -168,9 +169,10 @@ CommandLine read_command_line(int argc, char** argv, unsigned max_jobs) {
             const std::string text = optopt != 0 ? std::string("-") + static_cast<char>(optopt)
                                                  : written_option(written);
             const std::string ambiguous = optopt == 0 ? candidates(text) : std::string();
-            refuse(line, ambiguous.empty()
-                             ? "unknown option '" + text + "'"
-                             : "option '" + text + "' is ambiguous (" + ambiguous + ")");
+            std::string error = ambiguous.empty() ? "unknown option '" : "option '";
+            error += text;
+            error += ambiguous.empty() ? "'" : "' is ambiguous (" + ambiguous + ")";
+            refuse(line, error);
             return line;
         }
         if (code == ':') {
@@ -194,8 +196,8 @@ CommandLine read_command_line(int argc, char** argv, unsigned max_jobs) {
         case opt_resume_failed: resume_failed = true; break;
         case opt_progress: batch.progress = true; break;
         default: {
-            std::string why;
-            if (!take_value(code, optarg, max_jobs, batch, why)) {
+            const std::string why = take_value(code, optarg, max_jobs, batch);
+            if (!why.empty()) {
                 refuse(line, option_text(code, long_index) + " '" + optarg + "' is not " + why);
                 return line;
             }

@@ -4,6 +4,7 @@
 // text. Waiting is one poll over a self-pipe (woken by SIGCHLD and the stop
 // signals) and the collected commands' output pipes, then a wait for any
 // child that has ended.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -405,10 +406,8 @@ public:
 
 private:
     bool used_slot(std::size_t slot) const {
-        for (const Child& c : children_) {
-            if (c.slot == slot) return true;
-        }
-        return false;
+        return std::any_of(children_.begin(), children_.end(),
+                           [slot](const Child& c) { return c.slot == slot; });
     }
 
     void install_handlers() {
