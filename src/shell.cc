@@ -143,8 +143,10 @@ struct HereDoc {
 
 class Reader {
 public:
-    // `nested`: the text inside backquotes, which ends where they close.
-    Reader(const std::string& text, bool nested) : text_(text), nested_(nested) {}
+    // `nested`: the text inside backquotes, which ends where they close, at
+    // `depth` levels of nesting.
+    Reader(const std::string& text, bool nested, int depth = 0)
+        : text_(text), nested_(nested), depth_(depth) {}
 
     // Throws Refused when the names could not follow the text.
     void read();
@@ -152,6 +154,21 @@ public:
 private:
     // What the last command of the text was, for the names to follow.
     enum class Tail { named, unnamed, compound, function };
+
+    // One level deeper while it lives: the reader recurses once per level,
+    // so a text of a million "$(" would otherwise overflow the stack.
+    class Deeper {
+    public:
+        explicit Deeper(int& depth) : depth_(depth) {
+            if (++depth_ > 200) refuse("is nested more than 200 levels deep");
+        }
+        ~Deeper() { --depth_; }
+        Deeper(const Deeper&) = delete;
+        Deeper& operator=(const Deeper&) = delete;
+
+    private:
+        int& depth_;
+    };
 
     // The lexer.
     bool at_end() const { return pos_ >= text_.size(); }
@@ -187,6 +204,7 @@ private:
 
     const std::string& text_;
     const bool nested_;
+    int depth_;
     std::size_t pos_ = 0;
     Token look_;
     bool have_look_ = false;
@@ -359,6 +377,7 @@ void Reader::read_double_quote() {
 // At a '$': $( ), $(( )), ${ } and the one-byte special parameters are
 // read here; a name, or a '$' that is only a '$', is left to the caller.
 void Reader::read_dollar(bool in_dquote) {
+    const Deeper deeper(depth_);
     ++pos_;
     skip_joins();
     if (at_end()) return;
@@ -528,7 +547,7 @@ void Reader::read_backquote(bool in_dquote) {
         inside += n;
     }
     try {
-        Reader(inside, true).read();
+        Reader(inside, true, depth_).read();
     } catch (const Refused& inner) {
         const std::string invalid = "is not valid sh: ";
         if (inner.what.compare(0, invalid.size(), invalid) == 0) {
@@ -635,6 +654,7 @@ void Reader::read() {
 }
 
 void Reader::parse_list(List list, const std::string& opener) {
+    const Deeper deeper(depth_);
     bool any = false;
     for (;;) {
         skip_newlines();
