@@ -155,8 +155,9 @@ private:
     // What the last command of the text was, for the names to follow.
     enum class Tail { named, unnamed, compound, function };
 
-    // One level deeper while it lives: the reader recurses once per level,
-    // so a text of a million "$(" would otherwise overflow the stack.
+    // One level deeper while it lives, in each list, ${ } and $(( )): the
+    // reader recurses once per level, and a text of a million "$(" would
+    // otherwise overflow the stack.
     class Deeper {
     public:
         explicit Deeper(int& depth) : depth_(depth) {
@@ -377,7 +378,6 @@ void Reader::read_double_quote() {
 // At a '$': $( ), $(( )), ${ } and the one-byte special parameters are
 // read here; a name, or a '$' that is only a '$', is left to the caller.
 void Reader::read_dollar(bool in_dquote) {
-    const Deeper deeper(depth_);
     ++pos_;
     skip_joins();
     if (at_end()) return;
@@ -417,6 +417,7 @@ void Reader::read_subst() {
 }
 
 void Reader::read_arith() {
+    const Deeper deeper(depth_);
     int depth = 0;
     for (;;) {
         skip_joins();
@@ -452,6 +453,7 @@ void Reader::read_arith() {
 }
 
 void Reader::read_param(bool in_dquote) {
+    const Deeper deeper(depth_);
     const auto next = [this]() -> char {
         skip_joins();
         if (at_end()) refuse("ends inside ${ }", "the names would be part of it");

@@ -361,6 +361,15 @@ TEST(ShRefusal, RefusesWithTheReason) {
     for (const auto& c : cases) {
         EXPECT_EQ(sh_refusal(c.command), c.reason) << "command: " << escaped(c.command);
     }
+
+    // Nesting: deep is fine, too deep to read without exhausting the stack is not.
+    std::string deep = "cvt";
+    std::string too_deep = "cvt";
+    for (int k = 0; k < 150; ++k) deep += " $(a ${x:-\"${y:-";
+    for (int k = 0; k < 150; ++k) deep += "}\"})";
+    for (int k = 0; k < 250; ++k) too_deep += " $(a";
+    EXPECT_EQ(sh_refusal(deep), "");
+    EXPECT_EQ(sh_refusal(too_deep), "command is nested more than 200 levels deep");
 }
 
 // ---------------------------------------------------------------------------
