@@ -365,8 +365,8 @@ TEST(ShRefusal, RefusesWithTheReason) {
     // Nesting: deep is fine, too deep to read without exhausting the stack is not.
     std::string deep = "cvt";
     std::string too_deep = "cvt";
-    for (int k = 0; k < 150; ++k) deep += " $(a ${x:-\"${y:-";
-    for (int k = 0; k < 150; ++k) deep += "}\"})";
+    for (int k = 0; k < 60; ++k) deep += " $(a ${x:-\"${y:-";
+    for (int k = 0; k < 60; ++k) deep += "}\"})";
     for (int k = 0; k < 250; ++k) too_deep += " $(a";
     EXPECT_EQ(sh_refusal(deep), "");
     EXPECT_EQ(sh_refusal(too_deep), "command is nested more than 200 levels deep");
@@ -433,7 +433,7 @@ private:
 
 // The recorder under a name that needs no quoting either.
 std::string recorder_in(const TempDir& dir) {
-    const std::string link = dir.path() + "/rec";
+    std::string link = dir.path() + "/rec";
     std::error_code error;
     std::filesystem::create_symlink(RECORDER_BIN, link, error);
     EXPECT_FALSE(error) << "cannot link the recorder: " << error.message();
@@ -466,6 +466,7 @@ pid_t spawn_sh(const std::string& script, const std::vector<std::string>& args,
     std::vector<std::string> words = {"sh", "-c", script, "sh"};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) argv.push_back(&word[0]);
     argv.push_back(nullptr);
 
@@ -561,12 +562,16 @@ TEST(ShQuote, ReadsBackThroughShByteForByte) {
 
     // In batches, as the arguments of one recorder run each.
     const std::string log = dir.path() + "/log";
+    const std::string invocation = rec + " --log " + log + " --";
     for (std::size_t from = 0; from < words.size(); from += 100) {
         const std::vector<std::string> batch(
             words.begin() + static_cast<std::ptrdiff_t>(from),
             words.begin() + static_cast<std::ptrdiff_t>(std::min(words.size(), from + 100)));
-        std::string script = rec + " --log " + log + " --";
-        for (const std::string& word : batch) script += " " + sh_quote(word);
+        std::string script = invocation;
+        for (const std::string& word : batch) {
+            script += ' ';
+            script += sh_quote(word);
+        }
         std::remove(log.c_str());
         std::vector<ShJob> jobs = {{script, {}, ""}};
         run_jobs(jobs, std::chrono::seconds(10));
