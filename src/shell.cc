@@ -99,7 +99,8 @@ const char* closer_of(const std::string& opener) {
 }
 
 [[noreturn]] void refuse_unexpected(const Token& t) {
-    refuse("is not valid sh: unexpected " + shown(t));
+    refuse("is not valid sh: unexpected " +
+           (t.kind == Token::Kind::newline ? std::string("newline") : shown(t)));
 }
 
 [[noreturn]] void refuse_unclosed(const std::string& opener) {
@@ -456,7 +457,7 @@ void Reader::read_param(bool in_dquote) {
     const Deeper deeper(depth_);
     const auto next = [this]() -> char {
         skip_joins();
-        if (at_end()) refuse("ends inside ${ }", "the names would be part of it");
+        if (at_end()) refuse("ends inside ${ }", "the names would be inside it");
         return cur();
     };
     // The parameter: sh stops with "Bad substitution" at anything else.
@@ -505,7 +506,7 @@ void Reader::read_param(bool in_dquote) {
         if (c == '\\') {
             // The escaped byte is taken as it is, a newline too.
             ++pos_;
-            if (at_end()) refuse("ends inside ${ }", "the names would be part of it");
+            if (at_end()) refuse("ends inside ${ }", "the names would be inside it");
             ++pos_;
         } else if (c == '\'' && !in_dquote) {
             ++pos_;
@@ -941,7 +942,7 @@ std::string sh_trimmed(const std::string& command) {
     while (end > 0 && is_trailing_blank(command[end - 1])) {
         std::size_t backslashes = 0;
         while (backslashes + 1 < end && command[end - 2 - backslashes] == '\\') ++backslashes;
-        if (backslashes % 2 == 1) break;  // escaped: part of the command
+        if (backslashes % 2 == 1) break;  // escaped: the command needs it
         --end;
     }
     return command.substr(0, end);

@@ -233,7 +233,7 @@ TEST(ShRefusal, RefusesWithTheReason) {
         "command leaves a double quote open, so the names would be quoted text";
     const std::string subst =
         "command ends inside $( ), so the names would go to the command inside it";
-    const std::string param = "command ends inside ${ }, so the names would be part of it";
+    const std::string param = "command ends inside ${ }, so the names would be inside it";
     const std::string backquotes =
         "command ends inside backquotes, so the names would go to the command inside them";
     const std::string heredoc =
@@ -325,7 +325,8 @@ TEST(ShRefusal, RefusesWithTheReason) {
         {"cvt $(echo |)", invalid + "unexpected ')'"},
         {"cvt | ! cvt", invalid + "unexpected '!'"},
         {"! ! cvt", invalid + "unexpected '!'"},
-        {"!\ncvt", invalid + "unexpected a newline"},
+        {"!\ncvt", invalid + "unexpected newline"},
+        {"cvt <<\nEOF", invalid + "unexpected newline"},
         {"{ a; } b", invalid + "unexpected 'b'"},
         {"( )", invalid + "unexpected ')'"},
         {"then cvt", invalid + "unexpected 'then'"},
@@ -794,7 +795,7 @@ private:
     // start a new command with the recorder.
     std::string new_line() {
         if (!heredocs_.empty() && open_.empty()) body_ = true;
-        // A comment after a blank: glued to a word, # is part of it.
+        // A comment after a blank: glued to a word, # belongs to the word.
         return one_of({"\n", ";\n", "\n\n", " #\n", " #'\n", " # $(\n", " # \"\\\n",
                        " #`\n", "a#b\n", "&&\n"}) +
                r_;
