@@ -191,7 +191,11 @@ private:
     }
 
     void start_frames() {
-        while (may_start() && running_ < batch_.jobs) {
+        for (;;) {
+            // Also between frames that are only skipped or shown, which may
+            // be many: a stop is heeded and the progress goes on.
+            note_stop(platform_.stop_requested());
+            if (!may_start() || running_ >= batch_.jobs) break;
             write_out();  // a frame that could not start is written out before the next
             const std::int32_t frame = next_;
             more_ = next_frame(batch_, next_);
@@ -199,14 +203,16 @@ private:
             const Action action = decide(frame, out_name);
             if (action == Action::skip_exists || action == Action::skip_log) {
                 ++(action == Action::skip_exists ? skipped_exists_ : skipped_log_);
-                if (progress_) progress_->frame_skipped(platform_.monotonic_seconds());
+                if (progress_) {
+                    progress_->frame_skipped(platform_.monotonic_seconds());
+                    show_progress();
+                }
                 continue;
             }
             std::string in_name = input_name(batch_, frame);
             if (action == Action::show) {
                 write(Stream::out, platform_.shown_line(batch_.command, in_name, out_name) + "\n",
                       true);
-                note_stop(platform_.stop_requested());
                 continue;
             }
             slots_.emplace_back();
