@@ -153,7 +153,9 @@ TEST_F(Pallix, LargeOutputKeepsMemoryFlatAndLeavesNoFiles) {
                          options);
     EXPECT_TRUE(r.exited_with(0)) << r.err;
     EXPECT_EQ(r.out.size(), announcements("img", "out", {"001", "002"}).size() + 50000000U);
+#ifndef PALLIX_SANITIZED
     EXPECT_LT(r.max_rss_kib, 20000) << "KiB";
+#endif
     EXPECT_TRUE(std::filesystem::is_empty(path("tmp")));
 
     // Killed outright in the middle: still nothing left behind.

@@ -52,8 +52,13 @@ TEST_F(Pallix, CommandThatHandlesItsInterruptDoesNotStopTheBatch) {
     group.own_group = true;
     // As the terminal does, the interrupt goes to the whole group; the
     // command catches it and ends normally, as an interactive program would.
+    // (It waits a moment first: one that comes while pallix is still
+    // starting the command stops the batch, since pallix cannot tell
+    // whether the command was there to see it.)
     const Result r = finish(
-        start({"trap 'echo caught >&2' INT; kill -INT 0; " + recorder() + " \"$@\"; :", "img",
+        start({"trap 'echo caught >&2' INT; sleep 0.3; kill -INT 0; " + recorder() +
+                   " \"$@\"; :",
+               "img",
                "out", "1", "3"},
               group),
         group);
