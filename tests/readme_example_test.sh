@@ -17,8 +17,9 @@ for n in $(seq -f '%04g' 1 24); do
   convert -size 64x48 "gradient:red-blue" -fill white -draw "text 4,20 '$n'" "frames/img$n.png"
 done
 
-for pattern in '^pallix -w 4 --in-suffix \.png' '^pallix -j "\$(nproc)" -w 4 --in-suffix \.png'; do
-  line=$(grep -m1 -E "$pattern" "$root/README.md") || fail "no line matching $pattern in README.md"
+for start in 'pallix -w 4 --in-suffix .png' 'pallix -j "$(nproc)" -w 4 --in-suffix .png'; do
+  line=$(awk -v start="$start" 'index($0, start) == 1 { print; exit }' "$root/README.md")
+  [ -n "$line" ] || fail "no line starting with $start in README.md"
   line=${line/ 1 2400/ 1 24}
   echo "\$ $line"
   rm -f small/*
