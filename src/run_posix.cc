@@ -433,6 +433,9 @@ private:
             if (sig != SIGCHLD) sigaddset(&child_defaults_, sig);
             if (sig == SIGINT || sig == SIGQUIT) sigaddset(&interrupts_, sig);
         }
+        // Blocked by whoever started pallix, they would never wake the wait;
+        // the commands still start with the mask pallix was given.
+        sigprocmask(SIG_UNBLOCK, &handled_, nullptr);
     }
 
     // Two pipes per running command may need more descriptors than the

@@ -277,6 +277,29 @@ TEST_F(Pallix, InheritedIgnoredSigchldDoesNotHideExitStatus) {
               "pallix: 2 of 2 frames failed\n");
 }
 
+TEST_F(Pallix, InheritedBlockedSigchldDoesNotStallTheBatch) {
+    POSIX_ONLY();
+    // A parent that left SIGCHLD (and the stop signals) blocked: pallix
+    // must still learn that its commands ended, with and without -j.
+    for (const char* jobs : {"1", "3"}) {
+        SCOPED_TRACE(jobs);
+        std::remove(path("log").c_str());
+        const std::string line =
+            "cd " + shell_quote(dir_) +
+            " && timeout -s KILL 20 perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGCHLD, "
+            "SIGTERM, SIGINT)); exec @ARGV' " +
+            shell_quote(PALLIX_BIN) + " -j " + jobs + " " + shell_quote(recorder("--exit 3")) +
+            " img out 1 2 > stdout 2> stderr";
+        const int status = std::system(line.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_EQ(read_file(path("stderr")),
+                  "pallix: frame 1: command exited with status 3\n"
+                  "pallix: frame 2: command exited with status 3\n"
+                  "pallix: 2 of 2 frames failed\n");
+        EXPECT_EQ(records().size(), 2U);
+    }
+}
+
 TEST_F(Pallix, AnnouncementsComeBeforeTheCommandsOutput) {
     const Result r = run({recorder("--say said"), "img", "out", "1", "2"});
     EXPECT_TRUE(r.exited_with(0));
