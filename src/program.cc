@@ -28,9 +28,10 @@ int refuse(Platform& platform, const std::string& message) {
 }
 
 // Opens the job log for --joblog: reads what it holds (for --resume), refuses
-// a file that is not a job log, creates it with its header when new.
-bool open_joblog(Platform& platform, const Batch& batch, JobLogState& state, int& file,
-                 std::string& why) {
+// a file that is not a job log, and, when the run will `write` to it, opens it
+// for appending and creates it with its header when new.
+bool open_joblog(Platform& platform, const Batch& batch, bool write, JobLogState& state,
+                 int& file, std::string& why) {
     std::string text;
     bool exists = false;
     int error = 0;
@@ -43,6 +44,7 @@ bool open_joblog(Platform& platform, const Batch& batch, JobLogState& state, int
         why = batch.joblog + " " + refused;
         return false;
     }
+    if (!write) return true;
     file = platform.open_append(batch.joblog, error);
     if (file < 0) {
         why = "cannot write " + batch.joblog + ": " + platform.error_text(error);
@@ -93,29 +95,22 @@ int run_program(int argc, char** argv) {
 
     LoopSetup setup;
     JobLogState state;
-    if (!batch.joblog.empty() && !batch.dry_run) {
+    if (!batch.joblog.empty()) {
+        // A dry run reads the log, to list what a resumed run would run,
+        // and writes nothing.
         int file = -1;
         std::string why;
-        if (!open_joblog(*platform, batch, state, file, why)) return refuse(*platform, why);
-        Platform* p = platform.get();
-        setup.log = [p, file](const std::string& record, int& error) {
-            return p->append(file, record, error);
-        };
-        setup.log_name = batch.joblog;
-        if (batch.resume != Resume::none) setup.done = &state;
-    } else if (!batch.joblog.empty() && batch.resume != Resume::none) {
-        // A dry run lists what a resumed run would run, and writes nothing.
-        std::string text;
-        bool exists = false;
-        int error = 0;
-        if (!platform->read_file(batch.joblog, text, exists, error)) {
-            return refuse(*platform,
-                          "cannot read " + batch.joblog + ": " + platform->error_text(error));
+        if (!open_joblog(*platform, batch, !batch.dry_run, state, file, why)) {
+            return refuse(*platform, why);
         }
-        const std::string foreign = read_joblog(text, state);
-        if (!foreign.empty()) return refuse(*platform, batch.joblog + " " + foreign);
         setup.log_name = batch.joblog;
-        setup.done = &state;
+        if (file >= 0) {
+            Platform* p = platform.get();
+            setup.log = [p, file](const std::string& record, int& error) {
+                return p->append(file, record, error);
+            };
+        }
+        if (batch.resume != Resume::none) setup.done = &state;
     }
     return run_batch(batch, *platform, setup);
 }
