@@ -16,6 +16,10 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #ifdef _WIN32
 // On Windows the arguments are read as the system passed them, in UTF-16,
@@ -61,6 +65,28 @@ void windows_arguments(int& argc, char**& argv) {
 
 }  // namespace
 #endif
+
+// Appends the record with one write at the end of the file, so that
+// recorders running side by side never overwrite each other's records.
+bool append_record(const char* log, const std::string& record) {
+#ifdef _WIN32
+    // Opened for appending only, each write goes to the end as one piece.
+    const HANDLE file = CreateFileA(log, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const bool ok = WriteFile(file, record.data(), static_cast<DWORD>(record.size()), &written,
+                              nullptr) != 0 &&
+                    written == record.size();
+    return CloseHandle(file) != 0 && ok;
+#else
+    const int fd = open(log, O_WRONLY | O_APPEND | O_CREAT, 0644);
+    if (fd < 0) return false;
+    const bool ok = write(fd, record.data(), record.size()) ==
+                    static_cast<ssize_t>(record.size());
+    return close(fd) == 0 && ok;
+#endif
+}
 
 int main(int argc, char** argv) {
 #ifdef _WIN32
@@ -127,9 +153,7 @@ int main(int argc, char** argv) {
         if (runs >= fail_times) status = 0;
     }
     if (log != nullptr) {
-        std::FILE* f = std::fopen(log, "ab");
-        if (f == nullptr || std::fwrite(record.data(), 1, record.size(), f) != record.size() ||
-            std::fclose(f) != 0) {
+        if (!append_record(log, record)) {
             std::perror("recorder: log");
             return 65;
         }
