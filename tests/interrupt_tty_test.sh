@@ -15,7 +15,13 @@ for run in $(seq 1 "$runs"); do
   # bash, catching the interrupt itself (commands still get it at its
   # default), reports how pallix ended.
   tmux -L "$socket" send-keys -t i "clear; bash -c 'trap : INT; \"\$0\" -j $jobs true img out 1 10000000 > /dev/null; echo \"status \$?\"' '$pallix'" Enter
-  sleep "0.$(( RANDOM % 5 + 2 ))$(( RANDOM % 10 ))"
+  # Once the batch runs (a press before it starts would reach only bash),
+  # at a random moment.
+  for _ in $(seq 1 200); do
+    pgrep -xf "$pallix -j $jobs true img out 1 10000000" > /dev/null && break
+    sleep 0.02
+  done
+  sleep "0.$(( RANDOM % 3 ))$(( RANDOM % 10 ))"
   tmux -L "$socket" send-keys -t i C-c
   status=
   for _ in $(seq 1 100); do
