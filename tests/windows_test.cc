@@ -420,3 +420,22 @@ TEST_F(Windows, TheConsoleShowsNamesInAnyScript) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace pallix_test;
+
+TEST_F(Pallix, NameOf255Utf16UnitsReachesTheCommandWhole) {
+    WINDOWS_ONLY();
+    // 100 units of Cyrillic and 76 characters outside the BMP (two units
+    // each): with "001" the longest file name Windows allows, 255 units.
+    std::string prefix;
+    for (int i = 0; i < 100; ++i) prefix += "\xd0\x96";
+    for (int i = 0; i < 76; ++i) prefix += "\xf0\x9d\x90\x80";
+    const Result r = run({recorder(), prefix, "C:\\out\\" + prefix, "1", "1"});
+    EXPECT_TRUE(r.exited_with(0)) << r.err;
+    EXPECT_EQ(r.out, announcement(prefix + "001", "C:\\out\\" + prefix + "001"));
+    EXPECT_EQ(records(), (Records{{prefix + "001", "C:\\out\\" + prefix + "001"}}));
+}
+
+}  // namespace
