@@ -527,10 +527,14 @@ private:
 
     void poll_once(int wait_ms) {
         fds_.clear();
+        owners_.clear();
         fds_.push_back(pollfd{wake_read_, POLLIN, 0});
-        for (const Child& c : children_) {
-            if (c.out >= 0) fds_.push_back(pollfd{c.out, POLLIN, 0});
-            if (c.err >= 0) fds_.push_back(pollfd{c.err, POLLIN, 0});
+        for (std::size_t k = 0; k < children_.size(); ++k) {
+            for (const int fd : {children_[k].out, children_[k].err}) {
+                if (fd < 0) continue;
+                fds_.push_back(pollfd{fd, POLLIN, 0});
+                owners_.push_back(k);
+            }
         }
         if (poll(fds_.data(), fds_.size(), wait_ms) <= 0) return;
         if (fds_[0].revents != 0) {
@@ -540,9 +544,11 @@ private:
         }
         for (std::size_t i = 1; i < fds_.size(); ++i) {
             if (fds_[i].revents == 0) continue;
-            for (Child& c : children_) {
-                if (c.out == fds_[i].fd) read_pipe(c, c.out, Stream::out, false);
-                else if (c.err == fds_[i].fd) read_pipe(c, c.err, Stream::err, false);
+            Child& c = children_[owners_[i - 1]];
+            if (c.out == fds_[i].fd) {
+                read_pipe(c, c.out, Stream::out, false);
+            } else {
+                read_pipe(c, c.err, Stream::err, false);
             }
         }
     }
@@ -556,6 +562,7 @@ private:
     std::vector<Child> children_;
     std::deque<Event> pending_;
     std::vector<pollfd> fds_;
+    std::vector<std::size_t> owners_;  // the child in children_ of each of fds_ after the first
     std::string chunk_;
     std::string command_;
     std::string script_;
