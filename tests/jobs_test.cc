@@ -92,14 +92,17 @@ TEST_F(Pallix, RetriesRunAFailedFrameAgain) {
 }
 
 TEST_F(Pallix, CommandsReadNothingFromStdinWhenSideBySide) {
-    POSIX_ONLY();
-    std::ofstream(path("input")) << "data";
+    // The command copies its standard input to "got"; the names go to a
+    // command that ignores them (cmd's more copies stdin, rem takes the names).
+    const std::string data = sh_or_cmd("data", "data\r\n");
+    const std::string command = sh_or_cmd("cat >> got; :", "more >> got &rem");
+    std::ofstream(path("input"), std::ios::binary) << data;
     Options with_input;
     with_input.stdin_path = path("input");
-    run({"-j", "2", "cat >> got; :", "i", "o", "1", "1"}, with_input);
+    run({"-j", "2", command, "i", "o", "1", "1"}, with_input);
     EXPECT_EQ(read_file(path("got")), "");
-    run({"-j", "1", "cat >> got; :", "i", "o", "1", "1"}, with_input);
-    EXPECT_EQ(read_file(path("got")), "data");
+    run({"-j", "1", command, "i", "o", "1", "1"}, with_input);
+    EXPECT_EQ(read_file(path("got")), data);
 }
 
 TEST_F(Pallix, StopsWithEightFramesRunning) {

@@ -326,17 +326,6 @@ TEST_F(Windows, CollectedOutputComesOutWholeInFrameOrder) {
     EXPECT_EQ(wine_temp_files(), temp_before);
 }
 
-TEST_F(Windows, CommandsReadNothingFromStdinWhenSideBySide) {
-    write_file("input", "data\r\n");
-    Options with_input;
-    with_input.stdin_path = path("input");
-    // more copies its standard input; the names go to rem.
-    run({"-j", "2", "more >> got &rem", "i", "o", "1", "1"}, with_input);
-    EXPECT_EQ(read_file(path("got")), "");
-    run({"-j", "1", "more >> got &rem", "i", "o", "1", "1"}, with_input);
-    EXPECT_EQ(read_file(path("got")), "data\r\n");
-}
-
 TEST_F(Windows, SixtyFourCommandsRunAtOnce) {
     const Result r = run({"-j", "64", recorder("--sleep 2"), "img", "out", "1", "64"});
     EXPECT_TRUE(r.exited_with(0)) << r.err;
