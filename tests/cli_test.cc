@@ -260,21 +260,18 @@ TEST_F(Pallix, FailedFramesAreReportedAndTheRestStillRun) {
               "pallix: 2 of 2 frames failed\n");
 }
 
+const char failing_pair_report[] =
+    "pallix: frame 1: command exited with status 3\n"
+    "pallix: frame 2: command exited with status 3\n"
+    "pallix: 2 of 2 frames failed\n";
+
 TEST_F(Pallix, InheritedIgnoredSigchldDoesNotHideExitStatus) {
     POSIX_ONLY();
     // Started with SIGCHLD ignored, as some daemons and schedulers leave it,
     // children would be reaped unseen and their status lost.
-    // (dash resets SIGCHLD, so perl, from Debian's essential perl-base, sets it.)
-    const std::string line = "cd " + shell_quote(dir_) +
-                             " && perl -e '$SIG{CHLD} = \"IGNORE\"; exec @ARGV' " +
-                             shell_quote(PALLIX_BIN) + " " + shell_quote(recorder("--exit 3")) +
-                             " img out 1 2 > stdout 2> stderr";
-    const int status = std::system(line.c_str());
+    const int status = run_failing_pair_after("$SIG{CHLD} = \"IGNORE\"", "");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    EXPECT_EQ(read_file(path("stderr")),
-              "pallix: frame 1: command exited with status 3\n"
-              "pallix: frame 2: command exited with status 3\n"
-              "pallix: 2 of 2 frames failed\n");
+    EXPECT_EQ(read_file(path("stderr")), failing_pair_report);
 }
 
 TEST_F(Pallix, InheritedBlockedSigchldDoesNotStallTheBatch) {
@@ -284,18 +281,11 @@ TEST_F(Pallix, InheritedBlockedSigchldDoesNotStallTheBatch) {
     for (const char* jobs : {"1", "3"}) {
         SCOPED_TRACE(jobs);
         std::remove(path("log").c_str());
-        const std::string line =
-            "cd " + shell_quote(dir_) +
-            " && timeout -s KILL 20 perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGCHLD, "
-            "SIGTERM, SIGINT)); exec @ARGV' " +
-            shell_quote(PALLIX_BIN) + " -j " + jobs + " " + shell_quote(recorder("--exit 3")) +
-            " img out 1 2 > stdout 2> stderr";
-        const int status = std::system(line.c_str());
+        const int status = run_failing_pair_after(
+            "sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGCHLD, SIGTERM, SIGINT))",
+            std::string(" -j ") + jobs);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-        EXPECT_EQ(read_file(path("stderr")),
-                  "pallix: frame 1: command exited with status 3\n"
-                  "pallix: frame 2: command exited with status 3\n"
-                  "pallix: 2 of 2 frames failed\n");
+        EXPECT_EQ(read_file(path("stderr")), failing_pair_report);
         EXPECT_EQ(records().size(), 2U);
     }
 }

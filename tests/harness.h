@@ -236,6 +236,18 @@ protected:
         return all;
     }
 
+    // Runs pallix with `options` (shell text) over two frames that fail with
+    // status 3, started through perl after `perl_setup` has set up the
+    // signal state a parent may leave (dash would reset it; perl is in
+    // Debian's essential perl-base). Returns the wait status.
+    int run_failing_pair_after(const std::string& perl_setup, const std::string& options) const {
+        const std::string line =
+            "cd " + shell_quote(dir_) + " && timeout -s KILL 20 perl -MPOSIX -e " +
+            shell_quote(perl_setup + "; exec @ARGV") + " " + shell_quote(PALLIX_BIN) + options +
+            " " + shell_quote(recorder("--exit 3")) + " img out 1 2 > stdout 2> stderr";
+        return std::system(line.c_str());
+    }
+
     // Waits until the recorder has logged `n` runs.
     bool wait_for_records(std::size_t n) const {
         for (int i = 0; i < 1000; ++i) {
