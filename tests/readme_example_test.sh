@@ -10,11 +10,15 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "README example: $*" >&2; exit 1; }
 command -v convert > /dev/null && convert -version | grep -q 'ImageMagick' ||
   fail "ImageMagick's convert is needed (apt-get install imagemagick)"
+# A font named by its file: ImageMagick's default font comes only with its
+# recommended packages, which a machine need not have.
+font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+[ -r "$font" ] || fail "$font is needed (apt-get install fonts-dejavu-core)"
 export PATH=$build:$PATH
 cd "$work"
 mkdir frames small
 for n in $(seq -f '%04g' 1 24); do
-  convert -size 64x48 "gradient:red-blue" -fill white -draw "text 4,20 '$n'" "frames/img$n.png"
+  convert -size 64x48 "gradient:red-blue" -font "$font" -fill white -draw "text 4,20 '$n'" "frames/img$n.png"
 done
 
 for start in 'pallix -w 4 --in-suffix .png' 'pallix -j "$(nproc)" -w 4 --in-suffix .png'; do
