@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "cmdline.h"
-#include "pallix.h"
+#include "cmdexe.h"
+#include "frames.h"
 #include "shell.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "pallix.h"
+#include "frames.h"
 
 namespace pallix {
 

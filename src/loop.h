@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "pallix.h"
+#include "frames.h"
 #include "run.h"
 
 namespace pallix {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pallix.h"
+#include "frames.h"
 
 namespace pallix {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "pallix.h"
+#include "frames.h"
 
 namespace pallix {
 

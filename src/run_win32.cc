@@ -2,7 +2,7 @@
 //
 // Each frame's command runs as
 //   <COMSPEC, else the system's cmd.exe> /d /e:on /v:off /s /c "<command> <names>"
-// started with CreateProcessW (see cmdline.h), the names converted back
+// started with CreateProcessW (see cmdexe.h), the names converted back
 // from pallix's UTF-8 (WTF-8, see win32_text.h) to the UTF-16 they came in.
 //
 // Collected commands (-j) write into named pipes read with overlapped I/O;
@@ -29,7 +29,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "cmdline.h"
+#include "cmdexe.h"
 #include "run.h"
 #include "win32_text.h"
 

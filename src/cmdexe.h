@@ -10,13 +10,13 @@
 // quote and reads the rest as typed, never first trying the whole line as
 // a file name (which, with a long name holding a backslash, made Wine's cmd
 // give up with "File name is too long." and status 0).
-#ifndef PALLIX_CMDLINE_H
-#define PALLIX_CMDLINE_H
+#ifndef PALLIX_CMDEXE_H
+#define PALLIX_CMDEXE_H
 
 #include <cstddef>
 #include <string>
 
-#include "pallix.h"
+#include "frames.h"
 
 namespace pallix {
 

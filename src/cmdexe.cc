@@ -1,4 +1,4 @@
-#include "cmdline.h"
+#include "cmdexe.h"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
-// Tables of cases for the pure pieces: frame operands, frame names, counts.
+// Tables of cases for cmd.exe command lines: quoting names, the line cmd
+// reads, and what it cannot carry safely.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "cmdline.h"
-#include "pallix.h"
+#include "cmdexe.h"
 
 namespace {
 
@@ -12,92 +12,6 @@ std::string repeat(const std::string& piece, std::size_t times) {
     std::string all;
     for (std::size_t i = 0; i < times; ++i) all += piece;
     return all;
-}
-
-struct ParseCase {
-    std::string text;
-    bool ok;
-    std::int32_t value;
-};
-
-TEST(ParseFrame, ReadsLeadingDecimalTextAndRefusesWhatDoesNotFit) {
-    const ParseCase cases[] = {
-        {"12", true, 12},
-        {"12abc", true, 12},
-        {"+12", true, 12},
-        {"  12", true, 12},
-        {"\t\n\v\f\r 12", true, 12},
-        {"12 34", true, 12},
-        {"-7", true, -7},
-        {"007", true, 7},
-        {"-0", true, 0},
-        {"abc", true, 0},
-        {"", true, 0},
-        {"+", true, 0},
-        {"-", true, 0},
-        {"- 5", true, 0},
-        {"+-5", true, 0},
-        {"\xa0" "5", true, 0},  // only the C locale's white space is skipped
-        {"2147483647", true, 2147483647},
-        {"-2147483648", true, -2147483647 - 1},
-        {"000000000000000000002147483647", true, 2147483647},
-        {"2147483648", false, 0},
-        {"-2147483649", false, 0},
-        {"4294967297", false, 0},
-        {"99999999999999999999999999abc", false, 0},
-        {" +2147483648", false, 0},
-    };
-    for (const ParseCase& c : cases) {
-        std::int32_t value = 99;
-        EXPECT_EQ(pallix::parse_frame(c.text, value), c.ok) << "text: '" << c.text << "'";
-        EXPECT_EQ(value, c.ok ? c.value : 99) << "text: '" << c.text << "'";
-    }
-}
-
-TEST(FrameName, PadsToThreeCharactersAndNeverCuts) {
-    const struct {
-        const char* prefix;
-        std::int32_t frame;
-        const char* name;
-    } cases[] = {
-        {"img", 7, "img007"},
-        {"img", 42, "img042"},
-        {"img", 999, "img999"},
-        {"img", 1234, "img1234"},
-        {"img", 0, "img000"},
-        {"img", -1, "img-01"},
-        {"img", -5, "img-05"},
-        {"img", -42, "img-42"},
-        {"img", -100, "img-100"},
-        {"", 7, "007"},
-        {"my dir/a b", 3, "my dir/a b003"},
-        {"img", 2147483647, "img2147483647"},
-        {"img", -2147483647 - 1, "img-2147483648"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(pallix::frame_name(c.prefix, c.frame), c.name);
-    }
-    const std::string long_prefix(100000, 'p');
-    EXPECT_EQ(pallix::frame_name(long_prefix, 5), long_prefix + "005");
-}
-
-TEST(FrameCount, AlwaysAtLeastTheFirstFrame) {
-    const struct {
-        std::int32_t first, last;
-        std::int64_t count;
-    } cases[] = {
-        {1, 3, 3},
-        {5, 5, 1},
-        {5, 3, 1},
-        {-2, 2, 5},
-        {-2147483647 - 1, 2147483647, 4294967296LL},
-    };
-    for (const auto& c : cases) {
-        pallix::Batch batch;
-        batch.f_frame = c.first;
-        batch.l_frame = c.last;
-        EXPECT_EQ(pallix::frame_count(batch), c.count) << c.first << ".." << c.last;
-    }
 }
 
 TEST(CmdQuote, PlainNamesAsTheyAreOthersQuotedWithPercentKept) {

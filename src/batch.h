@@ -1,0 +1,39 @@
+// Everything a run is told by its command line, once it has been read.
+#ifndef PALLIX_BATCH_H
+#define PALLIX_BATCH_H
+
+#include <cstdint>
+#include <string>
+
+namespace pallix {
+
+enum class Resume {
+    none,    // the job log, if any, is only written
+    all,     // frames the log records are not run again
+    failed,  // frames the log records as succeeded are not run again
+};
+
+// Everything a run is told by its command line.
+struct Batch {
+    std::string command;  // run verbatim by the interpreter
+    std::string in_key;   // prefix of the input names
+    std::string out_key;  // prefix of the output names
+    std::int32_t f_frame = 0;
+    std::int32_t l_frame = 0;
+    std::int32_t step = 1;  // every step-th frame from f_frame
+    int width = 3;          // frame numbers padded to at least this many characters
+    std::string in_suffix;
+    std::string out_suffix;
+    bool dry_run = false;        // show each frame's command line, run nothing
+    bool skip_existing = false;  // frames whose output is a non-empty file are skipped
+    unsigned jobs = 1;           // frames run at once
+    bool fail_fast = false;      // no frame starts after one has failed
+    unsigned retries = 0;        // further attempts for a failed frame
+    std::string joblog;          // job log file, empty for none
+    Resume resume = Resume::none;
+    bool progress = false;  // a progress line on stderr
+};
+
+}  // namespace pallix
+
+#endif
