@@ -223,4 +223,60 @@ std::string joblog_append_prefix(const std::string& existing) {
     return existing.back() == '\n' ? std::string() : std::string("\n");
 }
 
+bool done_in_log(const JobLogState& state, std::int32_t frame, Resume resume) {
+    if (resume == Resume::none) return false;
+    const auto found = state.succeeded.find(frame);
+    return found != state.succeeded.end() && (resume == Resume::all || found->second);
+}
+
+JobRecord record_of(std::int32_t frame, double start_epoch, double runtime,
+                    std::uint64_t received, const RunResult& result, const std::string& command) {
+    JobRecord record;
+    record.frame = frame;
+    record.start_epoch = start_epoch;
+    record.runtime = runtime;
+    record.received = received;
+    record.exitval = result.kind == RunResult::Kind::exited        ? static_cast<long>(result.code)
+                     : result.kind == RunResult::Kind::not_started ? -1
+                                                                   : 0;
+    record.signal = result.kind == RunResult::Kind::signaled ? static_cast<int>(result.code) : 0;
+    record.command = command;
+    return record;
+}
+
+std::unique_ptr<JobLog> JobLog::open(Files& files, const std::string& path, Resume resume,
+                                     bool write, std::string& why) {
+    std::string text;
+    bool exists = false;
+    std::string error;
+    if (!files.read_file(path, text, exists, error)) {
+        why = "cannot read " + path + ": " + error;
+        return nullptr;
+    }
+    std::unique_ptr<JobLog> log(new JobLog(path, resume));
+    const std::string refused = read_joblog(text, log->state_);
+    if (!refused.empty()) {
+        why = path + " " + refused;
+        return nullptr;
+    }
+    if (!write) return log;
+    log->file_ = files.open_append(path, error);
+    // The header for a new log; a torn last line from a crash is closed off
+    // before new records follow.
+    const std::string start = joblog_append_prefix(text);
+    if (!log->file_ || (!start.empty() && !log->file_->append(start, error))) {
+        why = "cannot write " + path + ": " + error;
+        return nullptr;
+    }
+    return log;
+}
+
+bool JobLog::append(const JobRecord& record, std::string& why) {
+    if (!file_) return true;
+    std::string error;
+    if (file_->append(format_record(record), error)) return true;
+    why = "cannot write " + name_ + ": " + error;
+    return false;
+}
+
 }  // namespace pallix

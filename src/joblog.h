@@ -5,7 +5,13 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
+
+#include "batch.h"
+#include "files.h"
+#include "result.h"
 
 namespace pallix {
 
@@ -57,6 +63,44 @@ std::string read_joblog(const std::string& text, JobLogState& state);
 // an empty log, "\n" after a torn last line (so that the torn line does not
 // swallow the new record), else nothing.
 std::string joblog_append_prefix(const std::string& existing);
+
+// Whether a log's record of `frame` makes it done for this resume mode:
+// with Resume::all any record, with Resume::failed one of success, with
+// Resume::none never.
+bool done_in_log(const JobLogState& state, std::int32_t frame, Resume resume);
+
+// The record of a frame whose last attempt ended with `result`.
+JobRecord record_of(std::int32_t frame, double start_epoch, double runtime,
+                    std::uint64_t received, const RunResult& result, const std::string& command);
+
+// A run's job log: what it held when the run began, and where the run's
+// own records go.
+class JobLog {
+public:
+    // Reads `path` and, unless `write` is false (a dry run), opens it for
+    // appending, writing the header when it is new. Null with `why` set
+    // (a message to follow "pallix: ") when it cannot be read or written,
+    // or is not a job log.
+    static std::unique_ptr<JobLog> open(Files& files, const std::string& path, Resume resume,
+                                        bool write, std::string& why);
+
+    const std::string& name() const { return name_; }
+
+    // True when the log says `frame` is done for this run's resume mode.
+    bool done(std::int32_t frame) const { return done_in_log(state_, frame, resume_); }
+
+    // Appends one record; false with `why` set (a message to follow
+    // "pallix: ") when it could not be written. A dry run writes nothing.
+    bool append(const JobRecord& record, std::string& why);
+
+private:
+    JobLog(std::string name, Resume resume) : name_(std::move(name)), resume_(resume) {}
+
+    std::string name_;
+    Resume resume_;
+    JobLogState state_;
+    std::unique_ptr<AppendFile> file_;
+};
 
 }  // namespace pallix
 

@@ -1,36 +1,38 @@
 // The frame loop: decides, frame by frame, what happens to each frame (run,
-// skip, show), keeps up to `jobs` frames running through the platform seam,
-// writes their output out in frame order and decides when to stop.
+// skip, show), keeps up to `jobs` frames running, writes their output out
+// in frame order and decides when to stop.
 #ifndef PALLIX_LOOP_H
 #define PALLIX_LOOP_H
 
-#include <cstdint>
-#include <functional>
-#include <string>
-
-#include "frames.h"
-#include "run.h"
+#include "batch.h"
+#include "clock.h"
+#include "commands.h"
+#include "console.h"
+#include "files.h"
 
 namespace pallix {
 
-struct JobLogState;
+class JobLog;
 
-// What the loop is given beside the batch.
-struct LoopSetup {
-    // The job log's record of finished frames (with --resume or
-    // --resume-failed), and the file's name for messages.
-    const JobLogState* done = nullptr;
-    std::string log_name;
-    // Where job log records go (empty: no log). Returns false with `error`
-    // set when the record could not be written.
-    std::function<bool(const std::string& record, int& error)> log;
+// What the loop works through.
+struct Seam {
+    Commands& commands;
+    Console& console;
+    Files& files;
+    Clock& clock;
+    JobLog* log;  // the job log, or null
 };
 
-// Runs the batch. Returns the exit status: 0 when every frame that ran
-// succeeded and everything was written, 1 otherwise. A stopped batch does
-// not return: the platform ends the process the way it was stopped, once
-// the running frames have ended and their output is written out.
-int run_batch(const Batch& batch, Platform& platform, const LoopSetup& setup = LoopSetup());
+struct Outcome {
+    // 0 when every frame that ran succeeded and everything was written, 1
+    // otherwise.
+    int status = 0;
+    // Non-zero when the batch was stopped: the stop to end the process by,
+    // once the running frames have ended and their output is written out.
+    int stop = 0;
+};
+
+Outcome run_batch(const Batch& batch, const Seam& seam);
 
 }  // namespace pallix
 

@@ -4,10 +4,14 @@
 
 #include <string>
 
+#include "clock.h"
+#include "commands.h"
+#include "console.h"
+#include "files.h"
+#include "interpreter.h"
 #include "joblog.h"
 #include "loop.h"
 #include "options.h"
-#include "run.h"
 
 #ifndef PALLIX_VERSION
 #define PALLIX_VERSION "unknown"
@@ -17,47 +21,14 @@ namespace pallix {
 
 namespace {
 
-void say(Platform& platform, Stream stream, const std::string& text) {
-    int error = 0;
-    platform.write(stream, text, true, error);
+bool say(Console& console, Stream stream, const std::string& text) {
+    std::string error;
+    return console.write(stream, text, true, error) == Written::ok;
 }
 
-int refuse(Platform& platform, const std::string& message) {
-    say(platform, Stream::err, "pallix: " + message + "\n");
+int refuse(Console& console, const std::string& message) {
+    say(console, Stream::err, "pallix: " + message + "\n");
     return 2;
-}
-
-// Opens the job log for --joblog: reads what it holds (for --resume), refuses
-// a file that is not a job log, and, when the run will `write` to it, opens it
-// for appending and creates it with its header when new.
-bool open_joblog(Platform& platform, const Batch& batch, bool write, JobLogState& state,
-                 int& file, std::string& why) {
-    std::string text;
-    bool exists = false;
-    int error = 0;
-    if (!platform.read_file(batch.joblog, text, exists, error)) {
-        why = "cannot read " + batch.joblog + ": " + platform.error_text(error);
-        return false;
-    }
-    const std::string refused = read_joblog(text, state);
-    if (!refused.empty()) {
-        why = batch.joblog + " " + refused;
-        return false;
-    }
-    if (!write) return true;
-    file = platform.open_append(batch.joblog, error);
-    if (file < 0) {
-        why = "cannot write " + batch.joblog + ": " + platform.error_text(error);
-        return false;
-    }
-    // The header for a new log; a torn last line from a crash is closed off
-    // before new records follow.
-    const std::string start = joblog_append_prefix(text);
-    if (!start.empty() && !platform.append(file, start, error)) {
-        why = "cannot write " + batch.joblog + ": " + platform.error_text(error);
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -65,54 +36,47 @@ bool open_joblog(Platform& platform, const Batch& batch, bool write, JobLogState
 int run_program(int argc, char** argv) {
     const unsigned jobs_limit = max_jobs();
     CommandLine line = read_command_line(argc, argv, jobs_limit);
-    std::unique_ptr<Platform> platform = make_platform(line.batch.jobs);
+    std::unique_ptr<Console> console = make_console();
     switch (line.action) {
-    case CommandLine::Action::help: {
-        int error = 0;
-        return platform->write(Stream::out, help_text(jobs_limit), true, error) ? 0 : 1;
-    }
-    case CommandLine::Action::version: {
-        int error = 0;
-        return platform->write(Stream::out, "pallix " PALLIX_VERSION "\n", true, error) ? 0 : 1;
-    }
+    case CommandLine::Action::help:
+        return say(*console, Stream::out, help_text(jobs_limit)) ? 0 : 1;
+    case CommandLine::Action::version:
+        return say(*console, Stream::out, "pallix " PALLIX_VERSION "\n") ? 0 : 1;
     case CommandLine::Action::usage:
-        say(*platform, Stream::out, std::string("\a") + usage_text);
+        say(*console, Stream::out, std::string("\a") + usage_text);
         return 2;
     case CommandLine::Action::refused:
-        say(*platform, Stream::err,
+        say(*console, Stream::err,
             "pallix: " + line.error + "\n" +
                 (line.point_to_help ? "Try 'pallix --help' for more information.\n" : ""));
         return 2;
     case CommandLine::Action::run:
         break;
     }
-    Batch& batch = line.batch;
+    const Batch& batch = line.batch;
     for (const std::string& warning : line.warnings) {
-        say(*platform, Stream::err, "pallix: " + warning + "\n");
+        say(*console, Stream::err, "pallix: " + warning + "\n");
     }
-    const std::string refused = platform->refusal(batch);
-    if (!refused.empty()) return refuse(*platform, refused);
+    const std::string refused = interpreter_refusal(batch);
+    if (!refused.empty()) return refuse(*console, refused);
 
-    LoopSetup setup;
-    JobLogState state;
+    std::unique_ptr<Files> files = make_files();
+    std::unique_ptr<JobLog> log;
     if (!batch.joblog.empty()) {
         // A dry run reads the log, to list what a resumed run would run,
         // and writes nothing.
-        int file = -1;
         std::string why;
-        if (!open_joblog(*platform, batch, !batch.dry_run, state, file, why)) {
-            return refuse(*platform, why);
-        }
-        setup.log_name = batch.joblog;
-        if (file >= 0) {
-            Platform* p = platform.get();
-            setup.log = [p, file](const std::string& record, int& error) {
-                return p->append(file, record, error);
-            };
-        }
-        if (batch.resume != Resume::none) setup.done = &state;
+        log = JobLog::open(*files, batch.joblog, batch.resume, !batch.dry_run, why);
+        if (!log) return refuse(*console, why);
     }
-    return run_batch(batch, *platform, setup);
+    // Collected when frames run side by side, so that each one's output
+    // comes out whole and in frame order.
+    const bool collect = batch.jobs > 1;
+    std::unique_ptr<Commands> commands = make_commands(batch.command, batch.jobs, collect);
+    const Outcome outcome =
+        run_batch(batch, Seam{*commands, *console, *files, system_clock(), log.get()});
+    if (outcome.stop != 0) end_by_stop(outcome.stop);
+    return outcome.status;
 }
 
 }  // namespace pallix

@@ -3,7 +3,9 @@
 // that end in whatever order the fake chooses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <memory>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,10 +19,6 @@ using pallix::Event;
 using pallix::RunResult;
 using pallix::Stream;
 
-struct Ended {
-    int stop;
-};
-
 // What a fake command does: write to stdout and stderr, then end.
 struct Script {
     std::string out;
@@ -28,8 +26,14 @@ struct Script {
     RunResult result;
 };
 
-class FakePlatform final : public pallix::Platform {
+// Commands that end in the order the test chooses, a console and files in
+// memory, and a clock that stands still.
+class Fake final : public pallix::Commands,
+                   public pallix::Console,
+                   public pallix::Files,
+                   public pallix::Clock {
 public:
+
     // How the command for an input name behaves; by default it prints
     // "<in>\n" and succeeds.
     std::map<std::string, std::vector<Script>> scripts;  // one per attempt
@@ -41,12 +45,18 @@ public:
     std::string out;               // pallix's stdout
     std::string err;               // pallix's stderr
     unsigned max_running = 0;
-    std::vector<std::string> spools;
+    std::vector<std::string> spools;  // what each temporary file was given
+    std::map<std::string, bool> finished;
+    bool collect = false;      // as told when the commands were made
+    std::string log_text;      // what the job log holds when it is read
+    std::vector<std::string> records;  // what was appended to it
 
-    std::string refusal(const pallix::Batch&) override { return {}; }
-
-    int start(const std::string&, const std::string& in_name, const std::string&, bool collect,
-              RunResult&) override {
+    int start(const std::string& in_name, const std::string&, RunResult& failure) override {
+        if (stop != 0) {
+            failure.kind = RunResult::Kind::not_started;
+            failure.stop = stop;
+            return -1;
+        }
         const int id = next_id_++;
         log.push_back("start " + in_name + (collect ? " collect" : ""));
         Script script;
@@ -62,14 +72,23 @@ public:
         return id;
     }
 
-    Event wait(int) override {
+    Event wait(int timeout_ms) override {
+        if (stop != 0 && !stop_told_) {
+            stop_told_ = true;
+            Event e;
+            e.kind = Event::Kind::stop;
+            e.stop = stop;
+            return e;
+        }
         if (!pending_.empty()) {
             Event e = pending_.front();
             pending_.pop_front();
             return e;
         }
-        EXPECT_FALSE(running_.empty());
-        if (running_.empty()) return Event();
+        if (running_.empty() || timeout_ms == 0) {
+            EXPECT_GE(timeout_ms, 0) << "waiting without end with nothing running";
+            return Event();
+        }
         const auto it = newest_first ? running_.end() - 1 : running_.begin();
         const int id = it->first;
         const Script script = it->second;
@@ -92,47 +111,76 @@ public:
         return wait(0);
     }
 
-    int stop_requested() override { return stop; }
-
-    bool write(Stream stream, const std::string& data, bool, int&) override {
+    pallix::Written write(Stream stream, const std::string& data, bool, std::string&) override {
         (stream == Stream::out ? out : err) += data;
+        return pallix::Written::ok;
+    }
+    int terminal_width() override { return 0; }
+    bool shares_terminal() override { return false; }
+
+    std::unique_ptr<pallix::TempFile> temp_file(std::string&) override {
+        spools.emplace_back();
+        return std::make_unique<Spooled>(spools, spools.size() - 1);
+    }
+    bool read_file(const std::string&, std::string& text, bool& exists, std::string&) override {
+        text = log_text;
+        exists = !text.empty();
         return true;
     }
-
-    std::string shown_line(const std::string& command, const std::string& in_name,
-                           const std::string& out_name) override {
-        return command + " " + in_name + " " + out_name;
+    std::unique_ptr<pallix::AppendFile> open_append(const std::string&, std::string&) override {
+        return std::make_unique<Appended>(records);
     }
-
-    std::map<std::string, bool> finished;
     bool is_finished_output(const std::string& name) override { return finished[name]; }
-    int terminal_width() override { return 0; }
+
     double monotonic_seconds() override { return 1.0; }
     double epoch_seconds() override { return 1700000000.0; }
 
-    int open_spool(int&) override {
-        spools.emplace_back();
-        return static_cast<int>(spools.size() - 1);
+    // Runs `batch` as pallix would, collecting output when it runs frames
+    // side by side.
+    pallix::Outcome run(const pallix::Batch& batch, pallix::JobLog* joblog = nullptr) {
+        collect = batch.jobs > 1;
+        return pallix::run_batch(batch, pallix::Seam{*this, *this, *this, *this, joblog});
     }
-    bool spool_write(int spool, const char* data, std::size_t size, int&) override {
-        spools[static_cast<std::size_t>(spool)].append(data, size);
-        return true;
-    }
-    long spool_read(int spool, std::int64_t offset, char* data, std::size_t size) override {
-        const std::string& s = spools[static_cast<std::size_t>(spool)];
-        const std::size_t n = std::min(size, s.size() - static_cast<std::size_t>(offset));
-        s.copy(data, n, static_cast<std::size_t>(offset));
-        return static_cast<long>(n);
-    }
-    void close_spool(int) override {}
-    bool read_file(const std::string&, std::string&, bool&, int&) override { return false; }
-    int open_append(const std::string&, int&) override { return -1; }
-    bool append(int, const std::string&, int&) override { return false; }
-    std::string error_text(int) override { return "error"; }
-    [[noreturn]] void end(int s) override { throw Ended{s}; }
 
 private:
+    // A temporary file in one of `spools`.
+    class Spooled final : public pallix::TempFile {
+    public:
+        Spooled(std::vector<std::string>& spools, std::size_t index)
+            : spools_(spools), index_(index) {}
+        bool write_at(std::int64_t offset, const char* data, std::size_t size,
+                      std::string&) override {
+            std::string& s = spools_[index_];
+            s.resize(static_cast<std::size_t>(offset));
+            s.append(data, size);
+            return true;
+        }
+        long read_at(std::int64_t offset, char* data, std::size_t size, std::string&) override {
+            const std::string& s = spools_[index_];
+            const std::size_t n = std::min(size, s.size() - static_cast<std::size_t>(offset));
+            s.copy(data, n, static_cast<std::size_t>(offset));
+            return static_cast<long>(n);
+        }
+
+    private:
+        std::vector<std::string>& spools_;
+        std::size_t index_;
+    };
+
+    class Appended final : public pallix::AppendFile {
+    public:
+        explicit Appended(std::vector<std::string>& to) : to_(to) {}
+        bool append(const std::string& data, std::string&) override {
+            to_.push_back(data);
+            return true;
+        }
+
+    private:
+        std::vector<std::string>& to_;
+    };
+
     int next_id_ = 0;
+    bool stop_told_ = false;
     std::deque<std::pair<int, Script>> running_;
     std::deque<Event> pending_;
 };
@@ -161,9 +209,9 @@ RunResult exited(unsigned long code) {
 TEST(FrameLoop, OutputComesOutInFrameOrderWhateverOrderFramesEnd) {
     for (const unsigned jobs : {1U, 2U, 4U, 16U}) {
         SCOPED_TRACE(jobs);
-        FakePlatform p;
+        Fake p;
         p.scripts["i002"] = {{"two\n", "warn two\n", exited(3)}};
-        const int status = pallix::run_batch(batch_of(1, 5, jobs), p);
+        const int status = p.run(batch_of(1, 5, jobs)).status;
         EXPECT_EQ(status, 1);
         EXPECT_LE(p.max_running, jobs);
         if (jobs > 1) {
@@ -180,33 +228,33 @@ TEST(FrameLoop, OutputComesOutInFrameOrderWhateverOrderFramesEnd) {
 }
 
 TEST(FrameLoop, LargeOutputOfAWaitingFrameSpillsToASpool) {
-    FakePlatform p;
+    Fake p;
     const std::string big(100000, 'x');
     p.scripts["i002"] = {{big, big, exited(0)}};
     p.newest_first = true;
-    EXPECT_EQ(pallix::run_batch(batch_of(1, 2, 2), p), 0);
+    EXPECT_EQ(p.run(batch_of(1, 2, 2)).status, 0);
     EXPECT_EQ(p.out, announced("001") + "i001\n" + announced("002") + big);
     EXPECT_EQ(p.err, big);
     EXPECT_EQ(p.spools.size(), 2U);  // stdout and stderr of frame 2, held while frame 1 ran
 }
 
 TEST(FrameLoop, RetriesUntilSuccessAndReportsEachAttempt) {
-    FakePlatform p;
+    Fake p;
     p.scripts["i002"] = {{"a\n", "", exited(3)}, {"b\n", "", exited(4)}, {"c\n", "", exited(0)}};
     pallix::Batch b = batch_of(1, 3, 1);
     b.retries = 2;
-    EXPECT_EQ(pallix::run_batch(b, p), 0);
+    EXPECT_EQ(p.run(b).status, 0);
     EXPECT_EQ(p.out, announced("001") + "i001\n" + announced("002") + "a\nb\nc\n" +
                          announced("003") + "i003\n");
     EXPECT_EQ(p.err,
               "pallix: frame 2: command exited with status 3; retrying (1 of 2)\n"
               "pallix: frame 2: command exited with status 4; retrying (2 of 2)\n");
 
-    FakePlatform q;
+    Fake q;
     q.scripts["i001"] = {{"", "", exited(3)}, {"", "", exited(3)}};
     b = batch_of(1, 1, 4);
     b.retries = 1;
-    EXPECT_EQ(pallix::run_batch(b, q), 1);
+    EXPECT_EQ(q.run(b).status, 1);
     EXPECT_EQ(q.err,
               "pallix: frame 1: command exited with status 3; retrying (1 of 1)\n"
               "pallix: frame 1: command exited with status 3\n"
@@ -214,7 +262,7 @@ TEST(FrameLoop, RetriesUntilSuccessAndReportsEachAttempt) {
 }
 
 TEST(FrameLoop, InterruptedFrameIsNeverRetried) {
-    FakePlatform p;
+    Fake p;
     RunResult interrupted;
     interrupted.kind = RunResult::Kind::signaled;
     interrupted.code = 2;
@@ -223,23 +271,18 @@ TEST(FrameLoop, InterruptedFrameIsNeverRetried) {
     p.scripts["i001"] = {{"", "", interrupted}};
     pallix::Batch b = batch_of(1, 3, 1);
     b.retries = 5;
-    try {
-        pallix::run_batch(b, p);
-        ADD_FAILURE() << "the batch was not stopped";
-    } catch (const Ended& e) {
-        EXPECT_EQ(e.stop, 2);
-    }
+    EXPECT_EQ(p.run(b).stop, 2);
     EXPECT_EQ(p.log, (std::vector<std::string>{"start i001"}));
     EXPECT_EQ(p.err, "pallix: frame 1: command killed by signal 2 (Interrupt)\n");
 }
 
 TEST(FrameLoop, FailFastStartsNothingAfterAFailure) {
-    FakePlatform p;
+    Fake p;
     p.newest_first = false;
     p.scripts["i002"] = {{"", "", exited(1)}};
     pallix::Batch b = batch_of(1, 10, 3);
     b.fail_fast = true;
-    EXPECT_EQ(pallix::run_batch(b, p), 1);
+    EXPECT_EQ(p.run(b).status, 1);
     // 1, 2, 3 start; 1 ends and 4 starts; 2 fails: 3 and 4 finish, nothing more.
     EXPECT_EQ(p.log, (std::vector<std::string>{"start i001 collect", "start i002 collect",
                                                 "start i003 collect", "start i004 collect"}));
@@ -249,63 +292,57 @@ TEST(FrameLoop, FailFastStartsNothingAfterAFailure) {
 }
 
 TEST(FrameLoop, StopWaitsForRunningFramesWritesThemOutThenEnds) {
-    FakePlatform p;
+    Fake p;
     p.stop_after_starts = 3;
-    try {
-        pallix::run_batch(batch_of(1, 100, 4), p);
-        ADD_FAILURE() << "the batch was not stopped";
-    } catch (const Ended& e) {
-        EXPECT_EQ(e.stop, 15);
-    }
+    EXPECT_EQ(p.run(batch_of(1, 100, 4)).stop, 15);
     EXPECT_EQ(p.log.size(), 3U);
     EXPECT_EQ(p.out, announced("001") + "i001\n" + announced("002") + "i002\n" +
                          announced("003") + "i003\n");
 }
 
 TEST(FrameLoop, StepSkipsAndDryRunDecidePerFrame) {
-    FakePlatform p;
+    Fake p;
     pallix::Batch b = batch_of(2147483000, 2147483647, 1);
     b.step = 1000000000;
-    EXPECT_EQ(pallix::run_batch(b, p), 0);
+    EXPECT_EQ(p.run(b).status, 0);
     EXPECT_EQ(p.log, (std::vector<std::string>{"start i2147483000"}));
 
-    FakePlatform q;
+    Fake q;
     q.finished["o002"] = true;
     b = batch_of(1, 4, 2);
     b.skip_existing = true;
-    pallix::JobLogState done;
-    done.succeeded[3] = false;
-    done.succeeded[4] = true;
     b.resume = pallix::Resume::failed;
-    pallix::LoopSetup setup;
-    setup.done = &done;
-    setup.log_name = "jobs.log";
-    EXPECT_EQ(pallix::run_batch(b, q, setup), 0);
+    q.log_text = pallix::joblog_header() +
+                 "3\t:\t1.000\t     1.000\t0\t0\t1\t0\tcvt i003 o003\n"
+                 "4\t:\t1.000\t     1.000\t0\t0\t0\t0\tcvt i004 o004\n";
+    std::string why;
+    auto joblog = pallix::JobLog::open(q, "jobs.log", b.resume, false, why);
+    ASSERT_TRUE(joblog) << why;
+    EXPECT_EQ(q.run(b, joblog.get()).status, 0);
     EXPECT_EQ(q.log, (std::vector<std::string>{"start i001 collect", "start i003 collect"}));
     EXPECT_EQ(q.err,
               "pallix: 1 of 4 frames skipped (output exists)\n"
               "pallix: 1 of 4 frames skipped (done in jobs.log)\n");
 
-    FakePlatform r;
+    Fake r;
     b = batch_of(1, 3, 4);
     b.dry_run = true;
     b.step = 2;
-    EXPECT_EQ(pallix::run_batch(b, r), 0);
+    EXPECT_EQ(r.run(b).status, 0);
     EXPECT_TRUE(r.log.empty());
     EXPECT_EQ(r.out, "cvt i001 o001\ncvt i003 o003\n");
 }
 
 TEST(FrameLoop, JobLogGetsOneRecordPerEndedFrame) {
-    FakePlatform p;
+    Fake p;
     p.scripts["i002"] = {{"xy", "z", exited(5)}};
-    std::vector<std::string> records;
-    pallix::LoopSetup setup;
-    setup.log = [&records](const std::string& record, int&) {
-        records.push_back(record);
-        return true;
-    };
-    EXPECT_EQ(pallix::run_batch(batch_of(1, 2, 2), p, setup), 1);
-    ASSERT_EQ(records.size(), 2U);
+    std::string why;
+    auto joblog = pallix::JobLog::open(p, "jobs.log", pallix::Resume::none, true, why);
+    ASSERT_TRUE(joblog) << why;
+    EXPECT_EQ(p.run(batch_of(1, 2, 2), joblog.get()).status, 1);
+    ASSERT_EQ(p.records.size(), 3U);
+    EXPECT_EQ(p.records[0], pallix::joblog_header());
+    const std::vector<std::string> records(p.records.begin() + 1, p.records.end());
     // Frame 2 ends first here; each record goes out as its frame ends.
     EXPECT_EQ(records[0].substr(0, 2), "2\t");
     EXPECT_NE(records[0].find("\t0\t3\t5\t0\tcvt i002 o002\n"), std::string::npos) << records[0];

@@ -1,4 +1,4 @@
-// Running frames' commands on Windows.
+// Frames' commands on Windows.
 //
 // Each frame's command runs as
 //   <COMSPEC, else the system's cmd.exe> /d /e:on /v:off /s /c "<command> <names>"
@@ -13,16 +13,9 @@
 // Ctrl-C at the console reaches every running command (they share the
 // console); pallix itself only notes it, starts nothing more, and ends with
 // the console's interrupt status once the running commands have ended.
-#ifndef _WIN32_WINNT
-#define _WIN32_WINNT 0x0601  // Windows 7: CancelIoEx, CancelSynchronousIo
-#endif
-#include <windows.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
@@ -30,8 +23,8 @@
 #include <vector>
 
 #include "cmdexe.h"
-#include "run.h"
-#include "win32_text.h"
+#include "commands.h"
+#include "io_win32.h"
 
 namespace pallix {
 
@@ -68,69 +61,6 @@ BOOL WINAPI on_console_control(DWORD event) {
     return TRUE;  // the commands get it too; pallix ends once they have
 }
 
-std::wstring wide(const std::u16string& text) { return std::wstring(text.begin(), text.end()); }
-
-std::string from_wide(const wchar_t* text, std::size_t size) {
-    return wtf8_from_utf16(std::u16string(text, text + size));
-}
-
-bool to_wide(const std::string& text, std::wstring& out) {
-    std::u16string units;
-    if (!utf16_from_wtf8(text, units)) return false;
-    out = wide(units);
-    return true;
-}
-
-// A Windows error as the errno value the seam speaks.
-int errno_of(DWORD error) {
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH: case ERROR_BAD_NET_NAME:
-        return ENOENT;
-    case ERROR_ACCESS_DENIED: case ERROR_SHARING_VIOLATION: case ERROR_LOCK_VIOLATION:
-        return EACCES;
-    case ERROR_BROKEN_PIPE: case ERROR_NO_DATA: case ERROR_PIPE_NOT_CONNECTED:
-        return EPIPE;
-    case ERROR_DISK_FULL: case ERROR_HANDLE_DISK_FULL:
-        return ENOSPC;
-    case ERROR_INVALID_HANDLE:
-        return EBADF;
-    case ERROR_OPERATION_ABORTED:
-        return EINTR;
-    case ERROR_FILENAME_EXCED_RANGE:
-        return ENAMETOOLONG;
-    case ERROR_NOT_ENOUGH_MEMORY: case ERROR_OUTOFMEMORY:
-        return ENOMEM;
-    case ERROR_TOO_MANY_OPEN_FILES:
-        return EMFILE;
-    case ERROR_WRITE_PROTECT:
-        return EROFS;
-    case ERROR_DIRECTORY: case ERROR_INVALID_NAME: case ERROR_BAD_PATHNAME:
-        return EINVAL;
-    case ERROR_FILE_EXISTS: case ERROR_ALREADY_EXISTS:
-        return EEXIST;
-    default:
-        return EIO;
-    }
-}
-
-int last_errno() { return errno_of(GetLastError()); }
-
-// The system's words for a Windows error, without the line end.
-std::string system_message(DWORD error) {
-    wchar_t* buffer = nullptr;
-    const DWORD size = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text = size > 0 ? from_wide(buffer, size) : std::string();
-    if (buffer != nullptr) LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) {
-        text.pop_back();
-    }
-    if (text.empty()) text = "error " + std::to_string(error);
-    return text;
-}
-
 // The interpreter: COMSPEC as set, else cmd.exe from the system directory
 // (a bare "cmd.exe" would be looked for in the current directory first).
 std::wstring interpreter() {
@@ -147,24 +77,6 @@ std::wstring interpreter() {
     if (n == 0 || n >= system.size()) return L"cmd.exe";
     return std::wstring(system.data(), n) + L"\\cmd.exe";
 }
-
-class Handle {
-public:
-    Handle() = default;
-    explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() { reset(); }
-    HANDLE get() const { return h_; }
-    explicit operator bool() const { return h_ != nullptr; }
-    void reset(HANDLE h = nullptr) {
-        if (h_ != nullptr) CloseHandle(h_);
-        h_ = h == INVALID_HANDLE_VALUE ? nullptr : h;
-    }
-
-private:
-    HANDLE h_ = nullptr;
-};
 
 // One collected stream: the reading end of its pipe and the read in flight.
 // Standard layout with the OVERLAPPED first, so that a completion's
@@ -223,9 +135,10 @@ bool make_pipe(Pipe& pipe, Handle& client) {
     return true;
 }
 
-class WindowsPlatform : public Platform {
+class WindowsCommands final : public Commands {
 public:
-    explicit WindowsPlatform(unsigned /*jobs*/) {
+    WindowsCommands(const std::string& command, bool collect)
+        : command_(command), collect_(collect) {
         completion_port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
         DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &main_thread,
                         0, FALSE, DUPLICATE_SAME_ACCESS);
@@ -233,13 +146,19 @@ public:
         interpreter_ = interpreter();
     }
 
-    std::string refusal(const Batch& batch) override { return cmd_refusal(batch); }
-
-    int start(const std::string& command, const std::string& in_name,
-              const std::string& out_name, bool collect, RunResult& failure) override {
+    int start(const std::string& in_name, const std::string& out_name,
+              RunResult& failure) override {
+        const std::string& command = command_;
+        const bool collect = collect_;
         const std::string shown_interpreter = from_wide(interpreter_.data(), interpreter_.size());
         failure = RunResult();
         failure.kind = RunResult::Kind::not_started;
+        // Once a stop has come, nothing more starts.
+        if (win32_stopped()) {
+            failure.detail = "stopped";
+            failure.stop = console_stop;
+            return -1;
+        }
         if (completion_port == nullptr) {
             failure.detail = shown_interpreter + ": " + system_message(ERROR_INVALID_HANDLE);
             return -1;
@@ -308,14 +227,18 @@ public:
     Event wait(int timeout_ms) override {
         const ULONGLONG deadline = timeout_ms < 0 ? 0 : GetTickCount64() + timeout_ms;
         for (;;) {
+            // A stop comes first: nothing more is started after it.
+            if (win32_stopped() && !stop_told_) {
+                stop_told_ = true;
+                Event event;
+                event.kind = Event::Kind::stop;
+                event.stop = console_stop;
+                return event;
+            }
             if (!pending_.empty()) {
                 Event event = std::move(pending_.front());
                 pending_.pop_front();
                 return event;
-            }
-            if (stop_requested() != 0 && !stop_told_) {
-                stop_told_ = true;
-                return Event();
             }
             DWORD wait_ms = INFINITE;
             if (timeout_ms >= 0) {
@@ -339,274 +262,7 @@ public:
         }
     }
 
-    int stop_requested() override {
-        return InterlockedCompareExchange(&stop_flag, 0, 0) != 0 ? console_stop : 0;
-    }
-
-    bool write(Stream stream, const std::string& data, bool text, int& error) override {
-        const HANDLE h = GetStdHandle(stream == Stream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-        if (h == nullptr || h == INVALID_HANDLE_VALUE) {
-            error = EBADF;
-            return false;
-        }
-        std::fflush(stream == Stream::out ? stdout : stderr);  // whatever the C library holds
-        DWORD mode = 0;
-        if (text && GetConsoleMode(h, &mode)) {
-            return write_console(h, utf16_for_display(crlf_lines(data)), error);
-        }
-        if (text) return write_all(h, utf8_for_display(crlf_lines(data)), error);
-        return write_all(h, data, error);
-    }
-
-    std::string shown_line(const std::string& command, const std::string& in_name,
-                           const std::string& out_name) override {
-        return cmd_shown_line(command, in_name, out_name);
-    }
-
-    bool is_finished_output(const std::string& name) override {
-        std::wstring path;
-        if (!to_wide(name, path)) return false;
-        // Opened, so that a link is followed to what it names.
-        const Handle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        if (!file || GetFileType(file.get()) != FILE_TYPE_DISK) return false;
-        BY_HANDLE_FILE_INFORMATION about{};
-        if (!GetFileInformationByHandle(file.get(), &about)) return false;
-        if ((about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
-        return about.nFileSizeHigh != 0 || about.nFileSizeLow != 0;
-    }
-
-    int terminal_width() override {
-        CONSOLE_SCREEN_BUFFER_INFO about{};
-        if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &about)) return 0;
-        return about.srWindow.Right - about.srWindow.Left + 1;
-    }
-
-    double monotonic_seconds() override {
-        LARGE_INTEGER now{}, frequency{};
-        QueryPerformanceCounter(&now);
-        QueryPerformanceFrequency(&frequency);
-        return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-    }
-
-    double epoch_seconds() override {
-        FILETIME now{};
-        GetSystemTimeAsFileTime(&now);
-        const ULONGLONG ticks = (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) |
-                                now.dwLowDateTime;
-        // 100 ns ticks since 1601.
-        return static_cast<double>(ticks - 116444736000000000ULL) / 1e7;
-    }
-
-    int open_spool(int& error) override {
-        std::vector<wchar_t> dir(MAX_PATH + 1);
-        const DWORD n = GetTempPathW(static_cast<DWORD>(dir.size()), dir.data());
-        if (n == 0 || n >= dir.size()) {
-            error = n == 0 ? last_errno() : ENAMETOOLONG;
-            return -1;
-        }
-        static LONG serial = 0;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const std::wstring name = std::wstring(dir.data(), n) + L"pallix-" +
-                                      std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                      std::to_wstring(InterlockedIncrement(&serial)) + L".tmp";
-            // Removed by the system when the last handle closes, which is at
-            // the latest when pallix ends, however it ends.
-            const HANDLE h = CreateFileW(
-                name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-            if (h != INVALID_HANDLE_VALUE) return add_file(h);
-            if (GetLastError() != ERROR_FILE_EXISTS) break;
-        }
-        error = last_errno();
-        return -1;
-    }
-
-    bool spool_write(int spool, const char* data, std::size_t size, int& error) override {
-        File* file = find_file(spool);
-        if (file == nullptr) {
-            error = EBADF;
-            return false;
-        }
-        while (size > 0) {
-            const DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
-            OVERLAPPED at = offset_of(file->size);
-            DWORD written = 0;
-            if (!WriteFile(file->handle.get(), data, chunk, &written, &at) || written == 0) {
-                error = written == 0 && GetLastError() == 0 ? EIO : last_errno();
-                return false;
-            }
-            file->size += written;
-            data += written;
-            size -= written;
-        }
-        return true;
-    }
-
-    long spool_read(int spool, std::int64_t offset, char* data, std::size_t size) override {
-        File* file = find_file(spool);
-        if (file == nullptr) return -1;
-        const DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
-        OVERLAPPED at = offset_of(offset);
-        DWORD read = 0;
-        if (!ReadFile(file->handle.get(), data, chunk, &read, &at)) {
-            return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
-        }
-        return static_cast<long>(read);
-    }
-
-    void close_spool(int spool) override { close_file(spool); }
-
-    bool read_file(const std::string& path, std::string& text, bool& exists,
-                   int& error) override {
-        exists = false;
-        std::wstring name;
-        if (!to_wide(path, name)) {
-            error = EILSEQ;
-            return false;
-        }
-        const Handle file(CreateFileW(name.c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file) {
-            const DWORD why = GetLastError();
-            if (why == ERROR_FILE_NOT_FOUND) return true;
-            error = errno_of(why);
-            return false;
-        }
-        exists = true;
-        text.clear();
-        std::vector<char> chunk(65536);
-        for (;;) {
-            DWORD n = 0;
-            if (!ReadFile(file.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &n, nullptr)) {
-                if (GetLastError() == ERROR_BROKEN_PIPE) break;
-                error = last_errno();
-                return false;
-            }
-            if (n == 0) break;
-            text.append(chunk.data(), n);
-        }
-        return true;
-    }
-
-    int open_append(const std::string& path, int& error) override {
-        std::wstring name;
-        if (!to_wide(path, name)) {
-            error = EILSEQ;
-            return -1;
-        }
-        // Append access only: every write goes to the end, whoever else writes.
-        const HANDLE h = CreateFileW(name.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) {
-            error = last_errno();
-            return -1;
-        }
-        return add_file(h);
-    }
-
-    bool append(int file, const std::string& data, int& error) override {
-        File* f = find_file(file);
-        if (f == nullptr) {
-            error = EBADF;
-            return false;
-        }
-        return write_all(f->handle.get(), data, error);
-    }
-
-    std::string error_text(int error) override { return std::strerror(error); }
-
-    [[noreturn]] void end(int /*stop*/) override {
-        std::fflush(nullptr);
-        ExitProcess(static_cast<UINT>(control_c_exit));
-    }
-
 private:
-    struct File {
-        Handle handle;
-        std::int64_t size = 0;  // where the next spool write goes
-    };
-
-    static OVERLAPPED offset_of(std::int64_t offset) {
-        OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFU);
-        at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
-        return at;
-    }
-
-    int add_file(HANDLE h) {
-        for (std::size_t i = 0; i < files_.size(); ++i) {
-            if (!files_[i]) {
-                files_[i] = std::make_unique<File>();
-                files_[i]->handle.reset(h);
-                return static_cast<int>(i);
-            }
-        }
-        files_.push_back(std::make_unique<File>());
-        files_.back()->handle.reset(h);
-        return static_cast<int>(files_.size() - 1);
-    }
-
-    File* find_file(int file) {
-        if (file < 0 || static_cast<std::size_t>(file) >= files_.size()) return nullptr;
-        return files_[static_cast<std::size_t>(file)].get();
-    }
-
-    void close_file(int file) {
-        if (find_file(file) != nullptr) files_[static_cast<std::size_t>(file)].reset();
-    }
-
-    bool write_all(HANDLE h, const std::string& data, int& error) {
-        InterlockedExchange(&writing, 1);
-        const char* at = data.data();
-        std::size_t left = data.size();
-        bool ok = true;
-        while (left > 0) {
-            const DWORD chunk = left > 0x10000000 ? 0x10000000 : static_cast<DWORD>(left);
-            DWORD written = 0;
-            if (!WriteFile(h, at, chunk, &written, nullptr)) {
-                error = last_errno();
-                ok = false;
-                break;
-            }
-            at += written;
-            left -= written;
-            if (stop_requested() != 0 && left > 0) {  // cut short by a stop
-                error = EINTR;
-                ok = false;
-                break;
-            }
-        }
-        InterlockedExchange(&writing, 0);
-        return ok;
-    }
-
-    bool write_console(HANDLE h, const std::u16string& text, int& error) {
-        // In pieces, as older consoles take only so much at once, never
-        // splitting a surrogate pair.
-        constexpr std::size_t piece = 8192;
-        for (std::size_t at = 0; at < text.size();) {
-            std::size_t n = std::min(piece, text.size() - at);
-            if (at + n < text.size() && text[at + n - 1] >= 0xD800 && text[at + n - 1] <= 0xDBFF) {
-                --n;
-            }
-            const std::wstring part(text.begin() + static_cast<std::ptrdiff_t>(at),
-                                    text.begin() + static_cast<std::ptrdiff_t>(at + n));
-            DWORD written = 0;
-            if (!WriteConsoleW(h, part.data(), static_cast<DWORD>(part.size()), &written,
-                               nullptr) ||
-                written == 0) {
-                error = last_errno();
-                return false;
-            }
-            at += written;
-        }
-        return true;
-    }
-
     Job* find_job(int id) {
         const auto found = std::find_if(jobs_.begin(), jobs_.end(),
                                         [id](const std::unique_ptr<Job>& job) { return job->id == id; });
@@ -711,27 +367,59 @@ private:
                                   system_message(GetLastError());
         }
         // Ctrl-C ended it, or came while it ran: the batch stops.
-        if (code == control_c_exit || stop_requested() != 0) event.result.stop = console_stop;
+        if (code == control_c_exit || win32_stopped()) event.result.stop = console_stop;
         pending_.push_back(std::move(event));
         jobs_.erase(std::remove_if(jobs_.begin(), jobs_.end(),
                                    [&job](const std::unique_ptr<Job>& j) { return j.get() == &job; }),
                     jobs_.end());
     }
 
+    const std::string command_;
+    const bool collect_;
     std::wstring interpreter_;
     std::vector<std::unique_ptr<Job>> jobs_;
     std::deque<Event> pending_;
-    std::vector<std::unique_ptr<File>> files_;
     int next_id_ = 0;
     bool stop_told_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<Platform> make_platform(unsigned jobs) {
-    return std::make_unique<WindowsPlatform>(jobs);
+bool win32_stopped() { return InterlockedCompareExchange(&stop_flag, 0, 0) != 0; }
+
+WriteAll win32_write_all(HANDLE h, const char* data, std::size_t size, std::string& error) {
+    InterlockedExchange(&writing, 1);
+    WriteAll outcome = WriteAll::ok;
+    while (size > 0) {
+        const DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!WriteFile(h, data, chunk, &written, nullptr)) {
+            const DWORD why = GetLastError();
+            outcome = win32_stopped() ? WriteAll::stopped : WriteAll::failed;
+            error = system_message(why);
+            break;
+        }
+        data += written;
+        size -= written;
+        if (win32_stopped() && size > 0) {  // cut short by a stop
+            outcome = WriteAll::stopped;
+            break;
+        }
+    }
+    InterlockedExchange(&writing, 0);
+    return outcome;
+}
+
+std::unique_ptr<Commands> make_commands(const std::string& command, unsigned /*slots*/,
+                                        bool collect) {
+    return std::make_unique<WindowsCommands>(command, collect);
 }
 
 unsigned max_jobs() { return 64; }
+
+[[noreturn]] void end_by_stop(int /*stop*/) {
+    std::fflush(nullptr);
+    ExitProcess(static_cast<UINT>(control_c_exit));
+}
 
 }  // namespace pallix

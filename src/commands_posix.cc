@@ -1,7 +1,8 @@
-// The platform seam on POSIX: each frame runs as
-//   /bin/sh -c '<command> "$1" "$2"' sh IN OUT
+// Frames' commands on POSIX: each runs as
+//   /bin/sh -c -- '<command> "$1" "$2"' sh IN OUT
 // started with posix_spawn, so that the names are arguments, never script
-// text. Waiting is one poll over a self-pipe (woken by SIGCHLD and the stop
+// text, and a command that starts with "-" is never read as sh's options.
+// Waiting is one poll over a self-pipe (woken by SIGCHLD and the stop
 // signals) and the collected commands' output pipes, then a wait for any
 // child that has ended.
 #include <algorithm>
@@ -23,7 +24,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "run.h"
+#include "commands.h"
+#include "io_posix.h"
 #include "shell.h"
 
 extern char** environ;
@@ -123,30 +125,10 @@ extern "C" void on_signal(int sig) {
     errno = saved_errno;
 }
 
-double seconds_of(clockid_t clock) {
+double monotonic_seconds() {
     timespec now{};
-    clock_gettime(clock, &now);
+    clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-bool write_all(int fd, const char* data, std::size_t size, int& error) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n >= 0) {
-            data += n;
-            size -= static_cast<std::size_t>(n);
-            continue;
-        }
-        if (errno == EINTR && stop_signal == 0) continue;
-        if (errno == EAGAIN && stop_signal == 0) {  // a non-blocking descriptor we were given
-            pollfd p{fd, POLLOUT, 0};
-            poll(&p, 1, -1);
-            continue;
-        }
-        error = errno;
-        return false;
-    }
-    return true;
 }
 
 RunResult from_status(int status) {
@@ -174,33 +156,29 @@ struct Child {
     int err = -1;
 };
 
-class PosixPlatform final : public Platform {
+class PosixCommands final : public Commands {
 public:
-    explicit PosixPlatform(unsigned jobs) : capacity_(jobs == 0 ? 1 : jobs) {
+    PosixCommands(const std::string& command, unsigned slots, bool collect)
+        : capacity_(slots == 0 ? 1 : slots),
+          collect_(collect),
+          script_(sh_trimmed(command) + " \"$1\" \"$2\"") {
         running_capacity = capacity_;
         running_pids = new std::atomic<pid_t>[capacity_];
         for (std::size_t i = 0; i < capacity_; ++i) running_pids[i].store(0);
-        collecting = jobs > 1 ? 1 : 0;
+        collecting = collect ? 1 : 0;
         int fds[2];
         if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
             wake_read_ = fds[0];
             wake_fd = fds[1];
         }
-        if (jobs > 1) make_room_for_pipes(jobs);
+        if (collect) make_room_for_pipes(capacity_);
         install_handlers();
         chunk_.resize(65536);
     }
 
-    std::string refusal(const Batch& batch) override {
-        return sh_refusal(sh_trimmed(batch.command));
-    }
-
-    int start(const std::string& command, const std::string& in_name, const std::string& out_name,
-              bool collect, RunResult& failure) override {
-        if (command != command_) {
-            command_ = command;
-            script_ = sh_trimmed(command) + " \"$1\" \"$2\"";
-        }
+    int start(const std::string& in_name, const std::string& out_name,
+              RunResult& failure) override {
+        const bool collect = collect_;
         std::size_t slot = 0;
         while (slot < capacity_ && used_slot(slot)) ++slot;
         if (slot == capacity_) {
@@ -232,15 +210,30 @@ public:
         posix_spawnattr_setsigdefault(&attr, &child_defaults_);
         posix_spawnattr_setsigmask(&attr, &base_mask_);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-        char* const argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), &script_[0],
+        char* const argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
+                              const_cast<char*>("--"), &script_[0],
                               const_cast<char*>("sh"), const_cast<char*>(in_name.c_str()),
                               const_cast<char*>(out_name.c_str()), nullptr};
 
         // The stop signals wait until the pid is in the table, so that one
         // passed on is never lost; an interrupt that comes before the pid is
         // known is one the command may not have seen, so it stops the batch.
+        // Once a stop has come, nothing more starts: looked at with the
+        // signals blocked, so that no stop can slip in before the pid is known.
         sigset_t saved;
         sigprocmask(SIG_BLOCK, &handled_, &saved);
+        if (stop_signal != 0) {
+            sigprocmask(SIG_SETMASK, &saved, nullptr);
+            posix_spawn_file_actions_destroy(&actions);
+            posix_spawnattr_destroy(&attr);
+            for (const int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+                if (fd >= 0) close(fd);
+            }
+            failure.kind = RunResult::Kind::not_started;
+            failure.detail = "stopped";
+            failure.stop = stop_signal;
+            return -1;
+        }
         pid_t pid = 0;
         const int spawn_error = posix_spawn(&pid, shell_path, &actions, &attr, argv, environ);
         sigprocmask(SIG_UNBLOCK, &interrupts_, nullptr);
@@ -279,13 +272,17 @@ public:
     Event wait(int timeout_ms) override {
         const double deadline = timeout_ms < 0 ? 0 : monotonic_seconds() + timeout_ms / 1000.0;
         for (;;) {
+            // A stop comes first: nothing more is started after it.
+            if (stop_signal != 0 && !stop_told_) {
+                stop_told_ = true;
+                Event event;
+                event.kind = Event::Kind::stop;
+                event.stop = stop_signal;
+                return event;
+            }
             if (!pending_.empty()) return pop();
             reap_ended();
             if (!pending_.empty()) return pop();
-            if (stop_signal != 0 && !stop_told_) {
-                stop_told_ = true;
-                return Event();
-            }
             int wait_ms = -1;
             if (timeout_ms >= 0) {
                 const double left = deadline - monotonic_seconds();
@@ -294,114 +291,6 @@ public:
             }
             poll_once(wait_ms);
         }
-    }
-
-    int stop_requested() override { return stop_signal; }
-
-    bool write(Stream stream, const std::string& data, bool /*text*/, int& error) override {
-        return write_all(stream == Stream::out ? 1 : 2, data.data(), data.size(), error);
-    }
-
-    std::string shown_line(const std::string& command, const std::string& in_name,
-                           const std::string& out_name) override {
-        return sh_trimmed(command) + " " + sh_quote(in_name) + " " + sh_quote(out_name);
-    }
-
-    bool is_finished_output(const std::string& name) override {
-        struct stat st;
-        return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-    }
-
-    int terminal_width() override {
-        if (isatty(2) == 0) return 0;
-        winsize size{};
-        if (ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-        return 80;
-    }
-
-    bool shares_terminal() override { return isatty(1) != 0 && isatty(2) != 0; }
-
-    double monotonic_seconds() override { return seconds_of(CLOCK_MONOTONIC); }
-    double epoch_seconds() override { return seconds_of(CLOCK_REALTIME); }
-
-    int open_spool(int& error) override {
-        const char* dir = std::getenv("TMPDIR");
-        std::string where = dir != nullptr && *dir != '\0' ? dir : "/tmp";
-        // Nameless from the start where the file system allows it, else
-        // unlinked at once: no kill can leave it behind.
-        int fd = open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (fd >= 0) return fd;
-        std::string name = where + "/pallix.XXXXXX";
-        fd = mkostemp(&name[0], O_CLOEXEC);
-        if (fd < 0) {
-            error = errno;
-            return -1;
-        }
-        unlink(name.c_str());
-        return fd;
-    }
-
-    bool spool_write(int spool, const char* data, std::size_t size, int& error) override {
-        return write_all(spool, data, size, error);
-    }
-
-    long spool_read(int spool, std::int64_t offset, char* data, std::size_t size) override {
-        for (;;) {
-            const ssize_t n = pread(spool, data, size, static_cast<off_t>(offset));
-            if (n >= 0 || errno != EINTR) return static_cast<long>(n);
-        }
-    }
-
-    void close_spool(int spool) override { close(spool); }
-
-    bool read_file(const std::string& path, std::string& text, bool& exists,
-                   int& error) override {
-        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        exists = fd >= 0;
-        if (fd < 0) {
-            if (errno == ENOENT) return true;
-            error = errno;
-            return false;
-        }
-        text.clear();
-        for (;;) {
-            const ssize_t n = read(fd, &chunk_[0], chunk_.size());
-            if (n > 0) {
-                text.append(chunk_.data(), static_cast<std::size_t>(n));
-            } else if (n == 0) {
-                break;
-            } else if (errno != EINTR) {
-                error = errno;
-                close(fd);
-                return false;
-            }
-        }
-        close(fd);
-        return true;
-    }
-
-    int open_append(const std::string& path, int& error) override {
-        const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) error = errno;
-        return fd;
-    }
-
-    bool append(int file, const std::string& data, int& error) override {
-        return write_all(file, data.data(), data.size(), error);
-    }
-
-    std::string error_text(int error) override { return std::strerror(error); }
-
-    [[noreturn]] void end(int stop) override {
-        std::signal(stop, SIG_DFL);
-        sigset_t only;
-        sigemptyset(&only);
-        sigaddset(&only, stop);
-        sigprocmask(SIG_UNBLOCK, &only, nullptr);
-        raise(stop);
-        // raise() returns when the signal cannot end the process after all.
-        // cppcheck-suppress unreachableCode
-        _exit(128 + stop);
     }
 
 private:
@@ -564,7 +453,7 @@ private:
     std::vector<pollfd> fds_;
     std::vector<std::size_t> owners_;  // the child in children_ of each of fds_ after the first
     std::string chunk_;
-    std::string command_;
+    const bool collect_;
     std::string script_;
     int next_id_ = 0;
     bool stop_told_ = false;
@@ -572,10 +461,44 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Platform> make_platform(unsigned jobs) {
-    return std::make_unique<PosixPlatform>(jobs);
+int posix_stop_signal() { return stop_signal; }
+
+WriteAll posix_write_all(int fd, const char* data, std::size_t size, int& error) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n >= 0) {
+            data += n;
+            size -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (errno == EINTR && stop_signal == 0) continue;
+        if (errno == EAGAIN && stop_signal == 0) {  // a non-blocking descriptor we were given
+            pollfd p{fd, POLLOUT, 0};
+            poll(&p, 1, -1);
+            continue;
+        }
+        error = errno;
+        return errno == EINTR ? WriteAll::stopped : WriteAll::failed;
+    }
+    return WriteAll::ok;
+}
+
+std::unique_ptr<Commands> make_commands(const std::string& command, unsigned slots, bool collect) {
+    return std::make_unique<PosixCommands>(command, slots, collect);
 }
 
 unsigned max_jobs() { return 1024; }
+
+[[noreturn]] void end_by_stop(int stop) {
+    std::signal(stop, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, stop);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(stop);
+    // raise() returns when the signal cannot end the process after all.
+    // cppcheck-suppress unreachableCode
+    _exit(128 + stop);
+}
 
 }  // namespace pallix

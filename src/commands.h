@@ -1,0 +1,67 @@
+// Starting frames' commands and waiting for them: the part of the platform
+// seam that runs things. One implementation per platform
+// (commands_posix.cc, commands_win32.cc), chosen by the build.
+#ifndef PALLIX_COMMANDS_H
+#define PALLIX_COMMANDS_H
+
+#include <memory>
+#include <string>
+
+#include "result.h"
+
+namespace pallix {
+
+enum class Stream { out, err };
+
+// What waiting brought.
+struct Event {
+    enum class Kind {
+        timeout,  // the time given passed with nothing to report
+        output,   // a collected command wrote `data` on `stream`
+        ended,    // the command of `id` has ended with `result`
+        stop,     // pallix was asked to stop (`stop`: the signal); told once
+    };
+    Kind kind = Kind::timeout;
+    int id = -1;
+    Stream stream = Stream::out;
+    std::string data;
+    RunResult result;
+    int stop = 0;
+};
+
+// The commands of one batch, all of them the same command line run with
+// each frame's names.
+class Commands {
+public:
+    virtual ~Commands() = default;
+
+    // Starts the command with `in_name` and `out_name` as its last two
+    // arguments, which reach it byte for byte and are never parsed as part
+    // of the command line. Returns an id (>= 0) for the events, or -1 with
+    // `failure` telling why it could not start.
+    virtual int start(const std::string& in_name, const std::string& out_name,
+                      RunResult& failure) = 0;
+
+    // Waits until a started command has ended or has collected output, a
+    // stop is asked for, or `timeout_ms` has passed (-1: no limit; 0: only
+    // what is there already).
+    virtual Event wait(int timeout_ms) = 0;
+};
+
+// The platform's commands for `command`, up to `slots` at once. With
+// `collect`, each command's standard input is the null device and its
+// standard output and error come back as output events; otherwise it
+// shares pallix's own. Making them installs pallix's handling of the stop
+// signals (Ctrl-C, SIGTERM, SIGHUP), which lasts until pallix ends.
+std::unique_ptr<Commands> make_commands(const std::string& command, unsigned slots, bool collect);
+
+// The most commands this platform runs at once.
+unsigned max_jobs();
+
+// Ends the process as `stop` asks: by the same signal on POSIX, with the
+// console's interrupt status on Windows.
+[[noreturn]] void end_by_stop(int stop);
+
+}  // namespace pallix
+
+#endif

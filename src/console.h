@@ -1,0 +1,42 @@
+// pallix's own standard output and error: the part of the platform seam
+// that shows things. One implementation per platform (console_posix.cc,
+// console_win32.cc), chosen by the build.
+#ifndef PALLIX_CONSOLE_H
+#define PALLIX_CONSOLE_H
+
+#include <memory>
+#include <string>
+
+#include "commands.h"
+
+namespace pallix {
+
+enum class Written {
+    ok,
+    failed,   // the write failed; the error says why
+    stopped,  // a stop came while the write was blocked: given up
+};
+
+class Console {
+public:
+    virtual ~Console() = default;
+
+    // Writes `data` whole: `text` is pallix's own words (announcements,
+    // messages, converted for a Windows console), otherwise a command's bytes.
+    virtual Written write(Stream stream, const std::string& data, bool text,
+                          std::string& error) = 0;
+
+    // The width in columns of a terminal on standard error, 0 when standard
+    // error is not a terminal.
+    virtual int terminal_width() = 0;
+
+    // True when standard output is that same terminal, so that a progress
+    // line there must be erased before standard output is written too.
+    virtual bool shares_terminal() = 0;
+};
+
+std::unique_ptr<Console> make_console();
+
+}  // namespace pallix
+
+#endif

@@ -1,0 +1,65 @@
+// Files pallix opens itself: temporary files that hold collected output,
+// and the files the user names (the job log, a frame's output). The part
+// of the platform seam that keeps things. One implementation per platform
+// (files_posix.cc, files_win32.cc), chosen by the build.
+#ifndef PALLIX_FILES_H
+#define PALLIX_FILES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace pallix {
+
+// A temporary file, removed by the system when it is closed or pallix
+// ends, however it ends.
+class TempFile {
+public:
+    virtual ~TempFile() = default;
+    // Writes all of `data` at `offset`; false with `error` set otherwise
+    // (part of it may have been written).
+    virtual bool write_at(std::int64_t offset, const char* data, std::size_t size,
+                          std::string& error) = 0;
+    // Reads up to `size` bytes at `offset`: how many (0 at the end), or -1
+    // with `error` set.
+    virtual long read_at(std::int64_t offset, char* data, std::size_t size,
+                         std::string& error) = 0;
+};
+
+// A file opened for appending.
+class AppendFile {
+public:
+    virtual ~AppendFile() = default;
+    // One write of the whole of `data`, so that a line is never torn by a
+    // later crash of pallix; false with `error` set otherwise.
+    virtual bool append(const std::string& data, std::string& error) = 0;
+};
+
+class Files {
+public:
+    virtual ~Files() = default;
+
+    // A new temporary file (in TMPDIR, or the system's place for them), or
+    // null with `error` set.
+    virtual std::unique_ptr<TempFile> temp_file(std::string& error) = 0;
+
+    // The whole text of `path`; false with `error` set when it cannot be
+    // read, true with `exists` false when there is no such file.
+    virtual bool read_file(const std::string& path, std::string& text, bool& exists,
+                           std::string& error) = 0;
+
+    // `path` opened for appending, made when it does not exist; null with
+    // `error` set otherwise.
+    virtual std::unique_ptr<AppendFile> open_append(const std::string& path,
+                                                    std::string& error) = 0;
+
+    // True when `name` is an existing regular file that is not empty.
+    virtual bool is_finished_output(const std::string& name) = 0;
+};
+
+std::unique_ptr<Files> make_files();
+
+}  // namespace pallix
+
+#endif

@@ -1,0 +1,146 @@
+// Files pallix opens itself, on POSIX.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "files.h"
+#include "io_posix.h"
+
+namespace pallix {
+
+namespace {
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+class PosixTempFile final : public TempFile {
+public:
+    explicit PosixTempFile(int fd) : fd_(fd) {}
+
+    bool write_at(std::int64_t offset, const char* data, std::size_t size,
+                  std::string& error) override {
+        while (size > 0) {
+            const ssize_t n = pwrite(fd_.get(), data, size, static_cast<off_t>(offset));
+            if (n > 0) {
+                data += n;
+                size -= static_cast<std::size_t>(n);
+                offset += n;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            error = n == 0 ? "nothing written" : std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+
+    long read_at(std::int64_t offset, char* data, std::size_t size, std::string& error) override {
+        for (;;) {
+            const ssize_t n = pread(fd_.get(), data, size, static_cast<off_t>(offset));
+            if (n >= 0) return static_cast<long>(n);
+            if (errno == EINTR) continue;
+            error = std::strerror(errno);
+            return -1;
+        }
+    }
+
+private:
+    Descriptor fd_;
+};
+
+class PosixAppendFile final : public AppendFile {
+public:
+    explicit PosixAppendFile(int fd) : fd_(fd) {}
+
+    bool append(const std::string& data, std::string& error) override {
+        int code = 0;
+        if (posix_write_all(fd_.get(), data.data(), data.size(), code) == WriteAll::ok) {
+            return true;
+        }
+        error = std::strerror(code != 0 ? code : EINTR);
+        return false;
+    }
+
+private:
+    Descriptor fd_;
+};
+
+class PosixFiles final : public Files {
+public:
+    std::unique_ptr<TempFile> temp_file(std::string& error) override {
+        const char* dir = std::getenv("TMPDIR");
+        const std::string where = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+        // Nameless from the start where the file system allows it, else
+        // unlinked at once: no kill can leave it behind.
+        int fd = open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            std::string name = where + "/pallix.XXXXXX";
+            fd = mkostemp(&name[0], O_CLOEXEC);
+            if (fd < 0) {
+                error = std::strerror(errno);
+                return nullptr;
+            }
+            unlink(name.c_str());
+        }
+        return std::make_unique<PosixTempFile>(fd);
+    }
+
+    bool read_file(const std::string& path, std::string& text, bool& exists,
+                   std::string& error) override {
+        const Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        exists = fd.get() >= 0;
+        if (!exists) {
+            if (errno == ENOENT) return true;
+            error = std::strerror(errno);
+            return false;
+        }
+        text.clear();
+        std::string chunk(65536, '\0');
+        for (;;) {
+            const ssize_t n = read(fd.get(), &chunk[0], chunk.size());
+            if (n > 0) {
+                text.append(chunk.data(), static_cast<std::size_t>(n));
+            } else if (n == 0) {
+                return true;
+            } else if (errno != EINTR) {
+                error = std::strerror(errno);
+                return false;
+            }
+        }
+    }
+
+    std::unique_ptr<AppendFile> open_append(const std::string& path, std::string& error) override {
+        const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            error = std::strerror(errno);
+            return nullptr;
+        }
+        return std::make_unique<PosixAppendFile>(fd);
+    }
+
+    bool is_finished_output(const std::string& name) override {
+        struct stat st;
+        return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Files> make_files() { return std::make_unique<PosixFiles>(); }
+
+}  // namespace pallix

@@ -1,0 +1,170 @@
+// Files pallix opens itself, on Windows.
+#include <vector>
+
+#include "files.h"
+#include "io_win32.h"
+
+namespace pallix {
+
+namespace {
+
+OVERLAPPED offset_of(std::int64_t offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFU);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    return at;
+}
+
+class WindowsTempFile final : public TempFile {
+public:
+    explicit WindowsTempFile(HANDLE h) : file_(h) {}
+
+    bool write_at(std::int64_t offset, const char* data, std::size_t size,
+                  std::string& error) override {
+        while (size > 0) {
+            const DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
+            OVERLAPPED at = offset_of(offset);
+            DWORD written = 0;
+            if (!WriteFile(file_.get(), data, chunk, &written, &at) || written == 0) {
+                const DWORD why = GetLastError();
+                error = written == 0 && why == 0 ? "nothing written" : system_message(why);
+                return false;
+            }
+            offset += written;
+            data += written;
+            size -= written;
+        }
+        return true;
+    }
+
+    long read_at(std::int64_t offset, char* data, std::size_t size, std::string& error) override {
+        const DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
+        OVERLAPPED at = offset_of(offset);
+        DWORD read = 0;
+        if (!ReadFile(file_.get(), data, chunk, &read, &at)) {
+            const DWORD why = GetLastError();
+            if (why == ERROR_HANDLE_EOF) return 0;
+            error = system_message(why);
+            return -1;
+        }
+        return static_cast<long>(read);
+    }
+
+private:
+    Handle file_;
+};
+
+class WindowsAppendFile final : public AppendFile {
+public:
+    explicit WindowsAppendFile(HANDLE h) : file_(h) {}
+
+    bool append(const std::string& data, std::string& error) override {
+        if (win32_write_all(file_.get(), data.data(), data.size(), error) == WriteAll::ok) {
+            return true;
+        }
+        if (error.empty()) error = "cut short by a stop";
+        return false;
+    }
+
+private:
+    Handle file_;
+};
+
+class WindowsFiles final : public Files {
+public:
+    std::unique_ptr<TempFile> temp_file(std::string& error) override {
+        std::vector<wchar_t> dir(MAX_PATH + 1);
+        const DWORD n = GetTempPathW(static_cast<DWORD>(dir.size()), dir.data());
+        if (n == 0 || n >= dir.size()) {
+            error = n == 0 ? system_message(GetLastError())
+                           : std::string("the temporary directory's name is too long");
+            return nullptr;
+        }
+        static LONG serial = 0;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::wstring name = std::wstring(dir.data(), n) + L"pallix-" +
+                                      std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                      std::to_wstring(InterlockedIncrement(&serial)) + L".tmp";
+            // Removed by the system when the last handle closes, which is at
+            // the latest when pallix ends, however it ends.
+            const HANDLE h = CreateFileW(
+                name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+            if (h != INVALID_HANDLE_VALUE) return std::make_unique<WindowsTempFile>(h);
+            if (GetLastError() != ERROR_FILE_EXISTS) break;
+        }
+        error = system_message(GetLastError());
+        return nullptr;
+    }
+
+    bool read_file(const std::string& path, std::string& text, bool& exists,
+                   std::string& error) override {
+        exists = false;
+        std::wstring name;
+        if (!to_wide(path, name)) {
+            error = "the name is not valid text";
+            return false;
+        }
+        const Handle file(CreateFileW(name.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) {
+            const DWORD why = GetLastError();
+            if (why == ERROR_FILE_NOT_FOUND) return true;
+            error = system_message(why);
+            return false;
+        }
+        exists = true;
+        text.clear();
+        std::vector<char> chunk(65536);
+        for (;;) {
+            DWORD n = 0;
+            if (!ReadFile(file.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &n, nullptr)) {
+                const DWORD why = GetLastError();
+                if (why == ERROR_BROKEN_PIPE) break;
+                error = system_message(why);
+                return false;
+            }
+            if (n == 0) break;
+            text.append(chunk.data(), n);
+        }
+        return true;
+    }
+
+    std::unique_ptr<AppendFile> open_append(const std::string& path, std::string& error) override {
+        std::wstring name;
+        if (!to_wide(path, name)) {
+            error = "the name is not valid text";
+            return nullptr;
+        }
+        // Append access only: every write goes to the end, whoever else writes.
+        const HANDLE h = CreateFileW(name.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            error = system_message(GetLastError());
+            return nullptr;
+        }
+        return std::make_unique<WindowsAppendFile>(h);
+    }
+
+    bool is_finished_output(const std::string& name) override {
+        std::wstring path;
+        if (!to_wide(name, path)) return false;
+        // Opened, so that a link is followed to what it names.
+        const Handle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!file || GetFileType(file.get()) != FILE_TYPE_DISK) return false;
+        BY_HANDLE_FILE_INFORMATION about{};
+        if (!GetFileInformationByHandle(file.get(), &about)) return false;
+        if ((about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+        return about.nFileSizeHigh != 0 || about.nFileSizeLow != 0;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Files> make_files() { return std::make_unique<WindowsFiles>(); }
+
+}  // namespace pallix

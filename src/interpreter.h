@@ -1,0 +1,24 @@
+// The rules of the interpreter that runs each frame's command: /bin/sh on
+// POSIX, cmd.exe on Windows. Pure text work; the build chooses the rules of
+// the platform it builds for (interpreter_sh.cc, interpreter_cmd.cc).
+#ifndef PALLIX_INTERPRETER_H
+#define PALLIX_INTERPRETER_H
+
+#include <string>
+
+#include "batch.h"
+
+namespace pallix {
+
+// Why the interpreter cannot run this batch safely (the names would not
+// reach the command as its last two arguments), or empty when it can.
+std::string interpreter_refusal(const Batch& batch);
+
+// The line the interpreter runs for this frame, as a user would type it:
+// what --dry-run shows and the job log records.
+std::string interpreter_line(const std::string& command, const std::string& in_name,
+                             const std::string& out_name);
+
+}  // namespace pallix
+
+#endif

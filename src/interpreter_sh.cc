@@ -1,0 +1,16 @@
+// The frame's line as /bin/sh reads it.
+#include "interpreter.h"
+#include "shell.h"
+
+namespace pallix {
+
+std::string interpreter_refusal(const Batch& batch) {
+    return sh_refusal(sh_trimmed(batch.command));
+}
+
+std::string interpreter_line(const std::string& command, const std::string& in_name,
+                             const std::string& out_name) {
+    return sh_trimmed(command) + " " + sh_quote(in_name) + " " + sh_quote(out_name);
+}
+
+}  // namespace pallix

@@ -1,0 +1,26 @@
+#include "result.h"
+
+#include <cstdio>
+
+namespace pallix {
+
+std::string failure_text(const RunResult& result) {
+    switch (result.kind) {
+    case RunResult::Kind::exited:
+        if (result.code == 0) return {};
+        if (result.code >= 0x10000000UL) {  // a Windows status such as 0xC0000005
+            char hex[24];
+            std::snprintf(hex, sizeof hex, "0x%08lX", result.code);
+            return std::string("command exited with status ") + hex;
+        }
+        return "command exited with status " + std::to_string(result.code);
+    case RunResult::Kind::signaled:
+        return "command killed by signal " + std::to_string(result.code) + " (" +
+               result.detail + ")";
+    case RunResult::Kind::not_started:
+        return "cannot run " + result.detail;
+    }
+    return {};
+}
+
+}  // namespace pallix

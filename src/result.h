@@ -1,0 +1,32 @@
+// How a frame's command ended, as the platform reports it, and the words
+// pallix reports it with.
+#ifndef PALLIX_RESULT_H
+#define PALLIX_RESULT_H
+
+#include <string>
+
+namespace pallix {
+
+struct RunResult {
+    enum class Kind {
+        exited,       // the interpreter ended; `code` is its exit status
+        signaled,     // killed by signal `code`; `detail` names the signal
+        not_started,  // the interpreter could not be started; `detail` says why
+    };
+    Kind kind = Kind::exited;
+    unsigned long code = 0;
+    std::string detail;
+    // Non-zero when this result stops the batch (the command was ended by
+    // the terminal's interrupt): the stop to end the process with.
+    int stop = 0;
+
+    bool succeeded() const { return kind == Kind::exited && code == 0; }
+};
+
+// "command exited with status 3", "command killed by signal 9 (Killed)",
+// "cannot run /bin/sh: ..."; empty when the command succeeded.
+std::string failure_text(const RunResult& result);
+
+}  // namespace pallix
+
+#endif

@@ -1,0 +1,66 @@
+#include "spool.h"
+
+namespace pallix {
+
+void Spool::add(const std::string& data) {
+    if (file_failed_ || (!file_ && memory_.size() + data.size() <= memory_limit)) {
+        memory_ += data;
+        return;
+    }
+    std::string error;
+    if (!file_) {
+        file_ = files_->temp_file(error);
+        if (!file_) {
+            file_failed_ = true;
+            memory_ += data;
+            return;
+        }
+    }
+    // What memory holds goes to the file first, to keep the order; a write
+    // that fails leaves the file's tail unused and everything from there on
+    // in memory.
+    if (!memory_.empty()) {
+        if (!file_->write_at(file_size_, memory_.data(), memory_.size(), error)) {
+            file_failed_ = true;
+            memory_ += data;
+            return;
+        }
+        file_size_ += static_cast<std::int64_t>(memory_.size());
+        std::string().swap(memory_);
+    }
+    if (!file_->write_at(file_size_, data.data(), data.size(), error)) {
+        file_failed_ = true;
+        memory_ = data;
+        return;
+    }
+    file_size_ += static_cast<std::int64_t>(data.size());
+}
+
+bool Spool::drain(const std::function<void(const std::string&)>& out, std::string& error) {
+    bool whole = true;
+    if (file_) {
+        std::string chunk(65536, '\0');
+        for (std::int64_t at = 0; at < file_size_;) {
+            const long n = file_->read_at(at, &chunk[0], chunk.size(), error);
+            if (n <= 0) {
+                if (n == 0) error = "the temporary file is shorter than what was written to it";
+                whole = false;
+                break;
+            }
+            out(chunk.substr(0, static_cast<std::size_t>(n)));
+            at += n;
+        }
+    }
+    if (!memory_.empty()) out(memory_);
+    discard();
+    return whole;
+}
+
+void Spool::discard() {
+    file_.reset();
+    file_size_ = 0;
+    file_failed_ = false;
+    std::string().swap(memory_);
+}
+
+}  // namespace pallix
