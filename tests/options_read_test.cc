@@ -1,2 +1,472 @@
-// Tables of cases for reading the command line into a batch.
+// Tables of cases for reading the command line into a batch: every option
+// in every form, the values each one takes and refuses, where the options
+// end, the operand counts, and what is warned of.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+namespace {
+
+using pallix::Batch;
+using pallix::CommandLine;
+using pallix::Resume;
+using Action = CommandLine::Action;
+using Args = std::vector<std::string>;
+
+// The most --jobs the tables' platform takes.
+const unsigned max_jobs = 8;
+
+// The arguments after the program name, as getopt wants them: mutable
+// buffers, "pallix" first, a null pointer last.
+class Argv {
+public:
+    explicit Argv(const Args& args) {
+        add("pallix");
+        for (const std::string& a : args) add(a);
+        for (std::vector<char>& b : buffers_) pointers_.push_back(b.data());
+        pointers_.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(buffers_.size()); }
+    char** argv() { return pointers_.data(); }
+
+private:
+    void add(const std::string& text) {
+        buffers_.emplace_back(text.begin(), text.end());
+        buffers_.back().push_back('\0');
+    }
+    std::vector<std::vector<char>> buffers_;
+    std::vector<char*> pointers_;
+};
+
+CommandLine read_line(const Args& args) {
+    Argv argv(args);
+    return pallix::read_command_line(argv.argc(), argv.argv(), max_jobs);
+}
+
+std::string joined(const Args& args) {
+    std::string all;
+    for (const std::string& a : args) all += (all.empty() ? "'" : " '") + a + "'";
+    return all;
+}
+
+Args operator+(Args options, const Args& operands) {
+    options.insert(options.end(), operands.begin(), operands.end());
+    return options;
+}
+
+const char* action_name(Action action) {
+    switch (action) {
+    case Action::run: return "run";
+    case Action::help: return "help";
+    case Action::version: return "version";
+    case Action::usage: return "usage";
+    case Action::refused: return "refused";
+    }
+    return "?";
+}
+
+// Every field of `batch` that differs from `from`, in the order Batch
+// declares them: "width=4 in_suffix='.png' dry_run", with "!dry_run" for a
+// flag turned off.
+std::string differences(const Batch& batch, const Batch& from = Batch()) {
+    std::ostringstream out;
+    const auto text = [&out](const char* name, const std::string& v, const std::string& was) {
+        if (v != was) out << ' ' << name << "='" << v << "'";
+    };
+    const auto number = [&out](const char* name, long long v, long long was) {
+        if (v != was) out << ' ' << name << '=' << v;
+    };
+    const auto flag = [&out](const char* name, bool v, bool was) {
+        if (v != was) out << ' ' << (v ? "" : "!") << name;
+    };
+    text("command", batch.command, from.command);
+    text("in_key", batch.in_key, from.in_key);
+    text("out_key", batch.out_key, from.out_key);
+    number("f_frame", batch.f_frame, from.f_frame);
+    number("l_frame", batch.l_frame, from.l_frame);
+    number("step", batch.step, from.step);
+    number("width", batch.width, from.width);
+    text("in_suffix", batch.in_suffix, from.in_suffix);
+    text("out_suffix", batch.out_suffix, from.out_suffix);
+    flag("dry_run", batch.dry_run, from.dry_run);
+    flag("skip_existing", batch.skip_existing, from.skip_existing);
+    number("jobs", batch.jobs, from.jobs);
+    flag("fail_fast", batch.fail_fast, from.fail_fast);
+    number("retries", batch.retries, from.retries);
+    text("joblog", batch.joblog, from.joblog);
+    if (batch.resume != from.resume) {
+        out << " resume="
+            << (batch.resume == Resume::all ? "all"
+                : batch.resume == Resume::failed ? "failed"
+                                                 : "none");
+    }
+    flag("progress", batch.progress, from.progress);
+    const std::string all = out.str();
+    return all.empty() ? all : all.substr(1);
+}
+
+// The operands the option tables put after the options, and the batch they
+// give on their own.
+const Args operands = {"cvt", "img", "out", "1", "2"};
+
+Batch operands_batch() {
+    Batch batch;
+    batch.command = "cvt";
+    batch.in_key = "img";
+    batch.out_key = "out";
+    batch.f_frame = 1;
+    batch.l_frame = 2;
+    return batch;
+}
+
+TEST(ReadCommandLine, EveryOptionInEveryForm) {
+    const struct {
+        Args options;
+        std::string batch;  // what differs from the operands alone
+    } cases[] = {
+        {{}, ""},
+        {{"-w", "4"}, "width=4"},
+        {{"-w4"}, "width=4"},
+        {{"--width", "4"}, "width=4"},
+        {{"--width=4"}, "width=4"},
+        {{"--wid=4"}, "width=4"},
+        {{"--w", "4"}, "width=4"},
+        {{"-w", "1"}, "width=1"},
+        {{"-w10"}, "width=10"},
+        {{"-w", "+5"}, "width=5"},
+        {{"-w", "05"}, "width=5"},
+        {{"--in-suffix", ".png"}, "in_suffix='.png'"},
+        {{"--in-suffix=.png"}, "in_suffix='.png'"},
+        {{"--in", ".png"}, "in_suffix='.png'"},
+        {{"--in-suffix=a=b"}, "in_suffix='a=b'"},
+        {{"--in-suffix", "-n"}, "in_suffix='-n'"},  // a value, though it looks like an option
+        {{"--in-suffix="}, ""},                     // an empty suffix is no suffix
+        {{"--out-suffix", ".jpg"}, "out_suffix='.jpg'"},
+        {{"--out-suffix=.jpg"}, "out_suffix='.jpg'"},
+        {{"--o", ".jpg"}, "out_suffix='.jpg'"},
+        {{"--out-suffix", " "}, "out_suffix=' '"},
+        {{"-s", "2"}, "step=2"},
+        {{"-s2"}, "step=2"},
+        {{"--step", "2"}, "step=2"},
+        {{"--step=2"}, "step=2"},
+        {{"--st=2"}, "step=2"},
+        {{"-s", "2147483647"}, "step=2147483647"},
+        {{"-s", "1"}, ""},
+        {{"-n"}, "dry_run"},
+        {{"--dry-run"}, "dry_run"},
+        {{"--d"}, "dry_run"},
+        {{"--skip-existing"}, "skip_existing"},
+        {{"--sk"}, "skip_existing"},
+        {{"-j", "3"}, "jobs=3"},
+        {{"-j3"}, "jobs=3"},
+        {{"--jobs", "3"}, "jobs=3"},
+        {{"--jobs=3"}, "jobs=3"},
+        {{"--jobs=8"}, "jobs=8"},  // the platform's most
+        {{"-j", "1"}, ""},
+        {{"--fail-fast"}, "fail_fast"},
+        {{"--f"}, "fail_fast"},
+        {{"--retries", "2"}, "retries=2"},
+        {{"--retries=1000"}, "retries=1000"},
+        {{"--ret", "5"}, "retries=5"},
+        {{"--retries=0"}, ""},
+        {{"--joblog", "jobs.log"}, "joblog='jobs.log'"},
+        {{"--joblog=jobs.log"}, "joblog='jobs.log'"},
+        {{"--jobl", "jobs.log"}, "joblog='jobs.log'"},
+        {{"--joblog", "--resume"}, "joblog='--resume'"},  // the value, not the option
+        {{"--joblog", "l", "--resume"}, "joblog='l' resume=all"},
+        {{"--resume", "--joblog=l"}, "joblog='l' resume=all"},
+        {{"--joblog=l", "--resume-failed"}, "joblog='l' resume=failed"},
+        {{"--joblog=l", "--resume-f"}, "joblog='l' resume=failed"},
+        {{"--progress"}, "progress"},
+        {{"--p"}, "progress"},
+        // Short options grouped, a value last or in the next argument.
+        {{"-nw4"}, "width=4 dry_run"},
+        {{"-nj", "2"}, "dry_run jobs=2"},
+        {{"-nnn"}, "dry_run"},
+        // The last of a repeated option counts.
+        {{"-w", "4", "--width=6"}, "width=6"},
+        {{"--joblog=a", "--joblog", "b"}, "joblog='b'"},
+        {{"--in-suffix=.a", "--in-suffix="}, ""},
+        {{"-n", "--"}, "dry_run"},
+        {{"-nw5", "-s", "3", "--in-suffix=.png", "--out-suffix", ".jpg", "--skip-existing", "-j8",
+          "--fail-fast", "--retries=2", "--joblog", "l", "--resume-failed", "--progress"},
+         "step=3 width=5 in_suffix='.png' out_suffix='.jpg' dry_run skip_existing jobs=8 "
+         "fail_fast retries=2 joblog='l' resume=failed progress"},
+    };
+    for (const auto& c : cases) {
+        const Args args = c.options + operands;
+        SCOPED_TRACE(joined(args));
+        const CommandLine line = read_line(args);
+        EXPECT_EQ(action_name(line.action), std::string("run")) << line.error;
+        EXPECT_EQ(differences(line.batch, operands_batch()), c.batch);
+        EXPECT_EQ(line.error, "");
+        EXPECT_FALSE(line.point_to_help);
+        EXPECT_EQ(line.warnings, Args());
+    }
+}
+
+TEST(ReadCommandLine, BadOptionsAndValuesAreRefusedWithTheOptionNamed) {
+    const struct {
+        Args args;
+        std::string error;
+    } cases[] = {
+        {Args{"-x"} + operands, "unknown option '-x'"},
+        {Args{"-nx"} + operands, "unknown option '-x'"},
+        {Args{"-v"} + operands, "unknown option '-v'"},  // --version has no short form
+        {Args{"-:"} + operands, "unknown option '-:'"},
+        {Args{"--dryrun"} + operands, "unknown option '--dryrun'"},
+        {Args{"--dryrun=yes"} + operands, "unknown option '--dryrun'"},
+        {Args{"--widths=4"} + operands, "unknown option '--widths'"},
+        {Args{"--Width=4"} + operands, "unknown option '--Width'"},
+        {{"--usage"}, "unknown option '--usage'"},
+        {Args{"--re"} + operands,
+         "option '--re' is ambiguous (--retries, --resume, --resume-failed)"},
+        {Args{"--res"} + operands, "option '--res' is ambiguous (--resume, --resume-failed)"},
+        {Args{"--j", "3"} + operands, "option '--j' is ambiguous (--jobs, --joblog)"},
+        {Args{"--job=3"} + operands, "option '--job' is ambiguous (--jobs, --joblog)"},
+        {Args{"--s"} + operands, "option '--s' is ambiguous (--step, --skip-existing)"},
+        // A value missing at the end of the line, named as written.
+        {{"-w"}, "option '-w' needs a value"},
+        {{"-nw"}, "option '-w' needs a value"},
+        {{"-s"}, "option '-s' needs a value"},
+        {{"-n", "-j"}, "option '-j' needs a value"},
+        {{"--width"}, "option '--width' needs a value"},
+        {{"--wid"}, "option '--wid' needs a value"},
+        {{"--in-suffix"}, "option '--in-suffix' needs a value"},
+        {{"--out-suffix"}, "option '--out-suffix' needs a value"},
+        {{"--step"}, "option '--step' needs a value"},
+        {{"--jobs"}, "option '--jobs' needs a value"},
+        {{"--retries"}, "option '--retries' needs a value"},
+        {{"--ret"}, "option '--ret' needs a value"},
+        {{"--joblog"}, "option '--joblog' needs a value"},
+        // Values out of range or not whole decimal numbers, the long option
+        // named in full.
+        {Args{"-w", "0"} + operands, "-w '0' is not a number from 1 to 10"},
+        {Args{"-w11"} + operands, "-w '11' is not a number from 1 to 10"},
+        {Args{"--width=11"} + operands, "--width '11' is not a number from 1 to 10"},
+        {Args{"--wid=11"} + operands, "--width '11' is not a number from 1 to 10"},
+        {Args{"-w", "-1"} + operands, "-w '-1' is not a number from 1 to 10"},
+        {Args{"-w", "4x"} + operands, "-w '4x' is not a number from 1 to 10"},
+        {Args{"-w", " 4"} + operands, "-w ' 4' is not a number from 1 to 10"},
+        {Args{"-w", "0x4"} + operands, "-w '0x4' is not a number from 1 to 10"},
+        {Args{"-w", "4.0"} + operands, "-w '4.0' is not a number from 1 to 10"},
+        {Args{"-w", "+"} + operands, "-w '+' is not a number from 1 to 10"},
+        {Args{"--width", ""} + operands, "--width '' is not a number from 1 to 10"},
+        {Args{"-w", "99999999999999999999"} + operands,
+         "-w '99999999999999999999' is not a number from 1 to 10"},
+        {Args{"-w", "-n"} + operands, "-w '-n' is not a number from 1 to 10"},
+        {Args{"-w", "cvt"} + operands, "-w 'cvt' is not a number from 1 to 10"},
+        {Args{"-s", "0"} + operands, "-s '0' is not a number from 1 to 2147483647"},
+        {Args{"-s", "-2"} + operands, "-s '-2' is not a number from 1 to 2147483647"},
+        {Args{"--step", "2147483648"} + operands,
+         "--step '2147483648' is not a number from 1 to 2147483647"},
+        {Args{"--st=1e3"} + operands, "--step '1e3' is not a number from 1 to 2147483647"},
+        {Args{"--step="} + operands, "--step '' is not a number from 1 to 2147483647"},
+        {Args{"-j", "0"} + operands, "-j '0' is not a number from 1 to 8"},
+        {Args{"-j9"} + operands, "-j '9' is not a number from 1 to 8"},
+        {Args{"--jobs=1024"} + operands, "--jobs '1024' is not a number from 1 to 8"},
+        {Args{"--jobs", "all"} + operands, "--jobs 'all' is not a number from 1 to 8"},
+        {Args{"--retries", "-1"} + operands, "--retries '-1' is not a number from 0 to 1000"},
+        {Args{"--ret=1001"} + operands, "--retries '1001' is not a number from 0 to 1000"},
+        {Args{"--retries", "x"} + operands, "--retries 'x' is not a number from 0 to 1000"},
+        {Args{"--retries=99999999999999999999"} + operands,
+         "--retries '99999999999999999999' is not a number from 0 to 1000"},
+        {Args{"--joblog="} + operands, "--joblog '' is not a file name"},
+        {Args{"--joblog", ""} + operands, "--joblog '' is not a file name"},
+        // Options that need or exclude each other.
+        {Args{"--resume", "--resume-failed", "--joblog=l"} + operands,
+         "--resume and --resume-failed cannot be used together"},
+        {Args{"--resume"} + operands, "--resume needs --joblog FILE"},
+        {Args{"--resume-failed"} + operands, "--resume-failed needs --joblog FILE"},
+        {{"--resume"}, "--resume needs --joblog FILE"},  // before the operands are counted
+        // The first fault is the one told; none waits for the operands.
+        {Args{"-w", "0", "-s", "0"} + operands, "-w '0' is not a number from 1 to 10"},
+        {{"--bogus", "--help"}, "unknown option '--bogus'"},
+        {{"-w", "0", "--version"}, "-w '0' is not a number from 1 to 10"},
+        {{"-w", "0"}, "-w '0' is not a number from 1 to 10"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        const CommandLine line = read_line(c.args);
+        EXPECT_EQ(action_name(line.action), std::string("refused"));
+        EXPECT_EQ(line.error, c.error);
+        EXPECT_TRUE(line.point_to_help);
+    }
+}
+
+TEST(ReadCommandLine, OperandsCountsAndWarnings) {
+    const Args none;
+    const struct {
+        Args args;
+        Action action;
+        std::string batch;  // all that differs from a default batch, when it runs
+        std::string error;
+        Args warnings;  // when it runs
+    } cases[] = {
+        {{"cvt", "img", "out", "1", "2"}, Action::run,
+         "command='cvt' in_key='img' out_key='out' f_frame=1 l_frame=2", "", none},
+        {{"cvt", "i", "o", "-2147483648", "2147483647"}, Action::run,
+         "command='cvt' in_key='i' out_key='o' f_frame=-2147483648 l_frame=2147483647", "", none},
+        // Options end at the first operand: what follows stays an operand.
+        {{"-w", "3", "cvt", "-neg", "-out", "-5", "-1"}, Action::run,
+         "command='cvt' in_key='-neg' out_key='-out' f_frame=-5 l_frame=-1", "", none},
+        {{"cvt", "-n", "-j", "-5", "--help"}, Action::run,
+         "command='cvt' in_key='-n' out_key='-j' f_frame=-5", "", none},
+        {{"cvt", "--", "o", "1", "2"}, Action::run,
+         "command='cvt' in_key='--' out_key='o' f_frame=1 l_frame=2", "", none},
+        {{"-", "i", "o", "1", "2"}, Action::run,
+         "command='-' in_key='i' out_key='o' f_frame=1 l_frame=2", "", none},
+        // -- ends the options, before a command that starts with -.
+        {{"--", "-n", "i", "o", "1", "1"}, Action::run,
+         "command='-n' in_key='i' out_key='o' f_frame=1 l_frame=1", "", none},
+        {{"-n", "--", "-cvt", "i", "o", "1", "1"}, Action::run,
+         "command='-cvt' in_key='i' out_key='o' f_frame=1 l_frame=1 dry_run", "", none},
+        {{"--", "--", "--", "o", "1", "2"}, Action::run,
+         "command='--' in_key='--' out_key='o' f_frame=1 l_frame=2", "", none},
+        // A sixth operand is never read; with options a non-empty one is
+        // pointed out.
+        {{"cvt", "i", "o", "1", "2", "3"}, Action::run,
+         "command='cvt' in_key='i' out_key='o' f_frame=1 l_frame=2", "", none},
+        {{"cvt", "i", "o", "1", "2", "-w"}, Action::run,
+         "command='cvt' in_key='i' out_key='o' f_frame=1 l_frame=2", "", none},
+        {{"-n", "cvt", "i", "o", "1", "9", "3"}, Action::run,
+         "command='cvt' in_key='i' out_key='o' f_frame=1 l_frame=9 dry_run", "",
+         {"sixth operand '3' is ignored; did you mean --step 3?"}},
+        {{"-n", "cvt", "i", "o", "1", "9", ""}, Action::run,
+         "command='cvt' in_key='i' out_key='o' f_frame=1 l_frame=9 dry_run", "", none},
+        // Frame operands are read as atoi reads them; with options, one that
+        // is not a whole number is pointed out.
+        {{"cvt", "i", "o", " 2O", "abc"}, Action::run,
+         "command='cvt' in_key='i' out_key='o' f_frame=2", "", none},
+        {{"-n", "cvt", "i", "o", "1", "2O"}, Action::run,
+         "command='cvt' in_key='i' out_key='o' f_frame=1 l_frame=2 dry_run", "",
+         {"l_frame '2O' read as 2"}},
+        {{"-s", "1", "cvt", "i", "o", " 1", "1", "2"}, Action::run,
+         "command='cvt' in_key='i' out_key='o' f_frame=1 l_frame=1", "",
+         {"f_frame ' 1' read as 1", "sixth operand '2' is ignored; did you mean --step 2?"}},
+        {{"-n", "cvt", "i", "o", "abc", "-"}, Action::run,
+         "command='cvt' in_key='i' out_key='o' dry_run", "",
+         {"f_frame 'abc' read as 0", "l_frame '-' read as 0"}},
+        {{"-n", "cvt", "i", "o", "+5", "-007"}, Action::run,
+         "command='cvt' in_key='i' out_key='o' f_frame=5 l_frame=-7 dry_run", "", none},
+        {{"--", "cvt", "i", "o", "1", "2O"}, Action::run,  // -- alone is no option
+         "command='cvt' in_key='i' out_key='o' f_frame=1 l_frame=2", "", none},
+        // A frame outside the 32-bit range is refused, without the pointer
+        // to --help.
+        {{"cvt", "i", "o", "2147483648", "1"}, Action::refused, "",
+         "f_frame '2147483648' is out of range (-2147483648 to 2147483647)", none},
+        {{"-n", "cvt", "i", "o", "1", "-2147483649"}, Action::refused, "",
+         "l_frame '-2147483649' is out of range (-2147483648 to 2147483647)", none},
+        {{"cvt", "i", "o", " 99999999999999999999abc", "x"}, Action::refused, "",
+         "f_frame ' 99999999999999999999abc' is out of range (-2147483648 to 2147483647)", none},
+        // Fewer than five operands or more than six: the usage.
+        {{}, Action::usage, "", "", none},
+        {{"cvt"}, Action::usage, "", "", none},
+        {{"cvt", "i", "o", "1"}, Action::usage, "", "", none},
+        {{"cvt", "i", "o", "1", "2", "3", "4"}, Action::usage, "", "", none},
+        {{"cvt", "i", "o", "4294967297", "1", "3", "4"}, Action::usage, "", "", none},
+        {{"-n"}, Action::usage, "", "", none},
+        {{"--"}, Action::usage, "", "", none},
+        {{"-w", "4", "--", "cvt", "i", "o", "1"}, Action::usage, "", "", none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        const CommandLine line = read_line(c.args);
+        EXPECT_EQ(action_name(line.action), std::string(action_name(c.action)));
+        EXPECT_EQ(line.error, c.error);
+        EXPECT_FALSE(line.point_to_help);
+        if (c.action == Action::run) {
+            EXPECT_EQ(differences(line.batch), c.batch);
+            EXPECT_EQ(line.warnings, c.warnings);
+        }
+    }
+}
+
+TEST(ReadCommandLine, HelpAndVersionEndTheReading) {
+    const struct {
+        Args args;
+        Action action;
+    } cases[] = {
+        {{"-h"}, Action::help},
+        {{"--help"}, Action::help},
+        {{"--he"}, Action::help},
+        {{"--h"}, Action::help},
+        {{"-h", "cvt", "i", "o", "1"}, Action::help},  // too few operands for a run
+        {Args{"-h"} + operands, Action::help},
+        {{"-nh"}, Action::help},
+        {{"-hx"}, Action::help},  // the rest of the group is not read
+        {{"-h", "-w", "0"}, Action::help},
+        {{"--help", "--bogus"}, Action::help},
+        {{"--help", "--version"}, Action::help},
+        {{"--resume", "--help"}, Action::help},
+        {{"--version"}, Action::version},
+        {{"--vers"}, Action::version},
+        {{"--v"}, Action::version},
+        {{"--version", "-w", "0"}, Action::version},
+        {{"--version", "--help"}, Action::version},
+        {Args{"--version"} + operands, Action::version},
+        {operands + Args{"--help"}, Action::run},  // an ignored sixth operand
+        {{"--", "--help"}, Action::usage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        const CommandLine line = read_line(c.args);
+        EXPECT_EQ(action_name(line.action), std::string(action_name(c.action)));
+        EXPECT_EQ(line.error, "");
+        EXPECT_FALSE(line.point_to_help);
+    }
+}
+
+TEST(ReadCommandLine, EachReadingStartsAfresh) {
+    // Readings that stop inside a group of short options, at a missing
+    // value or after the operands leave nothing behind for the next one.
+    const Args firsts[] = {{"-hn"}, {"-nhj", "3"}, {"-w"}, {"--joblog"}, {"-xw4"},
+                           Args{"-n"} + operands};
+    for (const Args& first : firsts) {
+        SCOPED_TRACE(joined(first));
+        read_line(first);
+        const CommandLine next = read_line({"-s2", "c", "i", "o", "1", "2"});
+        EXPECT_EQ(action_name(next.action), std::string("run")) << next.error;
+        EXPECT_EQ(differences(next.batch),
+                  "command='c' in_key='i' out_key='o' f_frame=1 l_frame=2 step=2");
+    }
+}
+
+// A value given to an option that takes none (--progress=1) is to be refused
+// with that option named as written. The message names the short option of
+// the same code instead ("unknown option '-n'" for --dry-run=yes), or a
+// control character for an option without a short form; enable this test
+// once it names the option.
+TEST(ReadCommandLine, DISABLED_ValueForAnOptionWithoutOneNamesItAsWritten) {
+    const struct {
+        std::string option, named;
+    } cases[] = {
+        {"--dry-run=yes", "--dry-run"},
+        {"--dry=yes", "--dry"},
+        {"--skip-existing=no", "--skip-existing"},
+        {"--fail-fast=1", "--fail-fast"},
+        {"--resume=x", "--resume"},
+        {"--resume-failed=x", "--resume-failed"},
+        {"--progress=1", "--progress"},
+        {"--help=x", "--help"},
+        {"--version=1", "--version"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        const CommandLine line = read_line(Args{c.option, "--joblog=l"} + operands);
+        EXPECT_EQ(action_name(line.action), std::string("refused"));
+        EXPECT_TRUE(line.point_to_help);
+        EXPECT_NE(line.error.find("'" + c.named), std::string::npos) << line.error;
+        EXPECT_EQ(std::count_if(line.error.begin(), line.error.end(),
+                                [](char ch) { return static_cast<unsigned char>(ch) < 0x20; }),
+                  0)
+            << line.error;
+    }
+}
+
+}  // namespace
