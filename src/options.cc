@@ -165,6 +165,11 @@ CommandLine read_command_line(int argc, char** argv, unsigned max_jobs) {
         if (code == -1) break;
         any_option = true;
         const char* written = argv[optind - 1];
+        if (code == '?' && optopt != 0 && std::strncmp(written, "--", 2) == 0) {
+            // A long option without a value, given one: getopt tells its code.
+            refuse(line, "option '" + written_option(written) + "' does not take a value");
+            return line;
+        }
         if (code == '?') {
             const std::string text = optopt != 0 ? std::string("-") + static_cast<char>(optopt)
                                                  : written_option(written);

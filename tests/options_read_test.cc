@@ -442,7 +442,7 @@ TEST(ReadCommandLine, EachReadingStartsAfresh) {
 // the same code instead ("unknown option '-n'" for --dry-run=yes), or a
 // control character for an option without a short form; enable this test
 // once it names the option.
-TEST(ReadCommandLine, DISABLED_ValueForAnOptionWithoutOneNamesItAsWritten) {
+TEST(ReadCommandLine, ValueForAnOptionWithoutOneNamesItAsWritten) {
     const struct {
         std::string option, named;
     } cases[] = {
@@ -461,11 +461,7 @@ TEST(ReadCommandLine, DISABLED_ValueForAnOptionWithoutOneNamesItAsWritten) {
         const CommandLine line = read_line(Args{c.option, "--joblog=l"} + operands);
         EXPECT_EQ(action_name(line.action), std::string("refused"));
         EXPECT_TRUE(line.point_to_help);
-        EXPECT_NE(line.error.find("'" + c.named), std::string::npos) << line.error;
-        EXPECT_EQ(std::count_if(line.error.begin(), line.error.end(),
-                                [](char ch) { return static_cast<unsigned char>(ch) < 0x20; }),
-                  0)
-            << line.error;
+        EXPECT_EQ(line.error, "option '" + c.named + "' does not take a value");
     }
 }
 
