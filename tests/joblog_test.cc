@@ -176,4 +176,52 @@ TEST(JobLogAppend, StartsNewRecordsOnTheirOwnLine) {
     EXPECT_EQ(state.succeeded, (std::map<std::int32_t, bool>{{1, true}}));
 }
 
+TEST(JobLogResume, WhichFramesAreDone) {
+    // Frame 1's last record succeeded, frame 2's failed, frame 3 has none.
+    JobLogState state;
+    state.succeeded = {{1, true}, {2, false}};
+    using pallix::Resume;
+    const struct {
+        Resume resume;
+        bool one, two, three;
+    } cases[] = {
+        {Resume::none, false, false, false},
+        {Resume::all, true, true, false},
+        {Resume::failed, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.resume));
+        EXPECT_EQ(pallix::done_in_log(state, 1, c.resume), c.one);
+        EXPECT_EQ(pallix::done_in_log(state, 2, c.resume), c.two);
+        EXPECT_EQ(pallix::done_in_log(state, 3, c.resume), c.three);
+    }
+}
+
+TEST(JobLogRecord, FromHowTheCommandEnded) {
+    using Kind = pallix::RunResult::Kind;
+    const struct {
+        Kind kind;
+        unsigned long code;
+        long exitval;
+        int signal;
+    } cases[] = {
+        {Kind::exited, 0, 0, 0},
+        {Kind::exited, 3, 3, 0},
+        {Kind::exited, 0xC0000005UL, static_cast<long>(0xC0000005UL), 0},
+        {Kind::signaled, 9, 0, 9},
+        {Kind::not_started, 0, -1, 0},
+    };
+    for (const auto& c : cases) {
+        pallix::RunResult result;
+        result.kind = c.kind;
+        result.code = c.code;
+        const JobRecord r = pallix::record_of(7, 1.5, 0.25, 12, result, "cvt a b");
+        EXPECT_EQ(r.exitval, c.exitval) << c.code;
+        EXPECT_EQ(r.signal, c.signal) << c.code;
+        EXPECT_EQ(r.frame, 7);
+        EXPECT_EQ(r.received, 12U);
+        EXPECT_EQ(r.command, "cvt a b");
+    }
+}
+
 }  // namespace
