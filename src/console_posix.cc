@@ -1,7 +1,9 @@
 // pallix's own standard output and error on POSIX.
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "console.h"
@@ -11,10 +13,36 @@ namespace pallix {
 
 namespace {
 
+// True when `fd` was closed when pallix started; it is then opened on the
+// null device, so that no file or pipe of pallix's own is ever given it
+// (pallix would write its output into its own pipe, its messages into the
+// job log), as daemons and shells do.
+bool was_closed(int fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) return false;
+    const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {  // the lowest free descriptor is fd itself
+        dup2(null, fd);
+        close(null);
+    }
+    return true;
+}
+
 class PosixConsole final : public Console {
 public:
+    PosixConsole() {
+        was_closed(0);
+        closed_out_ = was_closed(1);
+        closed_err_ = was_closed(2);
+    }
+
     Written write(Stream stream, const std::string& data, bool /*text*/,
                   std::string& error) override {
+        // What pallix writes to a standard stream it was not given is lost,
+        // and that is an error, not a success.
+        if (stream == Stream::out ? closed_out_ : closed_err_) {
+            error = std::strerror(EBADF);
+            return Written::failed;
+        }
         int code = 0;
         switch (posix_write_all(stream == Stream::out ? 1 : 2, data.data(), data.size(), code)) {
         case WriteAll::ok:
@@ -36,6 +64,10 @@ public:
     }
 
     bool shares_terminal() override { return isatty(1) != 0 && isatty(2) != 0; }
+
+private:
+    bool closed_out_ = false;
+    bool closed_err_ = false;
 };
 
 }  // namespace

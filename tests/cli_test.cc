@@ -307,6 +307,43 @@ TEST_F(Pallix, WriteErrorOnStdoutIsReportedAndFramesStillRun) {
     EXPECT_EQ(records().size(), 3U);
 }
 
+TEST_F(Pallix, ClosedStandardDescriptorsAreNeverTakenByPallixsOwnFiles) {
+    POSIX_ONLY();
+    // Through sh, which closes them for pallix; the status comes back in "rc".
+    const auto run_closed = [this](const std::string& args, const std::string& closes) {
+        const std::string line = "cd " + shell_quote(path("")) + " && timeout -s KILL 20 " +
+                                 shell_quote(PALLIX_BIN) + " " + args + " " + closes +
+                                 "; echo $? > rc";
+        EXPECT_EQ(std::system(line.c_str()), 0);
+        return read_file(path("rc"));
+    };
+    // A dry run without stdout fails at once instead of filling its own pipe.
+    EXPECT_EQ(run_closed("-n true in out 1 10000", "<&- >&- 2> err"), "1\n");
+    EXPECT_EQ(read_file(path("err")), "pallix: write error: Bad file descriptor\n");
+    // Frames still run; output that had nowhere to go is an error.
+    EXPECT_EQ(run_closed(shell_quote(recorder()) + " img out 1 3", "<&- >&- 2> err"), "1\n");
+    EXPECT_EQ(records().size(), 3U);
+    EXPECT_EQ(read_file(path("err")), "pallix: write error: Bad file descriptor\n");
+    // With all three closed, pallix's messages never land in the job log.
+    EXPECT_EQ(run_closed("--joblog c3.log " + shell_quote(recorder("--exit 3")) + " img out 1 2",
+                         "<&- >&- 2>&-"),
+              "1\n");
+    const std::string log = read_file(path("c3.log"));
+    EXPECT_EQ(log.find("pallix:"), std::string::npos) << log;
+    const Result r = run({"--joblog", "c3.log", "--resume-failed", recorder(), "img", "out", "1",
+                          "2"});
+    EXPECT_TRUE(r.exited_with(0)) << r.err;
+}
+
+TEST_F(Pallix, CommandStartingWithADashIsACommandNotTheShellsOptions) {
+    POSIX_ONLY();
+    const Result r = run({"--", "-recorder", "img", "out", "1", "1"});
+    EXPECT_TRUE(r.exited_with(1));
+    EXPECT_NE(r.err.find("-recorder: not found"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("pallix: frame 1: command exited with status 127"), std::string::npos)
+        << r.err;
+}
+
 TEST_F(Pallix, ClosedPipeEndsTheDriverBySigpipe) {
     POSIX_ONLY();
     int fds[2];
