@@ -52,7 +52,8 @@ public:
 // `collect`, each command's standard input is the null device and its
 // standard output and error come back as output events; otherwise it
 // shares pallix's own. Making them installs pallix's handling of the stop
-// signals (Ctrl-C, SIGTERM, SIGHUP), which lasts until pallix ends.
+// signals (Ctrl-C, SIGTERM, SIGHUP, and the SIGPIPE of a closed standard
+// output), which lasts until pallix ends.
 std::unique_ptr<Commands> make_commands(const std::string& command, unsigned slots, bool collect);
 
 // The most commands this platform runs at once.

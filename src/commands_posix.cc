@@ -114,6 +114,10 @@ extern "C" void on_signal(int sig) {
     const int saved_errno = errno;
     if (sig == SIGINT || sig == SIGQUIT) {
         on_interrupt(sig);
+    } else if (sig == SIGPIPE) {
+        // pallix's own output is gone: the batch stops, and the running
+        // frames are waited for and logged; they are not signalled.
+        if (stop_signal == 0) stop_signal = sig;
     } else if (sig == SIGTERM || sig == SIGHUP) {
         if (stop_signal == 0) stop_signal = sig;
         for (std::size_t i = 0; i < running_capacity; ++i) {
@@ -306,7 +310,7 @@ private:
         sigemptyset(&interrupts_);
         sigemptyset(&child_defaults_);
         sigprocmask(SIG_SETMASK, nullptr, &base_mask_);
-        for (const int sig : {SIGCHLD, SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+        for (const int sig : {SIGCHLD, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) {
             struct sigaction current;
             sigaction(sig, nullptr, &current);
             // Ignored as under nohup or in a background job: stay immune,
@@ -478,7 +482,8 @@ WriteAll posix_write_all(int fd, const char* data, std::size_t size, int& error)
             continue;
         }
         error = errno;
-        return errno == EINTR ? WriteAll::stopped : WriteAll::failed;
+        // Interrupted by a stop, or the stop itself (a broken pipe's SIGPIPE).
+        return stop_signal != 0 ? WriteAll::stopped : WriteAll::failed;
     }
     return WriteAll::ok;
 }

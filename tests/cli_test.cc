@@ -1,4 +1,6 @@
 // Black-box tests of the five operands: names, ranges, failures, signals.
+#include <algorithm>
+
 #include "harness.h"
 
 namespace {
@@ -358,6 +360,29 @@ TEST_F(Pallix, ClosedPipeEndsTheDriverBySigpipe) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
     EXPECT_FALSE(exists(path("log")));
+}
+
+TEST_F(Pallix, StdoutClosedMidBatchStopsItLikeTheOtherStopSignals) {
+    POSIX_ONLY();
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);  // pallix holds no read end
+    Options piped;
+    piped.stdout_path = "/dev/fd/" + std::to_string(fds[1]);
+    const pid_t pid = start({"-j", "4", "--joblog", "jobs.log", recorder("--sleep 1"), "img",
+                             "out", "1", "8"},
+                            piped);
+    close(fds[1]);
+    // As `| head -c 10` does: read a little, then go away while frames run.
+    char some[10];
+    ASSERT_EQ(read(fds[0], some, sizeof some), static_cast<ssize_t>(sizeof some));
+    close(fds[0]);
+    const Result r = finish(pid, piped);
+    EXPECT_TRUE(r.killed_by(SIGPIPE)) << r.wait_status;
+    // The four frames that were running ended, and each one is in the log.
+    EXPECT_EQ(records().size(), 4U);
+    std::string text = read_file(path("jobs.log"));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << text;
+    EXPECT_EQ(r.err, "");
 }
 
 TEST_F(Pallix, StopSignalsEndTheBatchByTheSameSignal) {
