@@ -197,8 +197,7 @@ public:
             for (const int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
                 if (fd >= 0) close(fd);
             }
-            failure.kind = RunResult::Kind::not_started;
-            failure.detail = std::string(shell_path) + ": " + std::strerror(error);
+            not_started(failure, error);
             return -1;
         }
 
@@ -255,8 +254,7 @@ public:
                 close(out_pipe[0]);
                 close(err_pipe[0]);
             }
-            failure.kind = RunResult::Kind::not_started;
-            failure.detail = std::string(shell_path) + ": " + std::strerror(spawn_error);
+            not_started(failure, spawn_error);
             return -1;
         }
         Child child;
@@ -298,6 +296,12 @@ public:
     }
 
 private:
+    static void not_started(RunResult& failure, int error) {
+        failure.kind = RunResult::Kind::not_started;
+        failure.detail = std::string(shell_path) + ": " + std::strerror(error);
+        failure.for_now = error == EMFILE || error == ENFILE || error == EAGAIN || error == ENOMEM;
+    }
+
     bool used_slot(std::size_t slot) const {
         return std::any_of(children_.begin(), children_.end(),
                            [slot](const Child& c) { return c.slot == slot; });

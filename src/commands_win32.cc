@@ -186,7 +186,7 @@ public:
                                         &inherit, OPEN_EXISTING, 0, nullptr));
             if (!in_handle || !make_pipe(*job->out, out_client) ||
                 !make_pipe(*job->err, err_client)) {
-                failure.detail = shown_interpreter + ": " + system_message(GetLastError());
+                not_started(failure, shown_interpreter, GetLastError());
                 close_pipes(*job);
                 return -1;
             }
@@ -201,7 +201,7 @@ public:
         PROCESS_INFORMATION info{};
         if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                             &startup, &info)) {
-            failure.detail = shown_interpreter + ": " + system_message(GetLastError());
+            not_started(failure, shown_interpreter, GetLastError());
             close_pipes(*job);
             return -1;
         }
@@ -213,7 +213,7 @@ public:
             job->wait = nullptr;
             TerminateProcess(info.hProcess, 1);
             WaitForSingleObject(info.hProcess, INFINITE);
-            failure.detail = shown_interpreter + ": " + system_message(GetLastError());
+            not_started(failure, shown_interpreter, GetLastError());
             close_pipes(*job);
             return -1;
         }
@@ -263,6 +263,13 @@ public:
     }
 
 private:
+    static void not_started(RunResult& failure, const std::string& interpreter, DWORD error) {
+        failure.detail = interpreter + ": " + system_message(error);
+        failure.for_now = error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY ||
+                          error == ERROR_NO_SYSTEM_RESOURCES || error == ERROR_COMMITMENT_LIMIT ||
+                          error == ERROR_TOO_MANY_OPEN_FILES;
+    }
+
     Job* find_job(int id) {
         const auto found = std::find_if(jobs_.begin(), jobs_.end(),
                                         [id](const std::unique_ptr<Job>& job) { return job->id == id; });

@@ -43,6 +43,7 @@ struct Slot {
     std::string out_name;
     int id = -1;  // the commands' id while its command runs
     bool ended = false;
+    bool waiting = false;  // not started for want of descriptors or processes: starts later
     bool head = false;  // earliest unwritten frame: its output goes straight out
     RunResult result;
     unsigned attempts = 0;
@@ -57,7 +58,11 @@ struct Slot {
 class Loop {
 public:
     Loop(const Batch& batch, const Seam& seam)
-        : batch_(batch), seam_(seam), next_(batch.f_frame), total_(frame_count(batch)) {
+        : batch_(batch),
+          seam_(seam),
+          next_(batch.f_frame),
+          total_(frame_count(batch)),
+          limit_(batch.jobs) {
         if (batch.progress) {
             const int width = seam.console.terminal_width();
             progress_ = std::make_unique<Progress>(total_, width > 0, width > 0 ? width : 80);
@@ -112,9 +117,37 @@ private:
         }
     }
 
+    // Frames that could not start for want of descriptors or processes
+    // start once others have ended; a stop or --fail-fast drops them.
+    void start_waiting() {
+        for (auto it = slots_.begin(); it != slots_.end();) {
+            if (!it->waiting) {
+                ++it;
+            } else if (running_ < limit_ || stopping() || halted_) {
+                it->waiting = false;
+                it->start_epoch = seam_.clock.epoch_seconds();
+                it->start_time = seam_.clock.monotonic_seconds();
+                if (!stopping() && !halted_ && launch(*it)) {
+                    ++it;
+                    continue;
+                }
+                const bool was_head = it->head;
+                it = slots_.erase(it);
+                if (was_head && it != slots_.end()) become_head(*it);
+            } else {
+                return;
+            }
+        }
+    }
+
+    bool any_waiting() const {
+        return std::any_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.waiting; });
+    }
+
     void start_frames() {
+        start_waiting();
         int unlooked = 0;
-        while (may_start() && running_ < batch_.jobs) {
+        while (may_start() && running_ < limit_ && !any_waiting()) {
             write_out();  // a frame that could not start is written out before the next
             const std::int32_t frame = next_;
             more_ = next_frame(batch_, next_);
@@ -168,6 +201,23 @@ private:
         if (id < 0 && failure.stop != 0) {
             note_stop(failure.stop);
             return false;
+        }
+        if (id < 0 && failure.for_now && running_ > 0 && slot.attempts == 0) {
+            // The system is out of descriptors or processes for now: this
+            // frame waits for a running one to end, and no more run at once
+            // from here on than do now.
+            slot.waiting = true;
+            if (limit_ > running_) {
+                limit_ = running_;
+                if (!lowered_) {
+                    lowered_ = true;
+                    write(Stream::err,
+                          "pallix: " + failure.detail + "; running at most " +
+                              std::to_string(limit_) + " frames at once from now on\n",
+                          true);
+                }
+            }
+            return true;
         }
         ++slot.attempts;
         if (id < 0) {
@@ -352,6 +402,8 @@ private:
     const std::int64_t total_;
     std::deque<Slot> slots_;  // in frame order
     unsigned running_ = 0;
+    unsigned limit_;        // frames run at once: --jobs, less when the system ran short
+    bool lowered_ = false;  // the user has been told of a lower limit
     std::int64_t failed_ = 0;
     std::int64_t skipped_exists_ = 0;
     std::int64_t skipped_log_ = 0;

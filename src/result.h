@@ -19,6 +19,9 @@ struct RunResult {
     // Non-zero when this result stops the batch (the command was ended by
     // the terminal's interrupt): the stop to end the process with.
     int stop = 0;
+    // With not_started: the system lacked descriptors or processes for the
+    // moment, so starting again once a running command has ended may work.
+    bool for_now = false;
 
     bool succeeded() const { return kind == Kind::exited && code == 0; }
 };

@@ -1,6 +1,8 @@
 // Black-box tests of -j: frames side by side with the output in frame
 // order, honest failures, --fail-fast, --retries, stops, flat memory and
 // nothing left behind.
+#include <algorithm>
+
 #include "harness.h"
 
 namespace {
@@ -171,6 +173,27 @@ TEST_F(Pallix, LargeOutputKeepsMemoryFlatAndLeavesNoFiles) {
     finish(pid, options);
     EXPECT_TRUE(std::filesystem::is_empty(path("tmp")));
     std::system("pkill -f 'say-bytes 3000000' >/dev/null 2>&1");
+}
+
+TEST_F(Pallix, FramesWaitForDescriptorsInsteadOfFailingWhenTheLimitIsLow) {
+    POSIX_ONLY();
+    // Two pipes a frame: with 20 descriptors not all of -j 15 can run.
+    const std::string line = "cd " + shell_quote(path("")) + " && ulimit -n 20 && timeout 60 " +
+                             shell_quote(PALLIX_BIN) + " -j 15 " +
+                             shell_quote(recorder("--sleep 0.2 --say ok")) +
+                             " img out 1 30 > stdout 2> stderr; echo $? > rc";
+    ASSERT_EQ(std::system(line.c_str()), 0);
+    EXPECT_EQ(read_file(path("rc")), "0\n");
+    EXPECT_EQ(records().size(), 30U);
+    const std::string err = read_file(path("stderr"));
+    EXPECT_EQ(err.find("pallix: /bin/sh: Too many open files; running at most "), 0U) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    std::string expected;
+    for (int n = 1; n <= 30; ++n) {
+        const std::string number = (n < 10 ? "00" : "0") + std::to_string(n);
+        expected += announcement("img" + number, "out" + number) + "ok";
+    }
+    EXPECT_EQ(read_file(path("stdout")), expected);
 }
 
 }  // namespace
