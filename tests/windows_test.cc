@@ -286,6 +286,38 @@ TEST_F(Windows, CommandsThatWouldLoseTheNamesAreRefused) {
     EXPECT_EQ(records(), (Records{{"&", "|", "img001", "out001"}}));
 }
 
+TEST_F(Windows, QuotesAreCountedAsTheProgramSplitsItsLine) {
+    // cmd passes ^" on as a quote, and the program's own splitting would
+    // then read the names as part of one argument.
+    for (const char* quotes : {" ^\"", " \"a\"\"b\""}) {
+        SCOPED_TRACE(quotes);
+        const Result r = run({recorder() + quotes, "i n", "o", "1", "2"});
+        EXPECT_TRUE(r.exited_with(2));
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "pallix: command passes its program an unmatched double quote, so the "
+                         "program would read the names as part of one argument\n");
+        EXPECT_FALSE(exists(path("log")));
+    }
+    // Quotes it takes as plain characters, or in pairs.
+    const struct {
+        std::string quotes;
+        Args args;
+    } cases[] = {
+        {" \\^\"", {"\""}},
+        {" ^\"a b^\"", {"a b"}},
+        {" \"a\\\" b\\\"\"", {"a\" b\""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.quotes);
+        std::remove(path("log").c_str());
+        const Result r = run({recorder() + c.quotes, "i n", "o", "1", "1"});
+        EXPECT_TRUE(r.exited_with(0)) << r.err;
+        Args args = c.args;
+        args.insert(args.end(), {"i n001", "o001"});
+        EXPECT_EQ(records(), Records{args});
+    }
+}
+
 TEST_F(Windows, CollectedOutputComesOutWholeInFrameOrder) {
     const std::vector<std::string> temp_before = wine_temp_files();
     // Frame 1 takes a while; meanwhile the others' 200 kB wait in spools.
