@@ -151,6 +151,27 @@ std::string command_refusal(const std::string& command) {
     return {};
 }
 
+// cmd pairs each % of its line with the next and reads the text between as
+// a variable's name, up to a ':' that starts a substring (:~) or a
+// replacement (:a=b); a name that is not set leaves the text as it is.
+// However the command's own % pair up (that depends on what is set), its
+// last one may be left open, to pair with the first % of the names. With a
+// ':' after it in the command, and no blank right after it, the command
+// names the variable there (%cd:~, %PATH:a=), which may well be set, and
+// its substring or replacement would take in the names up to that %.
+// Otherwise the name would begin with a blank (50% -x png:y) or run on past
+// the blank before the names (50%, %cd): no variable is called so, cmd
+// leaves the text, and the names' own % still come through (see cmd_quote).
+std::string percent_refusal(const Batch& batch) {
+    const std::size_t last = batch.command.rfind('%');
+    if (last == std::string::npos) return {};
+    const std::string after = batch.command.substr(last + 1);
+    if (after.find(':') == std::string::npos || (!after.empty() && is_blank(after[0]))) return {};
+    const std::string parts = batch.in_key + batch.in_suffix + batch.out_key + batch.out_suffix;
+    if (parts.find('%') == std::string::npos) return {};
+    return "command leaves a % expansion open, which cmd.exe would close with the % in the names";
+}
+
 }  // namespace
 
 std::string cmd_quote(const std::string& name) {
@@ -195,6 +216,7 @@ std::string cmd_refusal(const Batch& batch) {
     if (why.empty()) why = part_refusal("--in-suffix", batch.in_suffix);
     if (why.empty()) why = part_refusal("--out-suffix", batch.out_suffix);
     if (why.empty()) why = command_refusal(batch.command);
+    if (why.empty()) why = percent_refusal(batch);
     if (!why.empty()) return why;
     // Names are widest at one end of the frames that run: the first and the
     // last (which, with a step, may come before l_frame).

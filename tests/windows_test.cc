@@ -318,6 +318,40 @@ TEST_F(Windows, QuotesAreCountedAsTheProgramSplitsItsLine) {
     }
 }
 
+TEST_F(Windows, APercentExpansionLeftOpenForTheNamesToCloseIsRefused) {
+    // The command's last % would pair with the first % of the names, and
+    // the substring or replacement of the variable it names would take in
+    // the names up to there.
+    for (const char* open : {" %cd:~", " %PATH:a="}) {
+        SCOPED_TRACE(open);
+        const Result r = run({recorder() + open, "a%PATH%b", "a%PATH%b", "1", "2"});
+        EXPECT_TRUE(r.exited_with(2));
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "pallix: command leaves a % expansion open, which cmd.exe would close "
+                         "with the % in the names\n");
+        EXPECT_FALSE(exists(path("log")));
+    }
+    // A % that names no variable, or that nothing after it closes, comes
+    // through as it is, and so do the names.
+    const struct {
+        std::string command, in, out;
+        Args args;
+    } cases[] = {
+        {" 50%", "a%PATH%b", "o%", {"50%", "a%PATH%b001", "o%001"}},
+        {" 50% -define png:x=y", "a%PATH%b", "o%",
+         {"50%", "-define", "png:x=y", "a%PATH%b001", "o%001"}},
+        {" %cd", "a%PATH%b", "o%", {"%cd", "a%PATH%b001", "o%001"}},
+        {" %cd:~", "img", "out", {"%cd:~", "img001", "out001"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::remove(path("log").c_str());
+        const Result r = run({recorder() + c.command, c.in, c.out, "1", "1"});
+        EXPECT_TRUE(r.exited_with(0)) << r.err;
+        EXPECT_EQ(records(), Records{c.args});
+    }
+}
+
 TEST_F(Windows, CollectedOutputComesOutWholeInFrameOrder) {
     const std::vector<std::string> temp_before = wine_temp_files();
     // Frame 1 takes a while; meanwhile the others' 200 kB wait in spools.
