@@ -1,6 +1,7 @@
 #include "cmdexe.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "win32_text.h"
 
@@ -34,31 +35,90 @@ std::string part_refusal(const char* what, const std::string& text) {
 // What cmd.exe makes of the command's text: whether it is still inside
 // double quotes at the end, and the last character outside quotes that is
 // not white space, with whether a ^ escaped it (outside quotes a ^ takes the
-// next character literally; inside, it is a plain character).
+// next character literally; inside, it is a plain character). Also the line
+// the command's last program (the one after any & or |) is given, as cmd
+// passes it on: without the ^ of its escapes.
 struct Scan {
     bool quoted = false;
     char last = '\0';
     bool last_escaped = false;
+    std::string passed;
 };
 
 Scan scan(const std::string& text) {
     Scan s;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '"') {
-            s.quoted = !s.quoted;
+        char c = text[i];
+        const bool escaped = !s.quoted && c == '^' && i + 1 < text.size();
+        if (escaped) c = text[++i];
+        if (!escaped && c == '"') s.quoted = !s.quoted;
+        if (!escaped && !s.quoted && (c == '&' || c == '|')) {
+            s.passed.clear();
+        } else {
+            s.passed += c;
+        }
+        if (c != ' ' && c != '\t') {
             s.last = c;
-            s.last_escaped = false;
-        } else if (!s.quoted && c == '^') {
-            s.last = c;
-            s.last_escaped = i + 1 < text.size();
-            if (s.last_escaped) s.last = text[++i];
-        } else if (c != ' ' && c != '\t') {
-            s.last = c;
-            s.last_escaped = false;
+            s.last_escaped = escaped;
         }
     }
     return s;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// How a program splits its command line into arguments. The program's name
+// is read either as the C runtime reads it, each double quote turning
+// quoting on or off up to the first blank outside quotes, or as
+// CommandLineToArgvW does, to the next quote when it starts with one and
+// else to the first blank, quotes and all. In the arguments a quote after
+// an odd number of backslashes is a plain character, and inside quotes ""
+// is a plain quote, which in the older runtime and CommandLineToArgvW also
+// ends the quoted part.
+struct Splitting {
+    bool name_to_blank;
+    bool pair_ends_quotes;
+};
+
+constexpr Splitting splittings[] = {
+    {false, true},   // the C runtime before Visual C++ 2008, as in msvcrt.dll
+    {false, false},  // the C runtime since, as in the UCRT
+    {true, true},    // CommandLineToArgvW
+};
+
+// Whether a program splitting `line` so is inside double quotes at its end,
+// where the names would follow.
+bool ends_quoted(const std::string& line, Splitting how) {
+    std::size_t i = 0;
+    while (i < line.size() && is_blank(line[i])) ++i;
+    bool quoted = false;
+    if (how.name_to_blank && i < line.size() && line[i] == '"') {
+        i = line.find('"', i + 1);
+        if (i == std::string::npos) return true;
+        ++i;
+    } else {
+        for (; i < line.size() && (quoted || !is_blank(line[i])); ++i) {
+            if (line[i] == '"' && !how.name_to_blank) quoted = !quoted;
+        }
+        if (quoted) return true;
+    }
+    std::size_t backslashes = 0;
+    for (; i < line.size(); ++i) {
+        if (line[i] == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (line[i] == '"' && backslashes % 2 == 0) {
+            if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+                ++i;
+                quoted = !how.pair_ends_quotes;
+            } else {
+                quoted = !quoted;
+            }
+        }
+        backslashes = 0;
+    }
+    return quoted;
 }
 
 std::string command_refusal(const std::string& command) {
@@ -69,6 +129,12 @@ std::string command_refusal(const std::string& command) {
     if (s.quoted) {
         return "command leaves a double quote open, so cmd.exe would read the names as part "
                "of the command";
+    }
+    // cmd passes an escaped quote on, and the program takes it for one.
+    if (std::any_of(std::begin(splittings), std::end(splittings),
+                    [&](Splitting how) { return ends_quoted(s.passed, how); })) {
+        return "command passes its program an unmatched double quote, so the program would "
+               "read the names as part of one argument";
     }
     if (s.last_escaped) return {};
     if (s.last == '&' || s.last == '|') {
@@ -83,6 +149,27 @@ std::string command_refusal(const std::string& command) {
         return "command ends with '^', which would join the input name to its last word";
     }
     return {};
+}
+
+// cmd pairs each % of its line with the next and reads the text between as
+// a variable's name, up to a ':' that starts a substring (:~) or a
+// replacement (:a=b); a name that is not set leaves the text as it is.
+// However the command's own % pair up (that depends on what is set), its
+// last one may be left open, to pair with the first % of the names. With a
+// ':' after it in the command, and no blank right after it, the command
+// names the variable there (%cd:~, %PATH:a=), which may well be set, and
+// its substring or replacement would take in the names up to that %.
+// Otherwise the name would begin with a blank (50% -x png:y) or run on past
+// the blank before the names (50%, %cd): no variable is called so, cmd
+// leaves the text, and the names' own % still come through (see cmd_quote).
+std::string percent_refusal(const Batch& batch) {
+    const std::size_t last = batch.command.rfind('%');
+    if (last == std::string::npos) return {};
+    const std::string after = batch.command.substr(last + 1);
+    if (after.find(':') == std::string::npos || (!after.empty() && is_blank(after[0]))) return {};
+    const std::string parts = batch.in_key + batch.in_suffix + batch.out_key + batch.out_suffix;
+    if (parts.find('%') == std::string::npos) return {};
+    return "command leaves a % expansion open, which cmd.exe would close with the % in the names";
 }
 
 }  // namespace
@@ -129,6 +216,7 @@ std::string cmd_refusal(const Batch& batch) {
     if (why.empty()) why = part_refusal("--in-suffix", batch.in_suffix);
     if (why.empty()) why = part_refusal("--out-suffix", batch.out_suffix);
     if (why.empty()) why = command_refusal(batch.command);
+    if (why.empty()) why = percent_refusal(batch);
     if (!why.empty()) return why;
     // Names are widest at one end of the frames that run: the first and the
     // last (which, with a step, may come before l_frame).

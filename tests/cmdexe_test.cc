@@ -74,7 +74,6 @@ TEST(CmdRefusal, RefusesWhatCmdCannotCarry) {
     } cases[] = {
         {"cvt", "img", "out", "", "", ""},
         {"\"C:\\My Tools\\cvt.exe\" -q", "C:\\My Frames\\img", "a&b", ".png", ".jpg", ""},
-        {"cvt ^\"", "img", "out", "", "", ""},   // an escaped quote opens nothing
         {"cvt \"^\"", "img", "out", "", "", ""},  // inside quotes ^ is a plain character
         {"cvt \"a^\"b\"", "img", "out", "", "", "command leaves a double quote open, so cmd.exe "
                                                 "would read the names as part of the command"},
@@ -121,6 +120,75 @@ TEST(CmdRefusal, RefusesWhatCmdCannotCarry) {
         batch.f_frame = 1;
         batch.l_frame = 2;
         EXPECT_EQ(pallix::cmd_refusal(batch), c.refusal) << c.command << " " << c.in_key;
+    }
+}
+
+TEST(CmdRefusal, CountsQuotesAsTheProgramSplitsItsLine) {
+    // cmd passes ^" on as a plain quote; the program's own splitting (the C
+    // runtime's, old or new, or CommandLineToArgvW's) must end outside
+    // quotes, or the names join the command's last argument.
+    const std::string unmatched = "command passes its program an unmatched double quote, so the "
+                                  "program would read the names as part of one argument";
+    const struct {
+        std::string command, refusal;
+    } cases[] = {
+        {"cvt ^\"", unmatched},
+        {"cvt ^^^\"", unmatched},  // ^^ is a ^, then ^" a quote
+        {"cvt ^\" ^& x", unmatched},  // an escaped & does not end the program
+        {"cvt \\\\^\"", unmatched},  // \\" is a backslash and a quote
+        {"cvt \"a\\\"\" b\"", unmatched},  // \" inside quotes is a plain quote
+        {"cvt \"a\"\"b\"", unmatched},  // "" ends quoting in the older runtime
+        // CommandLineToArgvW ends a program name that starts unquoted at
+        // the first blank, quotes and all.
+        {".\\\"My Tools\"\\cvt.exe -q", unmatched},
+        {"cvt \\^\"", ""},  // \" is a plain quote
+        {"cvt ^\"a b^\"", ""},
+        {"cvt \"a\\\" b\\\"\"", ""},
+        {"cvt \"\"", ""},
+        {"\"C:\\Tools\\\" -q", ""},  // in the program's name \ is a plain character
+        {"a.exe ^\" & cvt", ""},  // the quote went to another program
+        {"a.exe ^\" | cvt", ""},
+    };
+    for (const auto& c : cases) {
+        pallix::Batch batch;
+        batch.command = c.command;
+        batch.in_key = "img";
+        batch.out_key = "out";
+        EXPECT_EQ(pallix::cmd_refusal(batch), c.refusal) << c.command;
+    }
+}
+
+TEST(CmdRefusal, RefusesAPercentExpansionLeftOpenForTheNamesToClose) {
+    const std::string open = "command leaves a % expansion open, which cmd.exe would close with "
+                             "the % in the names";
+    const struct {
+        std::string command, in_key, out_key, in_suffix, out_suffix, refusal;
+    } cases[] = {
+        {"cvt %cd:~", "a%PATH%b", "a%PATH%b", "", "", open},
+        {"cvt %PATH:a=", "img", "out%", "", "", open},
+        {"cvt %cd:~0,", "img", "out", "%", "", open},
+        {"cvt %cd:~0,", "img", "out", "", ".%", open},
+        {"cvt %my var:~0,2", "a%b", "out", "", "", open},
+        {"cvt \"%cd:~\"", "a%b", "out", "", "", open},  // quotes do not keep % from expanding
+        {"cvt ^%cd:~", "a%b", "out", "", "", open},  // and neither does ^
+        // With no % in the names nothing closes it: cmd passes it on as it is.
+        {"cvt %cd:~", "img", "out", ".png", ".jpg", ""},
+        // What cmd would read as a variable's name begins with a blank or
+        // runs on into the names: no variable is called so.
+        {"cvt -resize 50%", "100%done", "out%", "", "", ""},
+        {"cvt -resize 50% -define png:x=y", "100%done", "out", "", "", ""},
+        {"cvt %cd", "a%b", "out", "", "", ""},
+        {"cvt %cd:~0,2% -q", "a%b", "out", "", "", ""},  // closed
+    };
+    for (const auto& c : cases) {
+        pallix::Batch batch;
+        batch.command = c.command;
+        batch.in_key = c.in_key;
+        batch.out_key = c.out_key;
+        batch.in_suffix = c.in_suffix;
+        batch.out_suffix = c.out_suffix;
+        EXPECT_EQ(pallix::cmd_refusal(batch), c.refusal)
+            << c.command << " " << c.in_key << " " << c.out_key;
     }
 }
 

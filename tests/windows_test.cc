@@ -286,6 +286,72 @@ TEST_F(Windows, CommandsThatWouldLoseTheNamesAreRefused) {
     EXPECT_EQ(records(), (Records{{"&", "|", "img001", "out001"}}));
 }
 
+TEST_F(Windows, QuotesAreCountedAsTheProgramSplitsItsLine) {
+    // cmd passes ^" on as a quote, and the program's own splitting would
+    // then read the names as part of one argument.
+    for (const char* quotes : {" ^\"", " \"a\"\"b\""}) {
+        SCOPED_TRACE(quotes);
+        const Result r = run({recorder() + quotes, "i n", "o", "1", "2"});
+        EXPECT_TRUE(r.exited_with(2));
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "pallix: command passes its program an unmatched double quote, so the "
+                         "program would read the names as part of one argument\n");
+        EXPECT_FALSE(exists(path("log")));
+    }
+    // Quotes it takes as plain characters, or in pairs.
+    const struct {
+        std::string quotes;
+        Args args;
+    } cases[] = {
+        {" \\^\"", {"\""}},
+        {" ^\"a b^\"", {"a b"}},
+        {" \"a\\\" b\\\"\"", {"a\" b\""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.quotes);
+        std::remove(path("log").c_str());
+        const Result r = run({recorder() + c.quotes, "i n", "o", "1", "1"});
+        EXPECT_TRUE(r.exited_with(0)) << r.err;
+        Args args = c.args;
+        args.insert(args.end(), {"i n001", "o001"});
+        EXPECT_EQ(records(), Records{args});
+    }
+}
+
+TEST_F(Windows, APercentExpansionLeftOpenForTheNamesToCloseIsRefused) {
+    // The command's last % would pair with the first % of the names, and
+    // the substring or replacement of the variable it names would take in
+    // the names up to there.
+    for (const char* open : {" %cd:~", " %PATH:a="}) {
+        SCOPED_TRACE(open);
+        const Result r = run({recorder() + open, "a%PATH%b", "a%PATH%b", "1", "2"});
+        EXPECT_TRUE(r.exited_with(2));
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "pallix: command leaves a % expansion open, which cmd.exe would close "
+                         "with the % in the names\n");
+        EXPECT_FALSE(exists(path("log")));
+    }
+    // A % that names no variable, or that nothing after it closes, comes
+    // through as it is, and so do the names.
+    const struct {
+        std::string command, in, out;
+        Args args;
+    } cases[] = {
+        {" 50%", "a%PATH%b", "o%", {"50%", "a%PATH%b001", "o%001"}},
+        {" 50% -define png:x=y", "a%PATH%b", "o%",
+         {"50%", "-define", "png:x=y", "a%PATH%b001", "o%001"}},
+        {" %cd", "a%PATH%b", "o%", {"%cd", "a%PATH%b001", "o%001"}},
+        {" %cd:~", "img", "out", {"%cd:~", "img001", "out001"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::remove(path("log").c_str());
+        const Result r = run({recorder() + c.command, c.in, c.out, "1", "1"});
+        EXPECT_TRUE(r.exited_with(0)) << r.err;
+        EXPECT_EQ(records(), Records{c.args});
+    }
+}
+
 TEST_F(Windows, CollectedOutputComesOutWholeInFrameOrder) {
     const std::vector<std::string> temp_before = wine_temp_files();
     // Frame 1 takes a while; meanwhile the others' 200 kB wait in spools.
