@@ -27,11 +27,13 @@ struct Batch {
     bool dry_run = false;        // show each frame's command line, run nothing
     bool skip_existing = false;  // frames whose output is a non-empty file are skipped
     unsigned jobs = 1;           // frames run at once
+    unsigned jobs_percent = 0;   // -j N%: jobs is N percent of the online cores, once known
     bool fail_fast = false;      // no frame starts after one has failed
     unsigned retries = 0;        // further attempts for a failed frame
     std::string joblog;          // job log file, empty for none
     Resume resume = Resume::none;
     bool progress = false;  // a progress line on stderr
+    bool quiet = false;     // no announcements
 };
 
 }  // namespace pallix

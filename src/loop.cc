@@ -314,7 +314,7 @@ private:
     // written so far go out now, the rest as it comes.
     void become_head(Slot& slot) {
         slot.head = true;
-        write(Stream::out, announcement(slot.in_name, slot.out_name), true);
+        if (!batch_.quiet) write(Stream::out, announcement(slot.in_name, slot.out_name), true);
         for (const Stream stream : {Stream::out, Stream::err}) {
             std::string why;
             const bool whole = (stream == Stream::out ? slot.out : slot.err)

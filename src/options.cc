@@ -40,6 +40,7 @@ const option long_options[] = {
     {"resume", no_argument, nullptr, opt_resume},
     {"resume-failed", no_argument, nullptr, opt_resume_failed},
     {"progress", no_argument, nullptr, opt_progress},
+    {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, opt_version},
     {nullptr, 0, nullptr, 0},
@@ -47,7 +48,7 @@ const option long_options[] = {
 
 // '+': options end at the first operand, so operands such as -neg or -5
 // keep their place; ':': a missing value is told apart from an unknown option.
-const char short_options[] = "+:w:s:nj:h";
+const char short_options[] = "+:w:s:nj:qh";
 
 // The option as the user wrote it, for messages: "--width" (also for --wid)
 // or "-w"; `long_index` is what getopt_long set, -1 for a short option.
@@ -107,12 +108,25 @@ std::string take_value(int code, const char* value, unsigned max_jobs, Batch& ba
         }
         batch.step = static_cast<std::int32_t>(n);
         return {};
-    case 'j':
+    case 'j': {
+        const std::string text = value;
+        if (!text.empty() && text.back() == '%') {
+            // A share of the cores, resolved once their number is known.
+            if (!read_number(text.substr(0, text.size() - 1).c_str(), 1, 1000, n)) {
+                return "a number from 1 to " + std::to_string(max_jobs) +
+                       ", or a percentage of the cores (1% to 1000%)";
+            }
+            batch.jobs_percent = static_cast<unsigned>(n);
+            return {};
+        }
         if (!read_number(value, 1, max_jobs, n)) {
-            return "a number from 1 to " + std::to_string(max_jobs);
+            return "a number from 1 to " + std::to_string(max_jobs) +
+                   ", or a percentage of the cores (1% to 1000%)";
         }
         batch.jobs = static_cast<unsigned>(n);
+        batch.jobs_percent = 0;
         return {};
+    }
     case opt_retries:
         if (!read_number(value, 0, 1000, n)) return "a number from 0 to 1000";
         batch.retries = static_cast<unsigned>(n);
@@ -200,6 +214,7 @@ CommandLine read_command_line(int argc, char** argv, unsigned max_jobs) {
         case opt_resume: resume = true; break;
         case opt_resume_failed: resume_failed = true; break;
         case opt_progress: batch.progress = true; break;
+        case 'q': batch.quiet = true; break;
         default: {
             const std::string why = take_value(code, optarg, max_jobs, batch);
             if (!why.empty()) {
@@ -242,6 +257,12 @@ CommandLine read_command_line(int argc, char** argv, unsigned max_jobs) {
     return line;
 }
 
+unsigned jobs_for_percent(unsigned percent, unsigned cores, unsigned max_jobs) {
+    const unsigned long long jobs = static_cast<unsigned long long>(percent) * cores / 100;
+    if (jobs < 1) return 1;
+    return jobs > max_jobs ? max_jobs : static_cast<unsigned>(jobs);
+}
+
 std::string help_text(unsigned max_jobs) {
     return std::string(
                "Usage: pallix [options] command in_keyword out_keyword f_frame l_frame [ignored]\n")
@@ -266,13 +287,15 @@ std::string help_text(unsigned max_jobs) {
            "  -j, --jobs N           run up to N frames at once (1-" +
            std::to_string(max_jobs) +
            ", default 1),\n"
-           "                         output kept in frame order\n"
+           "                         output kept in frame order; N% is N percent of\n"
+           "                         the online cores, at least 1 (-j 100%: all)\n"
            "      --fail-fast        start no further frame after a failed one\n"
            "      --retries N        run a failed frame up to N more times (0-1000)\n"
            "      --joblog FILE      record every ended frame in FILE\n"
            "      --resume           with --joblog: skip the frames FILE records\n"
            "      --resume-failed    with --joblog: skip the frames FILE records as done\n"
            "      --progress         show progress on standard error\n"
+           "  -q, --quiet            no announcements; the commands' output as ever\n"
            "  -h, --help             print this help and exit\n"
            "      --version          print the version and exit\n"
            "\n"

@@ -28,6 +28,10 @@ struct CommandLine {
 // `max_jobs` is the most --jobs the platform takes.
 CommandLine read_command_line(int argc, char** argv, unsigned max_jobs);
 
+// The frames run at once for -j PERCENT%: that share of `cores`, rounded
+// down, at least 1 and at most `max_jobs`.
+unsigned jobs_for_percent(unsigned percent, unsigned cores, unsigned max_jobs);
+
 // The usage line as the wrong operand count prints it (after a bell).
 extern const char usage_text[];
 

@@ -3,6 +3,7 @@
 #include "program.h"
 
 #include <string>
+#include <thread>
 
 #include "clock.h"
 #include "commands.h"
@@ -53,7 +54,11 @@ int run_program(int argc, char** argv) {
     case CommandLine::Action::run:
         break;
     }
-    const Batch& batch = line.batch;
+    Batch& batch = line.batch;
+    if (batch.jobs_percent != 0) {
+        batch.jobs = jobs_for_percent(batch.jobs_percent, std::thread::hardware_concurrency(),
+                                      jobs_limit);
+    }
     for (const std::string& warning : line.warnings) {
         say(*console, Stream::err, "pallix: " + warning + "\n");
     }

@@ -52,8 +52,8 @@ expect() {
 }
 
 longs=(--width --in-suffix --out-suffix --step --dry-run --skip-existing --jobs --fail-fast
-       --retries --joblog --resume --resume-failed --progress --help --version)
-shorts=(-w -s -n -j -h)
+       --retries --joblog --resume --resume-failed --progress --quiet --help --version)
+shorts=(-w -s -n -j -q -h)
 
 # Options, while pallix still reads them.
 expect "pallix --" "${longs[@]}"

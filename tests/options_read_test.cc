@@ -96,6 +96,7 @@ std::string differences(const Batch& batch, const Batch& from = Batch()) {
     flag("dry_run", batch.dry_run, from.dry_run);
     flag("skip_existing", batch.skip_existing, from.skip_existing);
     number("jobs", batch.jobs, from.jobs);
+    number("jobs_percent", batch.jobs_percent, from.jobs_percent);
     flag("fail_fast", batch.fail_fast, from.fail_fast);
     number("retries", batch.retries, from.retries);
     text("joblog", batch.joblog, from.joblog);
@@ -106,6 +107,7 @@ std::string differences(const Batch& batch, const Batch& from = Batch()) {
                                                  : "none");
     }
     flag("progress", batch.progress, from.progress);
+    flag("quiet", batch.quiet, from.quiet);
     const std::string all = out.str();
     return all.empty() ? all : all.substr(1);
 }
@@ -166,6 +168,13 @@ TEST(ReadCommandLine, EveryOptionInEveryForm) {
         {{"-j3"}, "jobs=3"},
         {{"--jobs", "3"}, "jobs=3"},
         {{"--jobs=3"}, "jobs=3"},
+        {{"-j", "100%"}, "jobs_percent=100"},
+        {{"--jobs=1%"}, "jobs_percent=1"},
+        {{"-j1000%"}, "jobs_percent=1000"},
+        {{"-j", "50%", "-j", "3"}, "jobs=3"},  // the last one counts
+        {{"-q"}, "quiet"},
+        {{"--quiet"}, "quiet"},
+        {{"--qu"}, "quiet"},
         {{"--jobs=8"}, "jobs=8"},  // the platform's most
         {{"-j", "1"}, ""},
         {{"--fail-fast"}, "fail_fast"},
@@ -211,6 +220,7 @@ TEST(ReadCommandLine, EveryOptionInEveryForm) {
 }
 
 TEST(ReadCommandLine, BadOptionsAndValuesAreRefusedWithTheOptionNamed) {
+    const std::string cores = ", or a percentage of the cores (1% to 1000%)";
     const struct {
         Args args;
         std::string error;
@@ -267,10 +277,14 @@ TEST(ReadCommandLine, BadOptionsAndValuesAreRefusedWithTheOptionNamed) {
          "--step '2147483648' is not a number from 1 to 2147483647"},
         {Args{"--st=1e3"} + operands, "--step '1e3' is not a number from 1 to 2147483647"},
         {Args{"--step="} + operands, "--step '' is not a number from 1 to 2147483647"},
-        {Args{"-j", "0"} + operands, "-j '0' is not a number from 1 to 8"},
-        {Args{"-j9"} + operands, "-j '9' is not a number from 1 to 8"},
-        {Args{"--jobs=1024"} + operands, "--jobs '1024' is not a number from 1 to 8"},
-        {Args{"--jobs", "all"} + operands, "--jobs 'all' is not a number from 1 to 8"},
+        {Args{"-j", "0"} + operands, "-j '0' is not a number from 1 to 8" + cores},
+        {Args{"-j9"} + operands, "-j '9' is not a number from 1 to 8" + cores},
+        {Args{"--jobs=1024"} + operands, "--jobs '1024' is not a number from 1 to 8" + cores},
+        {Args{"--jobs", "all"} + operands, "--jobs 'all' is not a number from 1 to 8" + cores},
+        {Args{"-j", "0%"} + operands, "-j '0%' is not a number from 1 to 8" + cores},
+        {Args{"-j", "1001%"} + operands, "-j '1001%' is not a number from 1 to 8" + cores},
+        {Args{"-j", "%"} + operands, "-j '%' is not a number from 1 to 8" + cores},
+        {Args{"-j", "50 %"} + operands, "-j '50 %' is not a number from 1 to 8" + cores},
         {Args{"--retries", "-1"} + operands, "--retries '-1' is not a number from 0 to 1000"},
         {Args{"--ret=1001"} + operands, "--retries '1001' is not a number from 0 to 1000"},
         {Args{"--retries", "x"} + operands, "--retries 'x' is not a number from 0 to 1000"},
@@ -462,6 +476,19 @@ TEST(ReadCommandLine, ValueForAnOptionWithoutOneNamesItAsWritten) {
         EXPECT_EQ(action_name(line.action), std::string("refused"));
         EXPECT_TRUE(line.point_to_help);
         EXPECT_EQ(line.error, "option '" + c.named + "' does not take a value");
+    }
+}
+
+TEST(ReadCommandLine, APercentageOfTheCoresIsAtLeastOneAndAtMostTheLimit) {
+    const struct {
+        unsigned percent, cores, jobs;
+    } cases[] = {
+        {100, 15, 15}, {50, 15, 7}, {1, 15, 1}, {200, 4, 8}, {1000, 200, 1024},
+        {100, 0, 1},  // the number of cores not known
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pallix::jobs_for_percent(c.percent, c.cores, 1024), c.jobs)
+            << c.percent << "% of " << c.cores;
     }
 }
 

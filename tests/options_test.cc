@@ -257,4 +257,27 @@ TEST_F(Pallix, OptionsCombine) {
     EXPECT_FALSE(exists(path("log")));
 }
 
+TEST_F(Pallix, QuietLeavesOnlyTheCommandsOwnOutputAndPercentJobsRunsOnAllCores) {
+    const Args jobs[] = {{}, {"-j", "2"}, {"-j", "100%"}, {"--jobs=50%"}};
+    for (const Args& j : jobs) {
+        SCOPED_TRACE(j.empty() ? "-j 1" : j[0] + " " + (j.size() > 1 ? j[1] : ""));
+        std::remove(path("log").c_str());
+        Args args = j;
+        for (const std::string& a : {std::string("-q"), recorder("--say hi --say-err oops"),
+                                     std::string("img"), std::string("out"), std::string("1"),
+                                     std::string("3")}) {
+            args.push_back(a);
+        }
+        const Result r = run(args);
+        EXPECT_TRUE(r.exited_with(0)) << r.err;
+        EXPECT_EQ(r.out, "hihihi");
+        EXPECT_EQ(r.err, "oopsoopsoops");
+        EXPECT_EQ(records().size(), 3U);
+    }
+    // Without -q the same batch is announced.
+    const Result r = run({"-j", "100%", recorder("--say hi"), "img", "out", "1", "2"});
+    EXPECT_EQ(r.out, announcement("img001", "out001") + "hi" + announcement("img002", "out002") +
+                         "hi");
+}
+
 }  // namespace
