@@ -368,8 +368,12 @@ TEST_F(Pallix, StdoutClosedMidBatchStopsItLikeTheOtherStopSignals) {
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);  // pallix holds no read end
     Options piped;
     piped.stdout_path = "/dev/fd/" + std::to_string(fds[1]);
-    const pid_t pid = start({"-j", "4", "--joblog", "jobs.log", recorder("--sleep 1"), "img",
-                             "out", "1", "8"},
+    // Frame 1 ends first, so that its successor's announcement finds the
+    // pipe closed while frames 2 to 4 still run.
+    const pid_t pid = start({"-j", "4", "--joblog", "jobs.log",
+                             "case $1 in *001) exec " + recorder("--sleep 0.3") +
+                                 " \"$@\";; *) exec " + recorder("--sleep 1.5") + " \"$@\";; esac; :",
+                             "img", "out", "1", "8"},
                             piped);
     close(fds[1]);
     // As `| head -c 10` does: read a little, then go away while frames run.
