@@ -10,7 +10,8 @@
 
 #include "cmdexe.h"
 #include "frames.h"
-#include "shell.h"
+#include "sh_quote.h"
+#include "sh_reader.h"
 
 namespace {
 

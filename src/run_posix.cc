@@ -24,7 +24,8 @@
 #include <vector>
 
 #include "run.h"
-#include "shell.h"
+#include "sh_quote.h"
+#include "sh_reader.h"
 
 extern char** environ;
 

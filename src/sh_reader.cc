@@ -1,5 +1,5 @@
-// Quoting for sh, and a small reader of sh's syntax that tells whether names
-// appended to a command stay the arguments of its last simple command.
+// A small reader of sh's syntax that tells whether names appended to a
+// command stay the arguments of its last simple command.
 //
 // The reader follows what dash does, as far as the end of a command can
 // depend on it: quotes, backslashes and line continuations, comments,
@@ -14,7 +14,7 @@
 // a here-document must end before the names (dash lets one run to the end
 // of the text). It follows dash where dash is the stricter: a redirected
 // descriptor is one digit, and <& and >& take a digit or '-' only.
-#include "shell.h"
+#include "sh_reader.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -36,14 +36,6 @@ bool is_name(const std::string& text) {
     return !text.empty() && is_name_start(text[0]) &&
            std::all_of(text.begin(), text.end(), is_name_char);
 }
-
-// Plain in an argument wherever it stands. '~' is not listed: it expands at
-// the start of a word, and bash expands it after '=' or ':' as well.
-bool is_plain_byte(char c) {
-    return is_name_char(c) || (c != '\0' && std::strchr("-./:@%+=,", c) != nullptr);
-}
-
-bool is_trailing_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Why the names cannot follow the command: `what` follows "command ", `so`
 // (when there is one) says what would become of the names.
@@ -916,37 +908,6 @@ void Reader::parse_redirects_after(const std::string& closer) {
 }
 
 }  // namespace
-
-std::string sh_quote(const std::string& word) {
-    bool plain = !word.empty();
-    for (std::size_t i = 0; i < word.size() && plain; ++i) {
-        const char c = word[i];
-        plain = is_plain_byte(c) ||
-                (c == '~' && i > 0 && word[i - 1] != '=' && word[i - 1] != ':');
-    }
-    if (plain) return word;
-    std::string quoted = "'";
-    for (const char c : word) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += c;
-        }
-    }
-    quoted += '\'';
-    return quoted;
-}
-
-std::string sh_trimmed(const std::string& command) {
-    std::size_t end = command.size();
-    while (end > 0 && is_trailing_blank(command[end - 1])) {
-        std::size_t backslashes = 0;
-        while (backslashes + 1 < end && command[end - 2 - backslashes] == '\\') ++backslashes;
-        if (backslashes % 2 == 1) break;  // escaped: the command needs it
-        --end;
-    }
-    return command.substr(0, end);
-}
 
 std::string sh_refusal(const std::string& command) {
     if (command.find_first_not_of(" \t\n") == std::string::npos) return "command is empty";
