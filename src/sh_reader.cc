@@ -14,10 +14,13 @@
 // a here-document must end before the names (dash lets one run to the end
 // of the text). It follows dash where dash is the stricter: a redirected
 // descriptor is one digit, and <& and >& take a digit or '-' only.
+//
+// Every step of the reader returns whether it may go on: false means it has
+// refused the text, and the reason is in the reader. A refused reader is
+// left where it stopped and read no further.
 #include "sh_reader.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -26,6 +29,8 @@
 namespace pallix {
 
 namespace {
+
+using Refused = ShRefusal::Kind;
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -37,16 +42,15 @@ bool is_name(const std::string& text) {
            std::all_of(text.begin(), text.end(), is_name_char);
 }
 
-// Why the names cannot follow the command: `what` follows "command ", `so`
-// (when there is one) says what would become of the names.
-struct Refused {
+// Why the names cannot follow the text, in pieces: `what` follows "command "
+// (and "is not valid sh: " when the kind is invalid); `so` (when there is
+// one) says what would become of the names.
+struct Refusal {
+    Refused kind = Refused::empty;
+    std::size_t where = 0;
     std::string what;
     std::string so;
 };
-
-[[noreturn]] void refuse(std::string what, std::string so = std::string()) {
-    throw Refused{std::move(what), std::move(so)};
-}
 
 const char run_as_command[] = "the names would run as a command of their own";
 
@@ -55,6 +59,7 @@ struct Token {
     Kind kind = Kind::end;
     std::string text;    // as written, line continuations left out
     bool plain = false;  // a word without quotes, escapes or expansions
+    std::size_t at = 0;  // where it starts in the text
 };
 
 bool is_op(const Token& t, const char* text) { return t.kind == Token::Kind::op && t.text == text; }
@@ -90,15 +95,6 @@ const char* closer_of(const std::string& opener) {
     return "done";  // while, until, for
 }
 
-[[noreturn]] void refuse_unexpected(const Token& t) {
-    refuse("is not valid sh: unexpected " +
-           (t.kind == Token::Kind::newline ? std::string("newline") : shown(t)));
-}
-
-[[noreturn]] void refuse_unclosed(const std::string& opener) {
-    refuse("is not valid sh: '" + opener + "' is never closed by '" + closer_of(opener) + "'");
-}
-
 // The lists a command is made of, and what ends each of them.
 enum class List {
     top,        // the whole command: ends with the text
@@ -132,6 +128,7 @@ struct HereDoc {
     std::string delimiter;
     bool quoted = false;      // its body is taken as it is, with no expansions
     bool strip_tabs = false;  // <<-
+    std::size_t at = 0;       // where its redirection starts in the text
 };
 
 class Reader {
@@ -141,8 +138,9 @@ public:
     Reader(const std::string& text, bool nested, int depth = 0)
         : text_(text), nested_(nested), depth_(depth) {}
 
-    // Throws Refused when the names could not follow the text.
-    void read();
+    // False when the names could not follow the text; refusal() says why.
+    [[nodiscard]] bool read();
+    const Refusal& refusal() const { return refusal_; }
 
 private:
     // What the last command of the text was, for the names to follow.
@@ -153,48 +151,59 @@ private:
     // otherwise overflow the stack.
     class Deeper {
     public:
-        explicit Deeper(int& depth) : depth_(depth) {
-            if (++depth_ > 200) refuse("is nested more than 200 levels deep");
-        }
+        explicit Deeper(int& depth) : depth_(depth) { ++depth_; }
         ~Deeper() { --depth_; }
         Deeper(const Deeper&) = delete;
         Deeper& operator=(const Deeper&) = delete;
+        bool too_deep() const { return depth_ > 200; }
 
     private:
         int& depth_;
     };
 
-    // The lexer.
+    // The refusals: each records why and returns false.
+    [[nodiscard]] bool refuse(Refused kind, std::size_t where, std::string what,
+                              std::string so = std::string());
+    [[nodiscard]] bool refuse_unfinished();
+    [[nodiscard]] bool refuse_unexpected(const Token& t);
+    [[nodiscard]] bool refuse_unclosed(const Token& opener);
+    [[nodiscard]] bool refuse_inside_subst(std::size_t dollar);
+    [[nodiscard]] bool refuse_heredoc(const HereDoc& doc);
+    [[nodiscard]] bool refuse_too_deep();
+
+    // The lexer. Each read_ function starts right after what it reads opens.
     bool at_end() const { return pos_ >= text_.size(); }
     char cur() const { return text_[pos_]; }
     void skip_joins();
-    Token lex();
-    Token lex_redirect(std::string io_number);
-    Token lex_word();
-    void read_single_quote();
-    void read_double_quote();
-    void read_dollar(bool in_dquote);
-    void read_subst();
-    void read_arith();
-    void read_param(bool in_dquote);
-    void read_backquote(bool in_dquote);
-    void read_heredocs();
-    void read_heredoc(const HereDoc& doc);
+    [[nodiscard]] bool lex(Token& token);
+    Token lex_redirect(std::string io_number, std::size_t start);
+    [[nodiscard]] bool lex_word(Token& word);
+    [[nodiscard]] bool read_single_quote();
+    [[nodiscard]] bool read_double_quote();
+    [[nodiscard]] bool read_dollar(bool in_dquote);  // at the '$'
+    [[nodiscard]] bool read_subst(std::size_t dollar);
+    [[nodiscard]] bool read_arith(std::size_t dollar);
+    [[nodiscard]] bool read_param(bool in_dquote, std::size_t dollar);
+    [[nodiscard]] bool read_backquote(bool in_dquote);
+    [[nodiscard]] bool read_heredocs();
+    [[nodiscard]] bool read_heredoc(const HereDoc& doc);
 
-    // The parser.
-    const Token& peek();
+    // The parser. peek() reads the next token into look_, once; take()
+    // takes the token peek() read. A parse_list that succeeds leaves the
+    // token that ends its list in look_, not taken.
+    [[nodiscard]] bool peek();
     Token take();
-    void skip_newlines();
-    void parse_list(List list, const std::string& opener);
-    void parse_and_or();
-    void parse_pipeline();
-    void parse_command();
-    void parse_compound();
-    void parse_for();
-    void parse_case();
-    void parse_simple();
-    void parse_redirect();
-    void parse_redirects_after(const std::string& closer);
+    [[nodiscard]] bool skip_newlines();  // leaves the next other token in look_
+    [[nodiscard]] bool parse_list(List list, const Token& opener);
+    [[nodiscard]] bool parse_and_or();
+    [[nodiscard]] bool parse_pipeline();
+    [[nodiscard]] bool parse_command();
+    [[nodiscard]] bool parse_compound();
+    [[nodiscard]] bool parse_for(const Token& opener);
+    [[nodiscard]] bool parse_case(const Token& opener);
+    [[nodiscard]] bool parse_simple();
+    [[nodiscard]] bool parse_redirect();
+    [[nodiscard]] bool parse_redirects_after(const std::string& closer);
 
     const std::string& text_;
     const bool nested_;
@@ -205,9 +214,46 @@ private:
     Token last_;  // the last token taken at this level
     Tail tail_ = Tail::named;
     std::string tail_word_;  // the closing word of a compound, or a function's name
+    std::size_t tail_at_ = 0;  // where the last command, or its closing word, starts
     std::vector<std::vector<HereDoc>> pending_;  // per level of $( ), read at its next newline
     bool reading_delimiter_ = false;  // lexing the word after << or <<-
+    Refusal refusal_;
 };
+
+bool Reader::refuse(Refused kind, std::size_t where, std::string what, std::string so) {
+    refusal_ = Refusal{kind, where, std::move(what), std::move(so)};
+    return false;
+}
+
+// The text ends, or a command is missing, after the last token taken.
+bool Reader::refuse_unfinished() {
+    return refuse(Refused::unfinished, last_.at, "ends with " + shown(last_), run_as_command);
+}
+
+bool Reader::refuse_unexpected(const Token& t) {
+    return refuse(Refused::invalid, t.at,
+                  "unexpected " +
+                      (t.kind == Token::Kind::newline ? std::string("newline") : shown(t)));
+}
+
+bool Reader::refuse_unclosed(const Token& opener) {
+    return refuse(Refused::invalid, opener.at,
+                  "'" + opener.text + "' is never closed by '" + closer_of(opener.text) + "'");
+}
+
+bool Reader::refuse_inside_subst(std::size_t dollar) {
+    return refuse(Refused::substitution, dollar, "ends inside $( )",
+                  "the names would go to the command inside it");
+}
+
+bool Reader::refuse_heredoc(const HereDoc& doc) {
+    return refuse(Refused::here_document, doc.at, "has an unterminated here-document",
+                  "the names would be read as its text");
+}
+
+bool Reader::refuse_too_deep() {
+    return refuse(Refused::too_deep, pos_, "is nested more than 200 levels deep");
+}
 
 // A backslash before a newline joins the lines: sh drops both before it
 // reads tokens (outside single quotes, comments and quoted here-documents).
@@ -215,29 +261,38 @@ void Reader::skip_joins() {
     while (pos_ + 1 < text_.size() && text_[pos_] == '\\' && text_[pos_ + 1] == '\n') pos_ += 2;
 }
 
-Token Reader::lex() {
+bool Reader::lex(Token& token) {
     for (;;) {
         for (;;) {
             skip_joins();
             if (at_end() || (cur() != ' ' && cur() != '\t')) break;
             ++pos_;
         }
-        if (at_end()) return Token{};
+        const std::size_t start = pos_;
+        if (at_end()) {
+            token = Token{Token::Kind::end, std::string(), false, start};
+            return true;
+        }
         const char c = cur();
         if (c == '#') {
             // A comment runs to the newline, backslashes and quotes included.
             pos_ = text_.find('\n', pos_);
             if (pos_ == std::string::npos) {
                 pos_ = text_.size();
-                if (nested_) return Token{};  // the backquotes end the comment
-                refuse("ends inside a comment", "the names would be lost");
+                if (nested_) {  // the backquotes end the comment
+                    token = Token{Token::Kind::end, std::string(), false, pos_};
+                    return true;
+                }
+                return refuse(Refused::comment, start, "ends inside a comment",
+                              "the names would be lost");
             }
             continue;
         }
         if (c == '\n') {
             ++pos_;
-            read_heredocs();
-            return Token{Token::Kind::newline, "\n", false};
+            if (!read_heredocs()) return false;
+            token = Token{Token::Kind::newline, "\n", false, start};
+            return true;
         }
         if (c == ';' || c == '&' || c == '|') {
             ++pos_;
@@ -247,25 +302,30 @@ Token Reader::lex() {
                 op += c;
                 ++pos_;
             }
-            return Token{Token::Kind::op, op, false};
+            token = Token{Token::Kind::op, op, false, start};
+            return true;
         }
         if (c == '(' || c == ')') {
             ++pos_;
-            return Token{Token::Kind::op, std::string(1, c), false};
+            token = Token{Token::Kind::op, std::string(1, c), false, start};
+            return true;
         }
-        if (c == '<' || c == '>') return lex_redirect(std::string());
-        Token word = lex_word();
+        if (c == '<' || c == '>') {
+            token = lex_redirect(std::string(), start);
+            return true;
+        }
+        if (!lex_word(token)) return false;
         // A digit right before < or > is the descriptor redirected (dash
         // takes one digit only; 12>x is the word 12, then >x).
-        if (word.plain && word.text.size() == 1 && is_ascii_digit(word.text[0]) && !at_end() &&
+        if (token.plain && token.text.size() == 1 && is_ascii_digit(token.text[0]) && !at_end() &&
             (cur() == '<' || cur() == '>')) {
-            return lex_redirect(word.text);
+            token = lex_redirect(token.text, start);
         }
-        return word;
+        return true;
     }
 }
 
-Token Reader::lex_redirect(std::string io_number) {
+Token Reader::lex_redirect(std::string io_number, std::size_t start) {
     const char c = cur();
     ++pos_;
     skip_joins();
@@ -287,11 +347,11 @@ Token Reader::lex_redirect(std::string io_number) {
             ++pos_;
         }
     }
-    return Token{Token::Kind::redirect, op, false};
+    return Token{Token::Kind::redirect, op, false, start};
 }
 
-Token Reader::lex_word() {
-    Token word{Token::Kind::word, std::string(), true};
+bool Reader::lex_word(Token& word) {
+    word = Token{Token::Kind::word, std::string(), true, pos_};
     for (;;) {
         skip_joins();
         if (at_end()) break;
@@ -307,23 +367,25 @@ Token Reader::lex_word() {
         switch (c) {
             case '\\':
                 if (pos_ + 1 >= text_.size()) {
-                    refuse("ends with a backslash",
-                           "the first name would not be an argument of its own");
+                    return refuse(Refused::backslash, pos_, "ends with a backslash",
+                                  "the first name would not be an argument of its own");
                 }
                 pos_ += 2;
                 break;
             case '\'':
                 ++pos_;
-                read_single_quote();
+                if (!read_single_quote()) return false;
                 break;
             case '"':
                 ++pos_;
-                read_double_quote();
+                if (!read_double_quote()) return false;
                 break;
-            case '$': read_dollar(false); break;
+            case '$':
+                if (!read_dollar(false)) return false;
+                break;
             case '`':
                 ++pos_;
-                read_backquote(false);
+                if (!read_backquote(false)) return false;
                 break;
             default:
                 word.text += c;
@@ -333,35 +395,41 @@ Token Reader::lex_word() {
         word.plain = false;
         word.text.append(text_, start, pos_ - start);
     }
-    return word;
+    return true;
 }
 
-void Reader::read_single_quote() {
+bool Reader::read_single_quote() {
+    const std::size_t opened = pos_ - 1;
     const std::size_t close = text_.find('\'', pos_);
     if (close == std::string::npos) {
-        refuse("leaves a single quote open", "the names would be quoted text");
+        return refuse(Refused::single_quote, opened, "leaves a single quote open",
+                      "the names would be quoted text");
     }
     pos_ = close + 1;
+    return true;
 }
 
-void Reader::read_double_quote() {
+bool Reader::read_double_quote() {
+    const std::size_t opened = pos_ - 1;
+    const auto open = [this, opened]() {
+        return refuse(Refused::double_quote, opened, "leaves a double quote open",
+                      "the names would be quoted text");
+    };
     for (;;) {
-        if (at_end()) refuse("leaves a double quote open", "the names would be quoted text");
+        if (at_end()) return open();
         const char c = cur();
         if (c == '"') {
             ++pos_;
-            return;
+            return true;
         }
         if (c == '\\') {
-            if (pos_ + 1 >= text_.size()) {
-                refuse("leaves a double quote open", "the names would be quoted text");
-            }
+            if (pos_ + 1 >= text_.size()) return open();
             pos_ += 2;
         } else if (c == '$' && !reading_delimiter_) {  // dash expands nothing in a delimiter
-            read_dollar(true);
+            if (!read_dollar(true)) return false;
         } else if (c == '`' && !reading_delimiter_) {
             ++pos_;
-            read_backquote(true);
+            if (!read_backquote(true)) return false;
         } else {
             ++pos_;
         }
@@ -370,51 +438,56 @@ void Reader::read_double_quote() {
 
 // At a '$': $( ), $(( )), ${ } and the one-byte special parameters are
 // read here; a name, or a '$' that is only a '$', is left to the caller.
-void Reader::read_dollar(bool in_dquote) {
+bool Reader::read_dollar(bool in_dquote) {
+    const std::size_t dollar = pos_;
     ++pos_;
     skip_joins();
-    if (at_end()) return;
+    if (at_end()) return true;
     if (cur() == '(') {
         ++pos_;
         skip_joins();
         if (!at_end() && cur() == '(') {
             ++pos_;
-            read_arith();
-        } else {
-            read_subst();
+            return read_arith(dollar);
         }
-    } else if (cur() == '{') {
+        return read_subst(dollar);
+    }
+    if (cur() == '{') {
         ++pos_;
-        read_param(in_dquote);
-    } else if (is_ascii_digit(cur()) || std::strchr("@*#?$!-", cur()) != nullptr) {
+        return read_param(in_dquote, dollar);
+    }
+    if (is_ascii_digit(cur()) || std::strchr("@*#?$!-", cur()) != nullptr) {
         ++pos_;  // a special parameter: in $$( the ( is not a substitution's
     }
+    return true;
 }
 
-void Reader::read_subst() {
+bool Reader::read_subst(std::size_t dollar) {
     // The inside is a list of its own, read with this reader; what it takes
     // says nothing about the level around it.
     const Token saved_last = last_;
     const Tail saved_tail = tail_;
     const std::string saved_word = tail_word_;
+    const std::size_t saved_at = tail_at_;
     pending_.emplace_back();
-    parse_list(List::subst, "$(");
+    if (!parse_list(List::subst, Token{Token::Kind::op, "$(", false, dollar})) return false;
     take();  // the ')'
-    if (!pending_.back().empty()) {
-        refuse("has an unterminated here-document", "the names would be read as its text");
-    }
+    if (!pending_.back().empty()) return refuse_heredoc(pending_.back().front());
     pending_.pop_back();
     last_ = saved_last;
     tail_ = saved_tail;
     tail_word_ = saved_word;
+    tail_at_ = saved_at;
+    return true;
 }
 
-void Reader::read_arith() {
+bool Reader::read_arith(std::size_t dollar) {
     const Deeper deeper(depth_);
+    if (deeper.too_deep()) return refuse_too_deep();
     int depth = 0;
     for (;;) {
         skip_joins();
-        if (at_end()) refuse("ends inside $( )", "the names would go to the command inside it");
+        if (at_end()) return refuse_inside_subst(dollar);
         const char c = cur();
         ++pos_;
         if (c == '(') {
@@ -425,92 +498,114 @@ void Reader::read_arith() {
                 continue;
             }
             skip_joins();
-            if (at_end()) refuse("ends inside $( )", "the names would go to the command inside it");
-            if (cur() != ')') refuse("is not valid sh: unbalanced parentheses in $(( ))");
+            if (at_end()) return refuse_inside_subst(dollar);
+            if (cur() != ')') {
+                return refuse(Refused::invalid, dollar, "unbalanced parentheses in $(( ))");
+            }
             ++pos_;
-            return;
+            return true;
         } else if (c == '\\') {
-            if (at_end()) refuse("ends inside $( )", "the names would go to the command inside it");
+            if (at_end()) return refuse_inside_subst(dollar);
             ++pos_;
         } else if (c == '\'') {
-            read_single_quote();
+            if (!read_single_quote()) return false;
         } else if (c == '"') {
-            read_double_quote();
+            if (!read_double_quote()) return false;
         } else if (c == '$') {
             --pos_;
-            read_dollar(true);
+            if (!read_dollar(true)) return false;
         } else if (c == '`') {
-            read_backquote(true);
+            if (!read_backquote(true)) return false;
         }
     }
 }
 
-void Reader::read_param(bool in_dquote) {
+bool Reader::read_param(bool in_dquote, std::size_t dollar) {
     const Deeper deeper(depth_);
-    const auto next = [this]() -> char {
+    if (deeper.too_deep()) return refuse_too_deep();
+    // The next byte, line continuations left out; false at the end.
+    const auto next = [this](char& byte) {
         skip_joins();
-        if (at_end()) refuse("ends inside ${ }", "the names would be inside it");
-        return cur();
+        if (at_end()) return false;
+        byte = cur();
+        return true;
+    };
+    const auto inside = [this, dollar]() {
+        return refuse(Refused::parameter, dollar, "ends inside ${ }",
+                      "the names would be inside it");
     };
     // The parameter: sh stops with "Bad substitution" at anything else.
-    const char* const bad = "is not valid sh: bad ${ } substitution";
+    const auto bad = [this, dollar]() {
+        return refuse(Refused::invalid, dollar, "bad ${ } substitution");
+    };
     bool length = false;
-    if (next() == '#') {
+    char c = '\0';
+    if (!next(c)) return inside();
+    if (c == '#') {
         ++pos_;
-        if (next() == '}') {  // ${#}: the number of arguments
+        if (!next(c)) return inside();
+        if (c == '}') {  // ${#}: the number of arguments
             ++pos_;
-            return;
+            return true;
         }
         length = true;
     }
-    char c = next();
     if (is_name_start(c)) {
-        while (is_name_char(next())) ++pos_;
+        do {
+            ++pos_;
+            if (!next(c)) return inside();
+        } while (is_name_char(c));
     } else if (is_ascii_digit(c)) {
-        while (is_ascii_digit(next())) ++pos_;
+        do {
+            ++pos_;
+            if (!next(c)) return inside();
+        } while (is_ascii_digit(c));
     } else if (std::strchr("@*#?$!-", c) != nullptr) {
         ++pos_;
+        if (!next(c)) return inside();
     } else {
-        refuse(bad);
+        return bad();
     }
-    c = next();
     if (c == '}') {
         ++pos_;
-        return;
+        return true;
     }
-    if (length) refuse(bad);
+    if (length) return bad();
     ++pos_;
     if (c == ':') {
-        if (std::strchr("-=?+", next()) == nullptr) refuse(bad);
+        if (!next(c)) return inside();
+        if (std::strchr("-=?+", c) == nullptr) return bad();
         ++pos_;
     } else if (c == '%' || c == '#') {
-        if (next() == c) ++pos_;
+        const char op = c;
+        if (!next(c)) return inside();
+        if (c == op) ++pos_;
     } else if (std::strchr("-=?+", c) == nullptr) {
-        refuse(bad);
+        return bad();
     }
     // The word, up to the '}' that is not quoted.
     for (;;) {
-        c = next();
+        if (!next(c)) return inside();
         if (c == '}') {
             ++pos_;
-            return;
+            return true;
         }
         if (c == '\\') {
             // The escaped byte is taken as it is, a newline too.
             ++pos_;
-            if (at_end()) refuse("ends inside ${ }", "the names would be inside it");
+            if (at_end()) return inside();
             ++pos_;
         } else if (c == '\'' && !in_dquote) {
             ++pos_;
-            read_single_quote();
+            if (!read_single_quote()) return false;
         } else if (c == '"') {
             ++pos_;
-            read_double_quote();
+            if (!read_double_quote()) return false;
         } else if (c == '$') {
-            read_dollar(in_dquote);
+            if (!read_dollar(in_dquote)) return false;
         } else if (c == '`') {
             ++pos_;
-            read_backquote(in_dquote);
+            if (!read_backquote(in_dquote)) return false;
         } else {
             ++pos_;
         }
@@ -519,61 +614,67 @@ void Reader::read_param(bool in_dquote) {
 
 // The text up to the closing backquote, with the backslashes sh removes
 // there removed, is a command of its own, read by a reader of its own.
-void Reader::read_backquote(bool in_dquote) {
+bool Reader::read_backquote(bool in_dquote) {
+    const std::size_t opened = pos_ - 1;
+    const auto open = [this, opened]() {
+        return refuse(Refused::backquotes, opened, "ends inside backquotes",
+                      "the names would go to the command inside them");
+    };
     std::string inside;
+    std::vector<std::size_t> origin;  // where each byte of `inside` is in the text
     for (;;) {
-        if (at_end()) {
-            refuse("ends inside backquotes", "the names would go to the command inside them");
-        }
+        if (at_end()) return open();
         const char c = cur();
         ++pos_;
         if (c == '`') break;
         if (c != '\\') {
             inside += c;
+            origin.push_back(pos_ - 1);
             continue;
         }
-        if (at_end()) {
-            refuse("ends inside backquotes", "the names would go to the command inside them");
-        }
+        if (at_end()) return open();
         const char n = cur();
         ++pos_;
         if (n == '\n') continue;
-        if (n != '\\' && n != '`' && n != '$' && !(in_dquote && n == '"')) inside += '\\';
-        inside += n;
-    }
-    try {
-        Reader(inside, true, depth_).read();
-    } catch (const Refused& inner) {
-        const std::string invalid = "is not valid sh: ";
-        if (inner.what.compare(0, invalid.size(), invalid) == 0) {
-            refuse(invalid + "in backquotes, " + inner.what.substr(invalid.size()));
+        if (n != '\\' && n != '`' && n != '$' && !(in_dquote && n == '"')) {
+            inside += '\\';
+            origin.push_back(pos_ - 2);
         }
-        refuse(invalid + "the text in backquotes " + inner.what);
+        inside += n;
+        origin.push_back(pos_ - 1);
     }
+    Reader reader(inside, true, depth_);
+    if (reader.read()) return true;
+    // Whatever stops the text inside is a syntax error to sh.
+    const Refusal& inner = reader.refusal();
+    const std::size_t where = inner.where < origin.size() ? origin[inner.where] : pos_ - 1;
+    if (inner.kind == Refused::invalid) {
+        return refuse(Refused::invalid, where, "in backquotes, " + inner.what);
+    }
+    return refuse(Refused::invalid, where, "the text in backquotes " + inner.what);
 }
 
-void Reader::read_heredocs() {
+bool Reader::read_heredocs() {
     std::vector<HereDoc> docs;
     docs.swap(pending_.back());
-    for (const HereDoc& doc : docs) read_heredoc(doc);
+    // In order, up to the first that refuses.
+    return std::all_of(docs.begin(), docs.end(),
+                       [this](const HereDoc& doc) { return read_heredoc(doc); });
 }
 
 // The body runs to a line that is the delimiter and a newline ends: the
 // names go on the last line, so that one never closes it.
-void Reader::read_heredoc(const HereDoc& doc) {
-    const auto unterminated = []() {
-        refuse("has an unterminated here-document", "the names would be read as its text");
-    };
+bool Reader::read_heredoc(const HereDoc& doc) {
     for (;;) {
         const std::size_t eol = text_.find('\n', pos_);
-        if (eol == std::string::npos) unterminated();
+        if (eol == std::string::npos) return refuse_heredoc(doc);
         std::size_t start = pos_;
         if (doc.strip_tabs) {
             while (start < eol && text_[start] == '\t') ++start;
         }
         if (text_.compare(start, eol - start, doc.delimiter) == 0) {
             pos_ = eol + 1;
-            return;
+            return true;
         }
         if (doc.quoted) {
             pos_ = eol + 1;
@@ -582,20 +683,20 @@ void Reader::read_heredoc(const HereDoc& doc) {
         // Expanded as in double quotes: a substitution may run past the
         // line, and a backslash-newline joins the next line to this one.
         for (;;) {
-            if (at_end()) unterminated();
+            if (at_end()) return refuse_heredoc(doc);
             const char c = cur();
             if (c == '\n') {
                 ++pos_;
                 break;
             }
             if (c == '\\') {
-                if (pos_ + 1 >= text_.size()) unterminated();
+                if (pos_ + 1 >= text_.size()) return refuse_heredoc(doc);
                 pos_ += 2;
             } else if (c == '$') {
-                read_dollar(true);
+                if (!read_dollar(true)) return false;
             } else if (c == '`') {
                 ++pos_;
-                read_backquote(true);
+                if (!read_backquote(true)) return false;
             } else {
                 ++pos_;
             }
@@ -603,267 +704,288 @@ void Reader::read_heredoc(const HereDoc& doc) {
     }
 }
 
-const Token& Reader::peek() {
-    if (!have_look_) {
-        Token next = lex();  // may read a $( ) with this reader, so assign after
-        look_ = std::move(next);
-        have_look_ = true;
-    }
-    return look_;
+bool Reader::peek() {
+    if (have_look_) return true;
+    Token next;
+    if (!lex(next)) return false;  // may read a $( ) with this reader, so assign after
+    look_ = std::move(next);
+    have_look_ = true;
+    return true;
 }
 
 Token Reader::take() {
-    peek();
     have_look_ = false;
     last_ = look_;
     return look_;
 }
 
-void Reader::skip_newlines() {
-    while (peek().kind == Token::Kind::newline) take();
+bool Reader::skip_newlines() {
+    for (;;) {
+        if (!peek()) return false;
+        if (look_.kind != Token::Kind::newline) return true;
+        take();
+    }
 }
 
-void Reader::read() {
+bool Reader::read() {
     pending_.emplace_back();
-    parse_list(List::top, std::string());
-    if (!pending_.back().empty()) {
-        refuse("has an unterminated here-document", "the names would be read as its text");
+    if (!parse_list(List::top, Token{})) return false;
+    if (!pending_.back().empty()) return refuse_heredoc(pending_.back().front());
+    if (nested_) return true;
+    if (last_.kind == Token::Kind::end) {  // only line continuations
+        return refuse(Refused::empty, 0, "is empty");
     }
-    if (nested_) return;
-    if (last_.kind == Token::Kind::end) refuse("is empty");  // only line continuations
     if (last_.kind == Token::Kind::newline || is_op(last_, ";") || is_op(last_, "&")) {
-        refuse("ends with " + shown(last_), run_as_command);
+        return refuse_unfinished();
     }
     switch (tail_) {
-        case Tail::named: return;
+        case Tail::named: return true;
         case Tail::unnamed:
-            refuse("ends with only assignments or redirections",
-                   "the first name would run as a command");
+            return refuse(Refused::no_command_name, tail_at_,
+                          "ends with only assignments or redirections",
+                          "the first name would run as a command");
         case Tail::compound:
-            refuse("ends with '" + tail_word_ + "', which closes a compound command",
-                   "sh would refuse the names after it");
+            return refuse(Refused::compound, tail_at_,
+                          "ends with '" + tail_word_ + "', which closes a compound command",
+                          "sh would refuse the names after it");
         case Tail::function:
-            refuse("ends with the definition of the function '" + tail_word_ + "'",
-                   "the names would never be used");
+            return refuse(Refused::function, tail_at_,
+                          "ends with the definition of the function '" + tail_word_ + "'",
+                          "the names would never be used");
     }
+    return true;
 }
 
-void Reader::parse_list(List list, const std::string& opener) {
+bool Reader::parse_list(List list, const Token& opener) {
     const Deeper deeper(depth_);
+    if (deeper.too_deep()) return refuse_too_deep();
     bool any = false;
     for (;;) {
-        skip_newlines();
-        const Token& t = peek();
-        if (t.kind == Token::Kind::end) {
-            if (list == List::top) return;
-            if (list == List::subst) {
-                refuse("ends inside $( )", "the names would go to the command inside it");
-            }
-            if (!any) refuse("ends with " + shown(last_), run_as_command);
-            refuse_unclosed(opener);
+        if (!skip_newlines()) return false;
+        if (look_.kind == Token::Kind::end) {
+            if (list == List::top) return true;
+            if (list == List::subst) return refuse_inside_subst(opener.at);
+            if (!any) return refuse_unfinished();
+            return refuse_unclosed(opener);
         }
-        if (ends(list, t)) {
+        if (ends(list, look_)) {
             // sh wants a command in every list but these.
-            if (!any && list != List::subst && list != List::case_item) refuse_unexpected(t);
-            return;
-        }
-        parse_and_or();
-        any = true;
-        const Token& n = peek();
-        if (is_op(n, ";") || is_op(n, "&")) {
-            take();
-        } else if (n.kind != Token::Kind::newline && n.kind != Token::Kind::end && !ends(list, n)) {
-            refuse_unexpected(n);
-        }
-    }
-}
-
-void Reader::parse_and_or() {
-    parse_pipeline();
-    while (is_op(peek(), "&&") || is_op(peek(), "||")) {
-        take();
-        skip_newlines();
-        parse_pipeline();
-    }
-}
-
-void Reader::parse_pipeline() {
-    if (is_plain_word(peek(), "!")) take();
-    parse_command();
-    while (is_op(peek(), "|")) {
-        take();
-        skip_newlines();
-        parse_command();
-    }
-}
-
-void Reader::parse_command() {
-    const Token& t = peek();
-    switch (t.kind) {
-        case Token::Kind::end: refuse("ends with " + shown(last_), run_as_command);
-        case Token::Kind::newline: refuse_unexpected(t);
-        case Token::Kind::op:
-            if (!is_op(t, "(")) refuse_unexpected(t);
-            take();
-            parse_list(List::subshell, "(");
-            take();
-            parse_redirects_after(")");
-            return;
-        case Token::Kind::redirect: parse_simple(); return;
-        case Token::Kind::word:
-            if (is_reserved(t)) {
-                parse_compound();
-            } else {
-                parse_simple();
+            if (!any && list != List::subst && list != List::case_item) {
+                return refuse_unexpected(look_);
             }
-            return;
+            return true;
+        }
+        if (!parse_and_or() || !peek()) return false;
+        any = true;
+        if (is_op(look_, ";") || is_op(look_, "&")) {
+            take();
+        } else if (look_.kind != Token::Kind::newline && look_.kind != Token::Kind::end &&
+                   !ends(list, look_)) {
+            return refuse_unexpected(look_);
+        }
     }
 }
 
-void Reader::parse_compound() {
+bool Reader::parse_and_or() {
+    if (!parse_pipeline()) return false;
+    for (;;) {
+        if (!peek()) return false;
+        if (!is_op(look_, "&&") && !is_op(look_, "||")) return true;
+        take();
+        if (!skip_newlines() || !parse_pipeline()) return false;
+    }
+}
+
+bool Reader::parse_pipeline() {
+    if (!peek()) return false;
+    if (is_plain_word(look_, "!")) take();
+    if (!parse_command()) return false;
+    for (;;) {
+        if (!peek()) return false;
+        if (!is_op(look_, "|")) return true;
+        take();
+        if (!skip_newlines() || !parse_command()) return false;
+    }
+}
+
+bool Reader::parse_command() {
+    if (!peek()) return false;
+    switch (look_.kind) {
+        case Token::Kind::end: return refuse_unfinished();
+        case Token::Kind::newline: return refuse_unexpected(look_);
+        case Token::Kind::op: {
+            if (!is_op(look_, "(")) return refuse_unexpected(look_);
+            const Token opener = take();
+            if (!parse_list(List::subshell, opener)) return false;
+            take();
+            return parse_redirects_after(")");
+        }
+        case Token::Kind::redirect: return parse_simple();
+        case Token::Kind::word: return is_reserved(look_) ? parse_compound() : parse_simple();
+    }
+    return true;
+}
+
+// At a reserved word, peeked.
+bool Reader::parse_compound() {
     const Token opener = take();
     const std::string& word = opener.text;
     if (word == "if") {
-        parse_list(List::condition, word);
-        if (!is_plain_word(peek(), "then")) refuse_unexpected(peek());
+        if (!parse_list(List::condition, opener)) return false;
+        if (!is_plain_word(look_, "then")) return refuse_unexpected(look_);
         take();
         for (;;) {
-            parse_list(List::if_body, word);
+            if (!parse_list(List::if_body, opener)) return false;
             const Token next = take();
             if (next.text == "fi") break;
             if (next.text == "else") {
-                parse_list(List::else_body, word);
+                if (!parse_list(List::else_body, opener)) return false;
                 take();
                 break;
             }
-            parse_list(List::condition, word);  // elif
-            if (!is_plain_word(peek(), "then")) refuse_unexpected(peek());
+            if (!parse_list(List::condition, opener)) return false;  // elif
+            if (!is_plain_word(look_, "then")) return refuse_unexpected(look_);
             take();
         }
     } else if (word == "while" || word == "until") {
-        parse_list(List::condition, word);
-        if (!is_plain_word(peek(), "do")) refuse_unexpected(peek());
+        if (!parse_list(List::condition, opener)) return false;
+        if (!is_plain_word(look_, "do")) return refuse_unexpected(look_);
         take();
-        parse_list(List::loop_body, word);
+        if (!parse_list(List::loop_body, opener)) return false;
         take();
     } else if (word == "for") {
-        parse_for();
+        if (!parse_for(opener)) return false;
     } else if (word == "case") {
-        parse_case();
+        if (!parse_case(opener)) return false;
     } else if (word == "{") {
-        parse_list(List::brace, word);
+        if (!parse_list(List::brace, opener)) return false;
         take();
     } else {
-        refuse_unexpected(opener);  // then, fi, done, in, a second ! ...
+        return refuse_unexpected(opener);  // then, fi, done, in, a second ! ...
     }
-    parse_redirects_after(closer_of(word));
+    return parse_redirects_after(closer_of(word));
 }
 
-void Reader::parse_for() {
+bool Reader::parse_for(const Token& opener) {
+    if (!peek()) return false;
     const Token name = take();
-    if (name.kind == Token::Kind::end) refuse_unclosed("for");
+    if (name.kind == Token::Kind::end) return refuse_unclosed(opener);
     if (name.kind != Token::Kind::word || !name.plain || !is_name(name.text)) {
-        refuse_unexpected(name);
+        return refuse_unexpected(name);
     }
-    skip_newlines();
-    if (is_plain_word(peek(), "in")) {
+    if (!skip_newlines()) return false;
+    if (is_plain_word(look_, "in")) {
         take();
-        while (peek().kind == Token::Kind::word) take();
-        if (is_op(peek(), ";")) {
+        for (;;) {
+            if (!peek()) return false;
+            if (look_.kind != Token::Kind::word) break;
             take();
-        } else if (peek().kind != Token::Kind::newline) {
-            if (peek().kind == Token::Kind::end) refuse_unclosed("for");
-            refuse_unexpected(peek());
         }
-        skip_newlines();
-    } else if (is_op(peek(), ";")) {
+        if (is_op(look_, ";")) {
+            take();
+        } else if (look_.kind != Token::Kind::newline) {
+            if (look_.kind == Token::Kind::end) return refuse_unclosed(opener);
+            return refuse_unexpected(look_);
+        }
+        if (!skip_newlines()) return false;
+    } else if (is_op(look_, ";")) {
         take();
-        skip_newlines();
+        if (!skip_newlines()) return false;
     }
-    if (peek().kind == Token::Kind::end) refuse_unclosed("for");
-    if (!is_plain_word(peek(), "do")) refuse_unexpected(peek());
+    if (look_.kind == Token::Kind::end) return refuse_unclosed(opener);
+    if (!is_plain_word(look_, "do")) return refuse_unexpected(look_);
     take();
-    parse_list(List::loop_body, "for");
+    if (!parse_list(List::loop_body, opener)) return false;
     take();
+    return true;
 }
 
-void Reader::parse_case() {
-    const auto expect_word = [this]() {
-        if (peek().kind == Token::Kind::end) refuse_unclosed("case");
-        if (peek().kind != Token::Kind::word) refuse_unexpected(peek());
+bool Reader::parse_case(const Token& opener) {
+    const auto expect_word = [this, &opener]() {
+        if (!peek()) return false;
+        if (look_.kind == Token::Kind::end) return refuse_unclosed(opener);
+        if (look_.kind != Token::Kind::word) return refuse_unexpected(look_);
         take();
+        return true;
     };
-    expect_word();  // the word matched
-    skip_newlines();
-    if (peek().kind == Token::Kind::end) refuse_unclosed("case");
-    if (!is_plain_word(peek(), "in")) refuse_unexpected(peek());
+    if (!expect_word() || !skip_newlines()) return false;  // the word matched
+    if (look_.kind == Token::Kind::end) return refuse_unclosed(opener);
+    if (!is_plain_word(look_, "in")) return refuse_unexpected(look_);
     take();
     for (;;) {
-        skip_newlines();
-        if (is_plain_word(peek(), "esac")) {
+        if (!skip_newlines()) return false;
+        if (is_plain_word(look_, "esac")) {
             take();
-            return;
+            return true;
         }
-        if (is_op(peek(), "(")) take();
-        expect_word();
-        while (is_op(peek(), "|")) {
+        if (is_op(look_, "(")) take();
+        if (!expect_word()) return false;
+        for (;;) {
+            if (!peek()) return false;
+            if (!is_op(look_, "|")) break;
             take();
-            expect_word();
+            if (!expect_word()) return false;
         }
-        if (peek().kind == Token::Kind::end) refuse_unclosed("case");
-        if (!is_op(peek(), ")")) refuse_unexpected(peek());
+        if (look_.kind == Token::Kind::end) return refuse_unclosed(opener);
+        if (!is_op(look_, ")")) return refuse_unexpected(look_);
         take();
-        parse_list(List::case_item, "case");
-        if (is_op(peek(), ";;")) take();
+        if (!parse_list(List::case_item, opener)) return false;
+        if (is_op(look_, ";;")) take();
     }
 }
 
-void Reader::parse_simple() {
+// At its first token, peeked.
+bool Reader::parse_simple() {
+    const std::size_t start = look_.at;
     bool named = false;
     for (;;) {
-        const Token& t = peek();
-        if (t.kind == Token::Kind::redirect) {
-            parse_redirect();
+        if (!peek()) return false;
+        if (look_.kind == Token::Kind::redirect) {
+            if (!parse_redirect()) return false;
             continue;
         }
-        if (t.kind != Token::Kind::word) break;
-        if (named || !is_assignment(t.text)) {
+        if (look_.kind != Token::Kind::word) break;
+        if (named || !is_assignment(look_.text)) {
             const bool first = !named;
             named = true;
             const Token word = take();
-            if (first && is_op(peek(), "(")) {
+            if (!peek()) return false;
+            if (first && is_op(look_, "(")) {
                 // name() body: defines a function, runs nothing.
-                if (!word.plain || !is_name(word.text)) refuse_unexpected(peek());
+                if (!word.plain || !is_name(word.text)) return refuse_unexpected(look_);
                 take();
-                if (peek().kind == Token::Kind::end) {
-                    refuse("ends with " + shown(last_), run_as_command);
-                }
-                if (!is_op(peek(), ")")) refuse_unexpected(peek());
+                if (!peek()) return false;
+                if (look_.kind == Token::Kind::end) return refuse_unfinished();
+                if (!is_op(look_, ")")) return refuse_unexpected(look_);
                 take();
-                skip_newlines();
-                parse_command();
+                if (!skip_newlines() || !parse_command()) return false;
                 tail_ = Tail::function;
                 tail_word_ = word.text;
-                return;
+                tail_at_ = word.at;
+                return true;
             }
             continue;
         }
         take();
     }
     tail_ = named ? Tail::named : Tail::unnamed;
+    tail_at_ = start;
+    return true;
 }
 
-void Reader::parse_redirect() {
+// At a redirection, peeked.
+bool Reader::parse_redirect() {
     const Token op = take();
     const std::size_t at = op.text.find("<<");
     reading_delimiter_ = at != std::string::npos;
-    const Token& target = peek();
+    const bool peeked = peek();
     reading_delimiter_ = false;
-    if (target.kind == Token::Kind::end) {
-        refuse("ends with the redirection '" + op.text + "'",
-               "the first name would be taken as its target");
+    if (!peeked) return false;
+    if (look_.kind == Token::Kind::end) {
+        return refuse(Refused::redirection, op.at, "ends with the redirection '" + op.text + "'",
+                      "the first name would be taken as its target");
     }
-    if (target.kind != Token::Kind::word) refuse_unexpected(target);
+    if (look_.kind != Token::Kind::word) return refuse_unexpected(look_);
     const Token word = take();
     const std::string kind = op.text.substr(op.text.find_first_of("<>"));
     if (kind == "<&" || kind == ">&") {
@@ -871,13 +993,15 @@ void Reader::parse_redirect() {
         // and refuses the whole text otherwise.
         const bool digit = word.text.size() == 1 && is_ascii_digit(word.text[0]);
         if (!word.plain || (word.text != "-" && !digit)) {
-            refuse("is not valid sh: bad file descriptor '" + word.text + "' after '" + kind + "'");
+            return refuse(Refused::invalid, word.at,
+                          "bad file descriptor '" + word.text + "' after '" + kind + "'");
         }
     }
-    if (at == std::string::npos) return;
+    if (at == std::string::npos) return true;
     // A here-document: its delimiter is the word with its quotes removed,
     // and any quoting at all leaves the body unexpanded.
     HereDoc doc;
+    doc.at = op.at;
     doc.strip_tabs = op.text.compare(at, std::string::npos, "<<-") == 0;
     doc.quoted = word.text.find_first_of("'\"\\") != std::string::npos;
     char quote = '\0';
@@ -899,26 +1023,42 @@ void Reader::parse_redirect() {
         }
     }
     pending_.back().push_back(doc);
+    return true;
 }
 
-void Reader::parse_redirects_after(const std::string& closer) {
-    while (peek().kind == Token::Kind::redirect) parse_redirect();
+// Right after the word that closes a compound command.
+bool Reader::parse_redirects_after(const std::string& closer) {
+    const std::size_t closed_at = last_.at;
+    for (;;) {
+        if (!peek()) return false;
+        if (look_.kind != Token::Kind::redirect) break;
+        if (!parse_redirect()) return false;
+    }
     tail_ = Tail::compound;
     tail_word_ = closer;
+    tail_at_ = closed_at;
+    return true;
 }
 
 }  // namespace
 
-std::string sh_refusal(const std::string& command) {
-    if (command.find_first_not_of(" \t\n") == std::string::npos) return "command is empty";
-    try {
-        Reader(command, false).read();
-    } catch (const Refused& refused) {
-        std::string reason = "command " + refused.what;
-        if (!refused.so.empty()) reason += ", so " + refused.so;
-        return reason;
+std::optional<ShRefusal> sh_check(const std::string& command) {
+    if (command.find_first_not_of(" \t\n") == std::string::npos) {
+        return ShRefusal{Refused::empty, 0, "command is empty"};
     }
-    return std::string();
+    Reader reader(command, false);
+    if (reader.read()) return std::nullopt;
+    const Refusal& refusal = reader.refusal();
+    std::string why = "command ";
+    if (refusal.kind == Refused::invalid) why += "is not valid sh: ";
+    why += refusal.what;
+    if (!refusal.so.empty()) why += ", so " + refusal.so;
+    return ShRefusal{refusal.kind, refusal.where, std::move(why)};
+}
+
+std::string sh_refusal(const std::string& command) {
+    std::optional<ShRefusal> refusal = sh_check(command);
+    return refusal ? std::move(refusal->why) : std::string();
 }
 
 }  // namespace pallix

@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -24,8 +25,10 @@
 
 namespace {
 
+using pallix::sh_check;
 using pallix::sh_refusal;
 using pallix::sh_trimmed;
+using pallix::ShRefusal;
 using pallix_sh_test::escaped;
 using pallix_sh_test::read_log;
 using pallix_sh_test::Record;
@@ -262,6 +265,61 @@ TEST(ShRefusal, RefusesWithTheReason) {
     for (int k = 0; k < 250; ++k) too_deep += " $(a";
     EXPECT_EQ(sh_refusal(deep), "");
     EXPECT_EQ(sh_refusal(too_deep), "command is nested more than 200 levels deep");
+}
+
+// The kind of each refusal, and the byte it is about: where what is left
+// open opens, where the token at fault starts; inside backquotes, the byte
+// of the command the text there came from, past the backslashes sh removes.
+TEST(ShCheck, NamesTheKindOfRefusalAndTheByteItIsAbout) {
+    using Kind = ShRefusal::Kind;
+    std::string too_deep = "cvt";
+    for (int k = 0; k < 250; ++k) too_deep += " $(a";
+    const struct {
+        std::string command;
+        Kind what;
+        std::size_t where;
+    } cases[] = {
+        {" \t", Kind::empty, 0},
+        {"\\\n", Kind::empty, 0},
+        {"cvt a;", Kind::unfinished, 5},
+        {"cvt a &&\n", Kind::unfinished, 8},
+        {"if a; then", Kind::unfinished, 6},
+        {"cvt x #note", Kind::comment, 6},
+        {"cvt a\\", Kind::backslash, 5},
+        {"cvt 'a", Kind::single_quote, 4},
+        {"cvt \\\n'a", Kind::single_quote, 6},
+        {"cvt \"a 'b' c", Kind::double_quote, 4},
+        {"cvt a $(echo a", Kind::substitution, 6},
+        {"cvt $((1+2)", Kind::substitution, 4},
+        {"cvt ${x:-a", Kind::parameter, 4},
+        {"cvt \"`echo a", Kind::backquotes, 5},
+        {"cvt; cat <<EOF\nx", Kind::here_document, 9},
+        {"cvt; 2>/dev/null", Kind::no_command_name, 5},
+        {"{ a; } >log", Kind::compound, 5},
+        {"cvt; f() { cvt; }", Kind::function, 5},
+        {"cvt 2>>", Kind::redirection, 4},
+        {too_deep, Kind::too_deep, 6 + 4 * 199},  // right after the 200th "$("
+        {"cvt; ;", Kind::invalid, 5},
+        {"cvt; if a; then b", Kind::invalid, 5},
+        {"cvt 2>&12", Kind::invalid, 7},
+        {"cvt ${ x}", Kind::invalid, 4},
+        {"cvt $((1)x", Kind::invalid, 4},
+        {"cvt `a )`", Kind::invalid, 7},
+        {"cvt `a \\`b )\\``", Kind::invalid, 11},
+        {"cvt `echo 'a`", Kind::invalid, 10},
+    };
+    for (const auto& c : cases) {
+        const std::optional<ShRefusal> refusal = sh_check(c.command);
+        if (!refusal) {
+            ADD_FAILURE() << "accepted: " << escaped(c.command);
+            continue;
+        }
+        EXPECT_EQ(static_cast<int>(refusal->what), static_cast<int>(c.what))
+            << "command: " << escaped(c.command) << ", " << refusal->why;
+        EXPECT_EQ(refusal->where, c.where) << "command: " << escaped(c.command);
+        EXPECT_EQ(refusal->why, sh_refusal(c.command)) << "command: " << escaped(c.command);
+    }
+    EXPECT_FALSE(sh_check("cvt a | tee b").has_value());
 }
 
 // ---------------------------------------------------------------------------
@@ -626,7 +684,7 @@ TEST(ShRefusal, AgreesWithShOnRandomCommands) {
     CommandMaker maker(seed, rec);
     struct Made {
         std::string command;  // trimmed
-        std::string refusal;
+        std::optional<ShRefusal> refusal;
         bool wild;
     };
     std::vector<Made> made;
@@ -635,7 +693,7 @@ TEST(ShRefusal, AgreesWithShOnRandomCommands) {
         const std::string n = std::to_string(k);
         bool wild = false;
         const std::string command = sh_trimmed(maker.make(dir.path() + "/log-" + n, wild));
-        made.push_back({command, sh_refusal(command), wild});
+        made.push_back({command, sh_check(command), wild});
         // Refused ones run too, to count the refusals of commands that worked.
         jobs.push_back({command + " \"$1\" \"$2\"", {"in-" + n + " x", "out-" + n + " y"},
                         dir.path() + "/err-" + n});
@@ -645,7 +703,12 @@ TEST(ShRefusal, AgreesWithShOnRandomCommands) {
     std::size_t accepted = 0;
     std::size_t failures = 0;
     // Refusals of commands that worked, by reason: how many, and the first.
-    std::map<std::string, std::pair<std::size_t, std::string>> needless;
+    struct Needless {
+        std::size_t count = 0;
+        std::string first;
+        ShRefusal::Kind what = ShRefusal::Kind::invalid;
+    };
+    std::map<std::string, Needless> needless;
     for (std::uint32_t k = 0; k < count; ++k) {
         ASSERT_TRUE(jobs[k].started) << "cannot start /bin/sh";
         const std::string n = std::to_string(k);
@@ -660,7 +723,7 @@ TEST(ShRefusal, AgreesWithShOnRandomCommands) {
         std::remove((dir.path() + "/log-" + n).c_str());
         std::remove(jobs[k].errors.c_str());
         const bool syntax_error = errors.find("Syntax error") != std::string::npos;
-        if (made[k].refusal.empty()) {
+        if (!made[k].refusal) {
             ++accepted;
             std::string fault;
             if (syntax_error) {
@@ -674,19 +737,22 @@ TEST(ShRefusal, AgreesWithShOnRandomCommands) {
                               << k << ": " << escaped(made[k].command);
             }
         } else if (named) {
-            auto& entry = needless[made[k].refusal];
-            if (entry.first++ == 0) entry.second = escaped(made[k].command);
+            Needless& entry = needless[made[k].refusal->why];
+            if (entry.count++ == 0) {
+                entry.first = escaped(made[k].command);
+                entry.what = made[k].refusal->what;
+            }
         }
     }
 
     std::size_t needless_count = 0;
     std::string needless_reasons;
-    for (const auto& entry : needless) {
-        needless_reasons += "\n  " + std::to_string(entry.second.first) + " x " + entry.first;
+    for (const auto& [why, entry] : needless) {
+        needless_reasons += "\n  " + std::to_string(entry.count) + " x " + why;
         // Refused on purpose: to dash, a here-document that runs to the end is empty.
-        if (entry.first.find("here-document") == std::string::npos) {
-            needless_count += entry.second.first;
-            needless_reasons += "\n    e.g. " + entry.second.second;
+        if (entry.what != ShRefusal::Kind::here_document) {
+            needless_count += entry.count;
+            needless_reasons += "\n    e.g. " + entry.first;
         }
     }
     const std::string worked =
