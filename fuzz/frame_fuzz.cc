@@ -6,11 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "cmdexe.h"
 #include "frames.h"
-#include "shell.h"
+#include "sh_quote.h"
+#include "sh_reader.h"
 
 namespace {
 
@@ -105,8 +107,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Quoting for sh reads back as exactly the name.
     std::string unquoted;
     check(model_unquote(pallix::sh_quote(name), unquoted) && unquoted == name);
-    // The command checks take anything.
-    (void)pallix::sh_refusal(pallix::sh_trimmed(operand));
+    // The command checks take anything; a refusal points into the command.
+    const std::string trimmed = pallix::sh_trimmed(operand);
+    if (const std::optional<pallix::ShRefusal> refusal = pallix::sh_check(trimmed)) {
+        check(refusal->where <= trimmed.size() && !refusal->why.empty());
+    }
 
     pallix::Batch batch;
     batch.command = operand;

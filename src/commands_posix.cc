@@ -26,7 +26,7 @@
 
 #include "commands.h"
 #include "io_posix.h"
-#include "shell.h"
+#include "sh_quote.h"
 
 extern char** environ;
 

@@ -1,6 +1,7 @@
 // The frame's line as /bin/sh reads it.
 #include "interpreter.h"
-#include "shell.h"
+#include "sh_quote.h"
+#include "sh_reader.h"
 
 namespace pallix {
 

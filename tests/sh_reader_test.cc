@@ -1,150 +1,44 @@
-// The sh helpers: the quoting of --dry-run lines, the trimming of a
-// command, and the reader that refuses a command after which the names
-// would not be its arguments. Tables of cases, then the real /bin/sh
-// running the recorder: quoted words must come back byte for byte, and a
+// The reader that refuses a command after which the names would not be its
+// arguments. Tables of cases, then the real /bin/sh running the recorder: a
 // command the reader accepts must hand the names to the recorder.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
-#include "shell.h"
-
-extern char** environ;
+#include "sh_quote.h"
+#include "sh_reader.h"
+#include "sh_run.h"
 
 namespace {
 
-using pallix::sh_quote;
+using pallix::sh_check;
 using pallix::sh_refusal;
 using pallix::sh_trimmed;
-
-// A string as C source would write it, for failure messages.
-std::string escaped(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\\' || c == '"') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20 || byte >= 0x7f) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-            out += hex;
-        } else {
-            out += c;
-        }
-    }
-    return "\"" + out + "\"";
-}
+using pallix::ShRefusal;
+using pallix_sh_test::escaped;
+using pallix_sh_test::read_log;
+using pallix_sh_test::Record;
+using pallix_sh_test::recorder_in;
+using pallix_sh_test::run_jobs;
+using pallix_sh_test::ShJob;
+using pallix_sh_test::TempDir;
 
 // ---------------------------------------------------------------------------
 // Tables
-
-TEST(ShQuote, LeavesPlainWordsAloneAndQuotesTheRest) {
-    const struct {
-        std::string word;
-        std::string quoted;
-    } cases[] = {
-        {"frames/img0007.png", "frames/img0007.png"},
-        {"50%", "50%"},
-        {"a-b_c.d:e@f%g+h=i,j", "a-b_c.d:e@f%g+h=i,j"},
-        {"-", "-"},
-        {"--", "--"},
-        {"a~b", "a~b"},
-        {"", "''"},
-        {"small/my img0007.jpg", "'small/my img0007.jpg'"},
-        {"it's", "'it'\\''s'"},
-        {"'", "''\\'''"},
-        {"''", "''\\'''\\'''"},
-        {"~", "'~'"},
-        {"~/x", "'~/x'"},
-        {"x=~", "'x=~'"},  // bash expands a ~ after = or :
-        {"a:~", "'a:~'"},
-        {"a\nb", "'a\nb'"},
-        {"\n", "'\n'"},
-        {"\t", "'\t'"},
-        {"\r", "'\r'"},
-        {" ", "' '"},
-        {"caf\xc3\xa9", "'caf\xc3\xa9'"},
-        {"\xff", "'\xff'"},
-        {"\x01", "'\x01'"},
-        {"\\", "'\\'"},
-        {"\"", "'\"'"},
-        {"$x", "'$x'"},
-        {"$(rm x)", "'$(rm x)'"},
-        {"`x`", "'`x`'"},
-        {"*", "'*'"},
-        {"a?", "'a?'"},
-        {"[a]", "'[a]'"},
-        {"{a,b}", "'{a,b}'"},
-        {"#a", "'#a'"},
-        {"a#b", "'a#b'"},
-        {"!", "'!'"},
-        {"^a", "'^a'"},
-        {"a;b", "'a;b'"},
-        {"a&b", "'a&b'"},
-        {"a|b", "'a|b'"},
-        {"<a>", "'<a>'"},
-        {"(a)", "'(a)'"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(sh_quote(c.word), c.quoted) << "word: " << escaped(c.word);
-    }
-}
-
-TEST(ShTrimmed, DropsTrailingBlanksNewlinesAndCarriageReturns) {
-    const struct {
-        std::string command;
-        std::string trimmed;
-    } cases[] = {
-        {"cvt a", "cvt a"},
-        {"cvt a  ", "cvt a"},
-        {"cvt a \t\n", "cvt a"},
-        {"cvt a\r\n", "cvt a"},
-        {"cvt a\n\n \r\n\t", "cvt a"},
-        {"  cvt a", "  cvt a"},
-        {"cvt\n a", "cvt\n a"},
-        {"", ""},
-        {" \t\n\r", ""},
-        {"cvt 'a '", "cvt 'a '"},
-        // An escaped blank is the end of the last word; an escaped newline
-        // joins the names on; an escaped backslash escapes nothing after it.
-        {"cvt a\\ ", "cvt a\\ "},
-        {"cvt a\\  ", "cvt a\\ "},
-        {"cvt a\\\n", "cvt a\\\n"},
-        {"cvt a\\\n\n", "cvt a\\\n"},
-        {"cvt a\\\\ ", "cvt a\\\\"},
-        {"cvt a\\\\\\ ", "cvt a\\\\\\ "},
-        {"\\ ", "\\ "},
-        {"cvt\f", "cvt\f"},  // not a blank to sh
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(sh_trimmed(c.command), c.trimmed) << "command: " << escaped(c.command);
-    }
-}
 
 TEST(ShRefusal, AcceptsCommandsThatLeaveTheNamesAsArguments) {
     const std::string accepted[] = {
@@ -373,73 +267,63 @@ TEST(ShRefusal, RefusesWithTheReason) {
     EXPECT_EQ(sh_refusal(too_deep), "command is nested more than 200 levels deep");
 }
 
+// The kind of each refusal, and the byte it is about: where what is left
+// open opens, where the token at fault starts; inside backquotes, the byte
+// of the command the text there came from, past the backslashes sh removes.
+TEST(ShCheck, NamesTheKindOfRefusalAndTheByteItIsAbout) {
+    using Kind = ShRefusal::Kind;
+    std::string too_deep = "cvt";
+    for (int k = 0; k < 250; ++k) too_deep += " $(a";
+    const struct {
+        std::string command;
+        Kind what;
+        std::size_t where;
+    } cases[] = {
+        {" \t", Kind::empty, 0},
+        {"\\\n", Kind::empty, 0},
+        {"cvt a;", Kind::unfinished, 5},
+        {"cvt a &&\n", Kind::unfinished, 8},
+        {"if a; then", Kind::unfinished, 6},
+        {"cvt x #note", Kind::comment, 6},
+        {"cvt a\\", Kind::backslash, 5},
+        {"cvt 'a", Kind::single_quote, 4},
+        {"cvt \\\n'a", Kind::single_quote, 6},
+        {"cvt \"a 'b' c", Kind::double_quote, 4},
+        {"cvt a $(echo a", Kind::substitution, 6},
+        {"cvt $((1+2)", Kind::substitution, 4},
+        {"cvt ${x:-a", Kind::parameter, 4},
+        {"cvt \"`echo a", Kind::backquotes, 5},
+        {"cvt; cat <<EOF\nx", Kind::here_document, 9},
+        {"cvt; 2>/dev/null", Kind::no_command_name, 5},
+        {"{ a; } >log", Kind::compound, 5},
+        {"cvt; f() { cvt; }", Kind::function, 5},
+        {"cvt 2>>", Kind::redirection, 4},
+        {too_deep, Kind::too_deep, 6 + 4 * 199},  // right after the 200th "$("
+        {"cvt; ;", Kind::invalid, 5},
+        {"cvt; if a; then b", Kind::invalid, 5},
+        {"cvt 2>&12", Kind::invalid, 7},
+        {"cvt ${ x}", Kind::invalid, 4},
+        {"cvt $((1)x", Kind::invalid, 4},
+        {"cvt `a )`", Kind::invalid, 7},
+        {"cvt `a \\`b )\\``", Kind::invalid, 11},
+        {"cvt `echo 'a`", Kind::invalid, 10},
+    };
+    for (const auto& c : cases) {
+        const std::optional<ShRefusal> refusal = sh_check(c.command);
+        if (!refusal) {
+            ADD_FAILURE() << "accepted: " << escaped(c.command);
+            continue;
+        }
+        EXPECT_EQ(static_cast<int>(refusal->what), static_cast<int>(c.what))
+            << "command: " << escaped(c.command) << ", " << refusal->why;
+        EXPECT_EQ(refusal->where, c.where) << "command: " << escaped(c.command);
+        EXPECT_EQ(refusal->why, sh_refusal(c.command)) << "command: " << escaped(c.command);
+    }
+    EXPECT_FALSE(sh_check("cvt a | tee b").has_value());
+}
+
 // ---------------------------------------------------------------------------
 // The real /bin/sh
-
-using Record = std::vector<std::string>;
-
-// The recorder's log: per run the count of arguments, then each as its
-// length, a colon, its bytes and a newline. A record cut short (a recorder
-// killed in the background) ends the reading.
-std::vector<Record> read_log(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<Record> records;
-    std::size_t at = 0;
-    while (at < data.size()) {
-        const std::size_t eol = data.find('\n', at);
-        if (eol == std::string::npos) break;
-        const unsigned long count = std::strtoul(data.c_str() + at, nullptr, 10);
-        at = eol + 1;
-        Record record;
-        for (unsigned long k = 0; k < count; ++k) {
-            const std::size_t colon = data.find(':', at);
-            if (colon == std::string::npos) return records;
-            const std::size_t length = std::strtoul(data.c_str() + at, nullptr, 10);
-            if (colon + 1 + length >= data.size()) return records;
-            record.push_back(data.substr(colon + 1, length));
-            at = colon + 2 + length;
-        }
-        records.push_back(record);
-    }
-    return records;
-}
-
-// A fresh directory, removed with what is in it. Its path needs no quoting,
-// so that it can stand bare in generated commands.
-class TempDir {
-public:
-    TempDir() {
-        const char* tmpdir = std::getenv("TMPDIR");
-        std::string base = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
-        if (sh_quote(base) != base) base = "/tmp";
-        std::string name = base + "/pallix-sh-XXXXXX";
-        if (mkdtemp(&name[0]) == nullptr) {
-            ADD_FAILURE() << "cannot make a directory in " << base;
-            return;
-        }
-        path_ = name;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-// The recorder under a name that needs no quoting either.
-std::string recorder_in(const TempDir& dir) {
-    std::string link = dir.path() + "/rec";
-    std::error_code error;
-    std::filesystem::create_symlink(RECORDER_BIN, link, error);
-    EXPECT_FALSE(error) << "cannot link the recorder: " << error.message();
-    return link;
-}
 
 // The current directory for the commands, put back afterwards: what they
 // redirect to lands in the temporary directory.
@@ -458,149 +342,6 @@ public:
 private:
     std::filesystem::path saved_;
 };
-
-// /bin/sh -c SCRIPT sh ARGS... as pallix starts it, with nothing on stdin,
-// its output dropped and its errors in `errors` (or dropped too), in a
-// process group of its own.
-pid_t spawn_sh(const std::string& script, const std::vector<std::string>& args,
-               const std::string& errors) {
-    std::vector<std::string> words = {"sh", "-c", script, "sh"};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    argv.reserve(words.size() + 1);
-    for (std::string& word : words) argv.push_back(&word[0]);
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errors.empty() ? "/dev/null" : errors.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    pid_t pid = -1;
-    const int error = posix_spawn(&pid, "/bin/sh", &actions, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    return error == 0 ? pid : -1;
-}
-
-struct ShJob {
-    std::string script;
-    std::vector<std::string> args;
-    std::string errors;  // a file for its stderr, or empty
-    bool started = false;
-    bool hung = false;
-};
-
-// Runs the jobs a few at a time. One still running after `limit` is killed
-// and marked hung, so a command that waits forever cannot stall the test;
-// whatever a job left in the background is killed when it ends.
-void run_jobs(std::vector<ShJob>& jobs, std::chrono::milliseconds limit) {
-    using Clock = std::chrono::steady_clock;
-    struct Running {
-        std::size_t job;
-        pid_t pid;
-        Clock::time_point started;
-    };
-    const std::size_t at_once = 8;
-    std::vector<Running> running;
-    std::size_t next = 0;
-    while (next < jobs.size() || !running.empty()) {
-        while (next < jobs.size() && running.size() < at_once) {
-            const pid_t pid = spawn_sh(jobs[next].script, jobs[next].args, jobs[next].errors);
-            jobs[next].started = pid > 0;
-            if (pid > 0) running.push_back({next, pid, Clock::now()});
-            ++next;
-        }
-        bool ended = false;
-        for (std::size_t k = 0; k < running.size();) {
-            const Running& run = running[k];
-            // Looked at without reaping: until it is reaped, its group is ours to kill.
-            siginfo_t info{};
-            const int flags = WEXITED | WNOHANG | WNOWAIT;
-            const bool exited = waitid(P_PID, static_cast<id_t>(run.pid), &info, flags) == 0 &&
-                                info.si_pid == run.pid;
-            const bool late = !exited && Clock::now() - run.started > limit;
-            if (!exited && !late) {
-                ++k;
-                continue;
-            }
-            if (late) jobs[run.job].hung = true;
-            kill(-run.pid, SIGKILL);
-            int status = 0;
-            waitpid(run.pid, &status, 0);
-            running.erase(running.begin() + static_cast<std::ptrdiff_t>(k));
-            ended = true;
-        }
-        if (!ended) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-}
-
-TEST(ShQuote, ReadsBackThroughShByteForByte) {
-    TempDir dir;
-    ASSERT_FALSE(dir.path().empty());
-    const std::string rec = recorder_in(dir);
-    std::vector<std::string> words = {
-        "", "a", "a b", " ", "  lead", "trail  ", "'", "''", "'\\''", "\"", "\\", "\\\\",
-        "$x", "${x}", "$(echo hi)", "`echo hi`", "$'x'", "~", "~root", "a~b", "x=~", "a:~",
-        "*", "?", "[a]", "{a,b}", "#", "a#b", "#!", "!", "^", "%", "-n", "--", "-e", "\n",
-        "a\nb", "\n\n", "\t", "\r", "\r\n", "caf\xc3\xa9", "\xff\xfe", "\x81\x82\x83\x88",
-        "\x01\x7f", ";", "&", "|", "<", ">", "(", ")", "a'b'c", "it's \"quoted\"",
-        "small/my img0007.jpg", "frames/img0007.png", "50%", "a=b", "@", ":", ",", "+",
-    };
-    std::mt19937 rng(1234);
-    for (int k = 0; k < 600; ++k) {
-        std::uniform_int_distribution<int> length(0, 12);
-        std::uniform_int_distribution<int> byte(1, 255);
-        std::string word;
-        for (int n = length(rng); n > 0; --n) word += static_cast<char>(byte(rng));
-        words.push_back(word);
-    }
-
-    // In batches, as the arguments of one recorder run each.
-    const std::string log = dir.path() + "/log";
-    const std::string invocation = rec + " --log " + log + " --";
-    for (std::size_t from = 0; from < words.size(); from += 100) {
-        const std::vector<std::string> batch(
-            words.begin() + static_cast<std::ptrdiff_t>(from),
-            words.begin() + static_cast<std::ptrdiff_t>(std::min(words.size(), from + 100)));
-        std::string script = invocation;
-        for (const std::string& word : batch) {
-            script += ' ';
-            script += sh_quote(word);
-        }
-        std::remove(log.c_str());
-        std::vector<ShJob> jobs = {{script, {}, ""}};
-        run_jobs(jobs, std::chrono::seconds(10));
-        const std::vector<Record> records = read_log(log);
-        ASSERT_EQ(records.size(), 1u) << "script: " << escaped(script);
-        ASSERT_EQ(records[0].size(), batch.size()) << "script: " << escaped(script);
-        for (std::size_t k = 0; k < batch.size(); ++k) {
-            EXPECT_EQ(records[0][k], batch[k]) << "quoted: " << escaped(sh_quote(batch[k]));
-        }
-    }
-
-    // A --dry-run line piped to sh runs what pallix would have run.
-    const std::string command = rec + " --log " + log + " -- -resize 50%";
-    for (const auto& names : std::vector<std::pair<std::string, std::string>>{
-             {"frames/img0007.png", "small/my img0007.jpg"},
-             {"a\nb", "it's"},
-             {"", "~"}}) {
-        const std::string line =
-            command + " " + sh_quote(names.first) + " " + sh_quote(names.second);
-        std::remove(log.c_str());
-        std::vector<ShJob> jobs = {{line, {}, ""}};
-        run_jobs(jobs, std::chrono::seconds(10));
-        const std::vector<Record> records = read_log(log);
-        ASSERT_EQ(records.size(), 1u) << "line: " << escaped(line);
-        EXPECT_EQ(records[0], (Record{"-resize", "50%", names.first, names.second}))
-            << "line: " << escaped(line);
-    }
-}
 
 // Random commands that end in every way the reader has to know about: a
 // preamble of whole commands, then the recorder with arguments, then a tail
@@ -943,7 +684,7 @@ TEST(ShRefusal, AgreesWithShOnRandomCommands) {
     CommandMaker maker(seed, rec);
     struct Made {
         std::string command;  // trimmed
-        std::string refusal;
+        std::optional<ShRefusal> refusal;
         bool wild;
     };
     std::vector<Made> made;
@@ -952,7 +693,7 @@ TEST(ShRefusal, AgreesWithShOnRandomCommands) {
         const std::string n = std::to_string(k);
         bool wild = false;
         const std::string command = sh_trimmed(maker.make(dir.path() + "/log-" + n, wild));
-        made.push_back({command, sh_refusal(command), wild});
+        made.push_back({command, sh_check(command), wild});
         // Refused ones run too, to count the refusals of commands that worked.
         jobs.push_back({command + " \"$1\" \"$2\"", {"in-" + n + " x", "out-" + n + " y"},
                         dir.path() + "/err-" + n});
@@ -962,7 +703,12 @@ TEST(ShRefusal, AgreesWithShOnRandomCommands) {
     std::size_t accepted = 0;
     std::size_t failures = 0;
     // Refusals of commands that worked, by reason: how many, and the first.
-    std::map<std::string, std::pair<std::size_t, std::string>> needless;
+    struct Needless {
+        std::size_t count = 0;
+        std::string first;
+        ShRefusal::Kind what = ShRefusal::Kind::invalid;
+    };
+    std::map<std::string, Needless> needless;
     for (std::uint32_t k = 0; k < count; ++k) {
         ASSERT_TRUE(jobs[k].started) << "cannot start /bin/sh";
         const std::string n = std::to_string(k);
@@ -977,7 +723,7 @@ TEST(ShRefusal, AgreesWithShOnRandomCommands) {
         std::remove((dir.path() + "/log-" + n).c_str());
         std::remove(jobs[k].errors.c_str());
         const bool syntax_error = errors.find("Syntax error") != std::string::npos;
-        if (made[k].refusal.empty()) {
+        if (!made[k].refusal) {
             ++accepted;
             std::string fault;
             if (syntax_error) {
@@ -991,19 +737,22 @@ TEST(ShRefusal, AgreesWithShOnRandomCommands) {
                               << k << ": " << escaped(made[k].command);
             }
         } else if (named) {
-            auto& entry = needless[made[k].refusal];
-            if (entry.first++ == 0) entry.second = escaped(made[k].command);
+            Needless& entry = needless[made[k].refusal->why];
+            if (entry.count++ == 0) {
+                entry.first = escaped(made[k].command);
+                entry.what = made[k].refusal->what;
+            }
         }
     }
 
     std::size_t needless_count = 0;
     std::string needless_reasons;
-    for (const auto& entry : needless) {
-        needless_reasons += "\n  " + std::to_string(entry.second.first) + " x " + entry.first;
+    for (const auto& [why, entry] : needless) {
+        needless_reasons += "\n  " + std::to_string(entry.count) + " x " + why;
         // Refused on purpose: to dash, a here-document that runs to the end is empty.
-        if (entry.first.find("here-document") == std::string::npos) {
-            needless_count += entry.second.first;
-            needless_reasons += "\n    e.g. " + entry.second.second;
+        if (entry.what != ShRefusal::Kind::here_document) {
+            needless_count += entry.count;
+            needless_reasons += "\n    e.g. " + entry.first;
         }
     }
     const std::string worked =

@@ -1,9 +1,8 @@
-// How /bin/sh reads a frame's command: POSIX runs it as
+// Writing words for /bin/sh: a frame's line for --dry-run, and the command
+// trimmed before POSIX runs it as
 //   /bin/sh -c '<command> "$1" "$2"' sh IN OUT
-// so the names are arguments, never script text; these helpers check that the
-// command leaves them in that role and write a frame's line for --dry-run.
-#ifndef PALLIX_SHELL_H
-#define PALLIX_SHELL_H
+#ifndef PALLIX_SH_QUOTE_H
+#define PALLIX_SH_QUOTE_H
 
 #include <string>
 
@@ -22,11 +21,6 @@ std::string sh_quote(const std::string& word);
 // the names on as a line continuation.
 std::string sh_trimmed(const std::string& command);
 
-// Empty when sh, given `command "$1" "$2"`, reads the two names as the last
-// two arguments of the command's last simple command; otherwise why not, as
-// a message to follow "pallix: ". Give it the trimmed command.
-std::string sh_refusal(const std::string& command);
-
 }  // namespace pallix
 
-#endif  // PALLIX_SHELL_H
+#endif  // PALLIX_SH_QUOTE_H
