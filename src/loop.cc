@@ -292,7 +292,11 @@ private:
             ++failed_;
             if (batch_.fail_fast) halted_ = true;
         }
-        if (seam_.log != nullptr) log_frame(slot);
+        // A frame the batch's own stop cut off is not done, whatever its
+        // status says (a command ended by Ctrl-C may report 0 on Windows):
+        // it gets no record, so that either resume runs it again.
+        const bool cut_off = result.stop != 0 || (stopping() && !result.succeeded());
+        if (seam_.log != nullptr && !cut_off) log_frame(slot);
         if (progress_) {
             progress_->frame_ended(seam_.clock.monotonic_seconds(), !result.succeeded());
         }

@@ -168,9 +168,10 @@ TEST_F(Pallix, JobLogsThatCannotBeUsedAreRefusedBeforeAnythingRuns) {
     EXPECT_EQ(records[2].size(), 9U);
 }
 
-// Stopped at a random moment, with or without -j, then resumed with
-// --resume-failed: every frame ends up done, and only what had not
-// finished runs again (after SIGKILL, at most the frames that were running).
+// Stopped at a random moment, with or without -j, then resumed with either
+// flag: every frame ends up done, and only what had not finished runs again
+// (after SIGKILL, at most the frames that were running). A frame the stop
+// cut off is not done, so --resume runs it again too.
 TEST_F(Pallix, StoppedBatchesResumeWithNothingLostAndNothingFinishedRepeated) {
     POSIX_ONLY();
     const int runs = property_runs("PALLIX_RESUME_RUNS", 3);
@@ -181,12 +182,14 @@ TEST_F(Pallix, StoppedBatchesResumeWithNothingLostAndNothingFinishedRepeated) {
     for (int i = 0; i < runs; ++i) {
         for (const char* jobs : {"1", "4"}) {
             for (const int sig : {SIGTERM, SIGINT, SIGKILL}) {
+              for (const char* resume : {"--resume-failed", "--resume"}) {
                 const std::string what = std::string("-j ") + jobs + " signal " +
-                                         std::to_string(sig) + " run " + std::to_string(i);
+                                         std::to_string(sig) + " " + resume + " run " +
+                                         std::to_string(i);
                 SCOPED_TRACE(what);
                 std::remove(path("log").c_str());
                 std::remove(path("jobs.log").c_str());
-                const Args args = {"-j", jobs, "--joblog", "jobs.log", "--resume-failed",
+                const Args args = {"-j", jobs, "--joblog", "jobs.log", resume,
                                    "exec " + recorder("--sleep 0.01"), "img", "out", "1",
                                    std::to_string(frames)};
                 Options group;
@@ -225,6 +228,7 @@ TEST_F(Pallix, StoppedBatchesResumeWithNothingLostAndNothingFinishedRepeated) {
                 std::size_t twice = 0;
                 for (const auto& [name, n] : runs_of) twice += n > 1 ? 1 : 0;
                 ASSERT_LE(twice, static_cast<std::size_t>(std::atoi(jobs)));
+              }
             }
         }
     }
