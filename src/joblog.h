@@ -80,7 +80,7 @@ public:
     // Reads `path` and, unless `write` is false (a dry run), opens it for
     // appending, writing the header when it is new. Null with `why` set
     // (a message to follow "pallix: ") when it cannot be read or written,
-    // or is not a job log.
+    // is not a regular file, or is not a job log.
     static std::unique_ptr<JobLog> open(Files& files, const std::string& path, Resume resume,
                                         bool write, std::string& why);
 

@@ -168,6 +168,38 @@ TEST_F(Pallix, JobLogsThatCannotBeUsedAreRefusedBeforeAnythingRuns) {
     EXPECT_EQ(records[2].size(), 9U);
 }
 
+// Devices and FIFOs are refused before anything is read from them, and
+// without waiting for a writer. Run under a time limit (and, unless
+// sanitized, a memory limit), so that a regression fails instead of
+// hanging the suite or reading without end.
+TEST_F(Pallix, JobLogsThatAreNotRegularFilesAreRefusedAtOnce) {
+    if (on_windows()) {
+        const Result r = run({"--joblog", "NUL", "--resume-failed", recorder(), "img", "out", "1", "2"});
+        EXPECT_TRUE(r.exited_with(2));
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "pallix: cannot read NUL: Not a regular file\n");
+        EXPECT_FALSE(exists(path("log")));
+        return;
+    }
+    ASSERT_EQ(mkfifo(path("fifo.log").c_str(), 0600), 0);
+#ifdef PALLIX_SANITIZED
+    const std::string limits;
+#else
+    const std::string limits = "ulimit -v 4000000 && ";
+#endif
+    for (const std::string log : {"/dev/full", "/dev/zero", "/dev/null", "fifo.log"}) {
+        SCOPED_TRACE(log);
+        const std::string line = "cd " + shell_quote(dir_) + " && " + limits + "exec timeout -s KILL 10 " +
+                                 shell_quote(PALLIX_BIN) + " --joblog " + log + " --resume-failed " +
+                                 shell_quote(recorder()) + " img out 1 2 </dev/null >stdout 2>stderr";
+        const int status = std::system(line.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+        EXPECT_EQ(read_file(path("stdout")), "");
+        EXPECT_EQ(read_file(path("stderr")), "pallix: cannot read " + log + ": Not a regular file\n");
+    }
+    EXPECT_FALSE(exists(path("log")));
+}
+
 // Stopped at a random moment, with or without -j, then resumed with
 // --resume-failed: every frame ends up done, and only what had not
 // finished runs again (after SIGKILL, at most the frames that were running).
