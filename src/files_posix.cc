@@ -28,6 +28,19 @@ private:
     int fd_;
 };
 
+// True when `fd` is a regular file; otherwise false with `error` set, in
+// the words of strerror for a directory.
+bool is_regular(int fd, std::string& error) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    if (S_ISREG(st.st_mode)) return true;
+    error = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "Not a regular file";
+    return false;
+}
+
 class PosixTempFile final : public TempFile {
 public:
     explicit PosixTempFile(int fd) : fd_(fd) {}
@@ -102,13 +115,16 @@ public:
 
     bool read_file(const std::string& path, std::string& text, bool& exists,
                    std::string& error) override {
-        const Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        // Without blocking: a FIFO opens at once whether or not anything
+        // writes to it, and is refused below with the devices before a read.
+        const Descriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         exists = fd.get() >= 0;
         if (!exists) {
             if (errno == ENOENT) return true;
             error = std::strerror(errno);
             return false;
         }
+        if (!is_regular(fd.get(), error)) return false;
         text.clear();
         std::string chunk(65536, '\0');
         for (;;) {
@@ -125,12 +141,19 @@ public:
     }
 
     std::unique_ptr<AppendFile> open_append(const std::string& path, std::string& error) override {
-        const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        // Without blocking, as in read_file: what appeared under the name
+        // since it was read is refused unless it is a regular file.
+        const int fd = open(path.c_str(),
+                            O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
         if (fd < 0) {
             error = std::strerror(errno);
             return nullptr;
         }
-        return std::make_unique<PosixAppendFile>(fd);
+        auto file = std::make_unique<PosixAppendFile>(fd);
+        if (!is_regular(fd, error)) return nullptr;
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        return file;
     }
 
     bool is_finished_output(const std::string& name) override {

@@ -15,6 +15,26 @@ OVERLAPPED offset_of(std::int64_t offset) {
     return at;
 }
 
+// True when `h` is a file on a disk and not a directory (not a pipe, the
+// console or a device such as NUL); otherwise false with `error` set, in
+// the words pallix uses on POSIX.
+bool is_regular(HANDLE h, std::string& error) {
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        error = "Not a regular file";
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION about{};
+    if (!GetFileInformationByHandle(h, &about)) {
+        error = system_message(GetLastError());
+        return false;
+    }
+    if ((about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        error = "Is a directory";
+        return false;
+    }
+    return true;
+}
+
 class WindowsTempFile final : public TempFile {
 public:
     explicit WindowsTempFile(HANDLE h) : file_(h) {}
@@ -105,9 +125,10 @@ public:
             error = "the name is not valid text";
             return false;
         }
+        // Backup semantics, so that a directory opens and is named as one.
         const Handle file(CreateFileW(name.c_str(), GENERIC_READ,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         if (!file) {
             const DWORD why = GetLastError();
             if (why == ERROR_FILE_NOT_FOUND) return true;
@@ -115,6 +136,7 @@ public:
             return false;
         }
         exists = true;
+        if (!is_regular(file.get(), error)) return false;
         text.clear();
         std::vector<char> chunk(65536);
         for (;;) {
@@ -145,7 +167,9 @@ public:
             error = system_message(GetLastError());
             return nullptr;
         }
-        return std::make_unique<WindowsAppendFile>(h);
+        auto file = std::make_unique<WindowsAppendFile>(h);
+        if (!is_regular(h, error)) return nullptr;
+        return file;
     }
 
     bool is_finished_output(const std::string& name) override {

@@ -17,6 +17,8 @@ const char* const header_fields = "Seq\tHost\tStarttime\tJobRuntime\tSend\tRecei
 
 constexpr std::size_t field_count = 9;  // Command is the ninth and last, tabs and all
 
+constexpr std::size_t skipped_lines_named = 5;  // in warnings, then a count of the rest
+
 // Seconds with milliseconds, right-aligned in `width` columns, computed in
 // integers so that neither the locale nor the C library's rounding decides
 // the decimal point.
@@ -188,6 +190,7 @@ std::string format_record(const JobRecord& record) {
 
 std::string read_joblog(const std::string& text, JobLogState& state) {
     state.succeeded.clear();
+    state.skipped.clear();
     if (text.empty()) {
         return std::string();
     }
@@ -197,7 +200,6 @@ std::string read_joblog(const std::string& text, JobLogState& state) {
     if (first != header_fields) {
         return "is not a job log (its first line is not the job log header)";
     }
-    JobLogState read;
     std::size_t line_number = 1;
     while (end != std::string::npos) {
         const std::size_t start = end + 1;
@@ -208,11 +210,10 @@ std::string read_joblog(const std::string& text, JobLogState& state) {
         ++line_number;
         std::string line = text.substr(start, end - start);
         drop_carriage_return(line);
-        if (read_record(line, read) == LineResult::malformed) {
-            return "has a malformed record on line " + std::to_string(line_number);
+        if (!line.empty() && read_record(line, state) == LineResult::malformed) {
+            state.skipped.push_back(line_number);
         }
     }
-    state = std::move(read);
     return std::string();
 }
 
@@ -259,6 +260,19 @@ std::unique_ptr<JobLog> JobLog::open(Files& files, const std::string& path, Resu
         why = path + " " + refused;
         return nullptr;
     }
+    // A log of many foreign lines is not a screenful of warnings.
+    const std::vector<std::size_t>& skipped = log->state_.skipped;
+    const std::size_t named = std::min(skipped.size(), skipped_lines_named);
+    for (std::size_t i = 0; i < named; ++i) {
+        log->warnings_.push_back(path + ": line " + std::to_string(skipped[i]) +
+                                 " is not a job log record; skipped");
+    }
+    if (skipped.size() > named) {
+        const std::size_t more = skipped.size() - named;
+        log->warnings_.push_back(path + ": " + std::to_string(more) +
+                                 (more == 1 ? " more line is not a job log record; skipped"
+                                            : " more lines are not job log records; skipped"));
+    }
     if (!write) return log;
     log->file_ = files.open_append(path, error);
     // The header for a new log; a torn last line from a crash is closed off
@@ -273,8 +287,14 @@ std::unique_ptr<JobLog> JobLog::open(Files& files, const std::string& path, Resu
 
 bool JobLog::append(const JobRecord& record, std::string& why) {
     if (!file_) return true;
+    // What a failed write left may be the start of a record; the "\n"
+    // closes it off, so that this record is not glued to it. (When it left
+    // nothing, the line is empty, which a reader passes over.)
+    std::string line = torn_ ? "\n" : "";
+    line += format_record(record);
     std::string error;
-    if (file_->append(format_record(record), error)) return true;
+    torn_ = !file_->append(line, error);
+    if (!torn_) return true;
     why = "cannot write " + name_ + ": " + error;
     return false;
 }

@@ -3,11 +3,13 @@
 #ifndef PALLIX_JOBLOG_H
 #define PALLIX_JOBLOG_H
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "batch.h"
 #include "files.h"
@@ -41,21 +43,22 @@ std::string format_record(const JobRecord& record);
 // What a log says.
 struct JobLogState {
     std::map<std::int32_t, bool> succeeded;  // frame -> its LAST record had Exitval 0 and Signal 0
+    std::vector<std::size_t> skipped;        // lines that are not records, by number (the header is 1)
 };
 
 // Reads the whole text of an existing log. Returns an empty string and fills
 // `state` when it is a job log (possibly empty text, or header only);
-// otherwise the reason it is refused, written to follow the file's name:
-// "is not a job log (its first line is not the job log header)" or
-// "has a malformed record on line 7".
+// otherwise, when its first line is not the header, the reason it is
+// refused, written to follow the file's name: "is not a job log (its first
+// line is not the job log header)".
 //
 // A line cut short by a run that was killed or ran out of disk is ignored:
 // the unterminated last line whatever it holds, and, anywhere, a line with
 // fewer than nine fields whose fields are the start of a record (it becomes
-// a middle line once later records are appended after a "\n"). Any other
-// line that is not a record is refused, as a log someone else has altered
-// can not be trusted to say which frames are done. "\r\n" line ends are
-// accepted.
+// a middle line once later records are appended after a "\n"). Empty lines
+// are nothing. Any other line that is not a record is skipped and its number
+// kept in `skipped`, to be warned about: the frame it may have recorded is
+// then not done, and runs again. "\r\n" line ends are accepted.
 std::string read_joblog(const std::string& text, JobLogState& state);
 
 // What to write before the first new record when appending to a log whose
@@ -80,17 +83,25 @@ public:
     // Reads `path` and, unless `write` is false (a dry run), opens it for
     // appending, writing the header when it is new. Null with `why` set
     // (a message to follow "pallix: ") when it cannot be read or written,
-    // or is not a job log.
+    // is not a regular file, or is not a job log.
     static std::unique_ptr<JobLog> open(Files& files, const std::string& path, Resume resume,
                                         bool write, std::string& why);
 
     const std::string& name() const { return name_; }
+
+    // What reading the log found to warn about, each a message to follow
+    // "pallix: ": the lines skipped as not records ("jobs.log: line 7 is not
+    // a job log record; skipped"), the first few by number, then how many
+    // more.
+    const std::vector<std::string>& warnings() const { return warnings_; }
 
     // True when the log says `frame` is done for this run's resume mode.
     bool done(std::int32_t frame) const { return done_in_log(state_, frame, resume_); }
 
     // Appends one record; false with `why` set (a message to follow
     // "pallix: ") when it could not be written. A dry run writes nothing.
+    // After a write that failed, and so may have left part of a record,
+    // the next record is written after a "\n", on a line of its own.
     bool append(const JobRecord& record, std::string& why);
 
 private:
@@ -99,7 +110,9 @@ private:
     std::string name_;
     Resume resume_;
     JobLogState state_;
+    std::vector<std::string> warnings_;
     std::unique_ptr<AppendFile> file_;
+    bool torn_ = false;  // the last write failed: the log may end inside a line
 };
 
 }  // namespace pallix

@@ -73,6 +73,9 @@ int run_program(int argc, char** argv) {
         std::string why;
         log = JobLog::open(*files, batch.joblog, batch.resume, !batch.dry_run, why);
         if (!log) return refuse(*console, why);
+        for (const std::string& warning : log->warnings()) {
+            say(*console, Stream::err, "pallix: " + warning + "\n");
+        }
     }
     // Collected when frames run side by side, so that each one's output
     // comes out whole and in frame order.

@@ -168,6 +168,104 @@ TEST_F(Pallix, JobLogsThatCannotBeUsedAreRefusedBeforeAnythingRuns) {
     EXPECT_EQ(records[2].size(), 9U);
 }
 
+// Devices and FIFOs are refused before anything is read from them, and
+// without waiting for a writer. Run under a time limit (and, unless
+// sanitized, a memory limit), so that a regression fails instead of
+// hanging the suite or reading without end.
+TEST_F(Pallix, JobLogsThatAreNotRegularFilesAreRefusedAtOnce) {
+    if (on_windows()) {
+        const Result r = run({"--joblog", "NUL", "--resume-failed", recorder(), "img", "out", "1", "2"});
+        EXPECT_TRUE(r.exited_with(2));
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "pallix: cannot read NUL: Not a regular file\n");
+        EXPECT_FALSE(exists(path("log")));
+        return;
+    }
+    ASSERT_EQ(mkfifo(path("fifo.log").c_str(), 0600), 0);
+#ifdef PALLIX_SANITIZED
+    const std::string limits;
+#else
+    const std::string limits = "ulimit -v 4000000 && ";
+#endif
+    for (const std::string log : {"/dev/full", "/dev/zero", "/dev/null", "fifo.log"}) {
+        SCOPED_TRACE(log);
+        const std::string line = "cd " + shell_quote(dir_) + " && " + limits + "exec timeout -s KILL 10 " +
+                                 shell_quote(PALLIX_BIN) + " --joblog " + log + " --resume-failed " +
+                                 shell_quote(recorder()) + " img out 1 2 </dev/null >stdout 2>stderr";
+        const int status = std::system(line.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+        EXPECT_EQ(read_file(path("stdout")), "");
+        EXPECT_EQ(read_file(path("stderr")), "pallix: cannot read " + log + ": Not a regular file\n");
+    }
+    EXPECT_FALSE(exists(path("log")));
+}
+
+// A line someone altered, here a torn record glued to the next by an
+// earlier writer, costs the frames it might have recorded, not the log.
+TEST_F(Pallix, AJobLogWithAnAlteredLineResumesWithAWarning) {
+    const std::string record = "\t:\t1797921245.337\t     0.005\t0\t0\t";
+    std::ofstream(path("jobs.log")) << header << "\n1" << record << "0\t0\tcvt img001 out001\n"
+                                    << "2\t:\t17979" << "3" << record << "0\t0\tcvt img003 out003\n"
+                                    << "4" << record << "1\t0\tcvt img004 out004\n";
+    const std::string warning = "pallix: jobs.log: line 3 is not a job log record; skipped\n";
+    const Args args = {"--joblog", "jobs.log", "--resume-failed", recorder(), "img", "out", "1", "4"};
+    Result r = run(args);
+    EXPECT_TRUE(r.exited_with(0)) << r.err;
+    EXPECT_EQ(r.out, announcements("img", "out", {"002", "003", "004"}));
+    EXPECT_EQ(r.err, warning + "pallix: 1 of 4 frames skipped (done in jobs.log)\n");
+    EXPECT_EQ(records(), (Records{{"img002", "out002"}, {"img003", "out003"}, {"img004", "out004"}}));
+    // The line stays, and is warned about again; what ran since is done.
+    r = run(args);
+    EXPECT_TRUE(r.exited_with(0)) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, warning + "pallix: 4 of 4 frames skipped (done in jobs.log)\n");
+    EXPECT_EQ(records().size(), 3U);
+}
+
+// The log on a small tmpfs that frame 1's command fills and frame 2's
+// empties: frame 1's record is cut short, frame 2's still starts on a line
+// of its own, and the next run reads the log and runs frame 1 again. The
+// log is first padded to just short of a page, so that the cut lands inside
+// frame 1's record. Needs root, to mount the tmpfs.
+TEST_F(Pallix, AJobLogOnADiskThatFillsForAMomentStaysReadable) {
+    POSIX_ONLY();
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    std::filesystem::create_directory(path("disk"));
+    const std::string mount = "mount -t tmpfs -o size=64k pallix-test " + shell_quote(path("disk")) +
+                              " >/dev/null 2>&1";
+    if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        std::string line;
+        ~Unmount() { EXPECT_EQ(std::system(line.c_str()), 0); }
+    } unmount{"umount " + shell_quote(path("disk"))};
+
+    std::string pad = std::string(header) + "\n9\t:\t1.000\t     0.000\t0\t0\t0\t0\tpad ";
+    pad += std::string(4096 - 5 - pad.size() - 1, 'x') + "\n";
+    std::ofstream(path("disk/jobs.log")) << pad;
+    const std::string command =
+        "f() { case $1 in *1) head -c 1000000 /dev/zero >disk/fill 2>/dev/null;; *2) rm disk/fill;; esac; " +
+        recorder() + " \"$@\"; }; f";
+    const Args args = {"--joblog", "disk/jobs.log", "--resume-failed", command, "img", "out", "1", "2"};
+    Result r = run(args);
+    EXPECT_TRUE(r.exited_with(1));
+    EXPECT_EQ(r.err, "pallix: cannot write disk/jobs.log: No space left on device\n");
+    EXPECT_EQ(records(), (Records{{"img001", "out001"}, {"img002", "out002"}}));
+    const std::string text = read_file(path("disk/jobs.log"));
+    ASSERT_GT(text.size(), pad.size());
+    EXPECT_EQ(text.substr(0, pad.size()), pad);
+    const auto after = log_records(text.substr(pad.size() - 1));
+    ASSERT_EQ(after.size(), 2U) << text.substr(pad.size());
+    EXPECT_EQ(after[0], (std::vector<std::string>{"1", ":", "1"}));  // what fitted of frame 1's record
+    ASSERT_EQ(after[1].size(), 9U);
+    EXPECT_EQ(after[1][0], "2");
+
+    r = run(args);
+    EXPECT_TRUE(r.exited_with(0)) << r.err;
+    EXPECT_EQ(r.err, "pallix: 1 of 2 frames skipped (done in disk/jobs.log)\n");
+    EXPECT_EQ(records().size(), 3U);
+    EXPECT_EQ(records().back(), (Args{"img001", "out001"}));
+}
+
 // Stopped at a random moment, with or without -j, then resumed with either
 // flag: every frame ends up done, and only what had not finished runs again
 // (after SIGKILL, at most the frames that were running). A frame the stop

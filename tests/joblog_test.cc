@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "joblog.h"
 
@@ -91,64 +93,81 @@ std::string line(int seq, int exitval, int signal) {
            std::to_string(signal) + "\techo " + std::to_string(seq) + "\n";
 }
 
-TEST(JobLogRead, AcceptsLogsWholeOrTornAndRefusesOthers) {
+TEST(JobLogRead, AcceptsLogsWholeOrTornSkipsAlteredLinesAndRefusesOthers) {
     const std::string crlf_header = "Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand\r\n";
     const std::string one = line(1, 0, 0);
     // As another tool writes it: a NUL for the newline of a command, and a tab.
     const std::string other_tool = header + "1\t:\t1797921217.560\t     0.000\t0\t9\t0\t0\techo a; echo \"" +
                                    std::string(1, '\0') + "z\ttab\"\n" +
                                    "2\t:\t1797921213.020\t     0.993\t0\t0\t-1\t15\tsleep 3\n";
+    using Lines = std::vector<std::size_t>;
     const struct {
         const char* name;
         std::string text;
         std::string reason;
         std::map<std::int32_t, bool> succeeded;
+        Lines skipped;
     } cases[] = {
-        {"empty", "", "", {}},
-        {"header only", header, "", {}},
-        {"header without its newline", header.substr(0, header.size() - 1), "", {}},
-        {"records", header + line(1, 0, 0) + line(-2, 3, 0) + line(3, 0, 9), "", {{1, true}, {-2, false}, {3, false}}},
-        {"written by another tool", other_tool, "", {{1, true}, {2, false}}},
+        {"empty", "", "", {}, {}},
+        {"header only", header, "", {}, {}},
+        {"header without its newline", header.substr(0, header.size() - 1), "", {}, {}},
+        {"records", header + line(1, 0, 0) + line(-2, 3, 0) + line(3, 0, 9), "", {{1, true}, {-2, false}, {3, false}},
+         {}},
+        {"written by another tool", other_tool, "", {{1, true}, {2, false}}, {}},
         {"CRLF", crlf_header + "1\t:\t1.0\t0\t0\t0\t0\t0\techo 1\r\n2\t:\t1.0\t0\t0\t0\t4\t0\techo 2\r\n", "",
-         {{1, true}, {2, false}}},
-        {"exit -1", header + line(1, -1, 0), "", {{1, false}}},
+         {{1, true}, {2, false}}, {}},
+        {"exit -1", header + line(1, -1, 0), "", {{1, false}}, {}},
         // The last record of a frame counts, whichever way it went.
-        {"success then failure", header + line(1, 0, 0) + line(1, 1, 0), "", {{1, false}}},
-        {"failure then success", header + line(1, 1, 0) + line(1, 0, 0), "", {{1, true}}},
-        {"killed then success then killed", header + line(1, 0, 9) + line(1, 0, 0) + line(1, 0, 15), "", {{1, false}}},
+        {"success then failure", header + line(1, 0, 0) + line(1, 1, 0), "", {{1, false}}, {}},
+        {"failure then success", header + line(1, 1, 0) + line(1, 0, 0), "", {{1, true}}, {}},
+        {"killed then success then killed", header + line(1, 0, 9) + line(1, 0, 0) + line(1, 0, 15), "", {{1, false}},
+         {}},
         // Torn writes: the unterminated tail, whatever it holds, and short
         // lines that are the start of a record, which a later append moves
         // into the middle.
-        {"torn tail", header + one + "4\t:\t1", "", {{1, true}}},
-        {"torn tail with all fields", header + one + line(4, 0, 0).substr(0, 40), "", {{1, true}}},
-        {"torn tail of garbage", header + one + "no newline here", "", {{1, true}}},
-        {"torn line then more", header + one + "4\t:\t1\n" + line(5, 0, 0), "", {{1, true}, {5, true}}},
-        {"torn inside a number", header + "4\t:\t1797921245.3\n-\n7\t:\t1.5\t \n" + one, "", {{1, true}}},
-        {"cut after the signal", header + "4\t:\t1.0\t0\t0\t0\t0\t0\t\n", "", {{4, true}}},
-        {"blank line", header + one + "\n" + line(2, 0, 0), "", {{1, true}, {2, true}}},
+        {"torn tail", header + one + "4\t:\t1", "", {{1, true}}, {}},
+        {"torn tail with all fields", header + one + line(4, 0, 0).substr(0, 40), "", {{1, true}}, {}},
+        {"torn tail of garbage", header + one + "no newline here", "", {{1, true}}, {}},
+        {"torn line then more", header + one + "4\t:\t1\n" + line(5, 0, 0), "", {{1, true}, {5, true}}, {}},
+        {"torn inside a number", header + "4\t:\t1797921245.3\n-\n7\t:\t1.5\t \n" + one, "", {{1, true}}, {}},
+        {"cut after the signal", header + "4\t:\t1.0\t0\t0\t0\t0\t0\t\n", "", {{4, true}}, {}},
+        {"eight fields and a CR", header + "1\t:\t1.0\t0\t0\t0\t0\t0\r\n", "", {}, {}},
+        // Empty lines, as a write that failed before its first byte leaves
+        // them, are nothing.
+        {"blank line", header + one + "\n" + line(2, 0, 0), "", {{1, true}, {2, true}}, {}},
+        {"blank lines everywhere", header + "\n\r\n" + one + "\n\n" + line(2, 1, 0) + "\r\n", "",
+         {{1, true}, {2, false}}, {}},
         // Not a job log at all.
-        {"foreign header", "foo\tbar\n" + one, foreign, {}},
-        {"no header", one, foreign, {}},
-        {"torn header", "Seq\tHost\tStart", foreign, {}},
-        {"header with other fields", "Seq\tHost\tStarttime\n", foreign, {}},
-        {"header indented", " " + header, foreign, {}},
-        // Altered in the middle: refused, naming the line.
-        {"garbage line", header + one + "garbage line\n" + line(3, 0, 0), "has a malformed record on line 3", {}},
-        {"word for an exit value", header + "1\t:\t1.0\t0\t0\t0\tx\t0\techo 1\n", "has a malformed record on line 2", {}},
-        {"empty exit value", header + "1\t:\t1.0\t0\t0\t0\t\t0\techo 1\n", "has a malformed record on line 2", {}},
-        {"plus sign", header + "+1\t:\t1.0\t0\t0\t0\t0\t0\techo 1\n", "has a malformed record on line 2", {}},
-        {"frame out of range", header + "2147483648\t:\t1\t0\t0\t0\t0\t0\tc\n", "has a malformed record on line 2", {}},
-        {"exit value out of range", header + "1\t:\t1\t0\t0\t0\t99999999999999999999\t0\tc\n",
-         "has a malformed record on line 2", {}},
-        {"torn line glued to the next", header + one + "4\t:\t1" + line(2, 0, 0),
-         "has a malformed record on line 3", {}},
-        {"eight fields and a CR", header + "1\t:\t1.0\t0\t0\t0\t0\t0\r\n", "", {}},
+        {"foreign header", "foo\tbar\n" + one, foreign, {}, {}},
+        {"no header", one, foreign, {}, {}},
+        {"torn header", "Seq\tHost\tStart", foreign, {}, {}},
+        {"header with other fields", "Seq\tHost\tStarttime\n", foreign, {}, {}},
+        {"header indented", " " + header, foreign, {}, {}},
+        {"blank line before the header", "\n" + header + one, foreign, {}, {}},
+        // Altered in the middle: the line is skipped, named by its number,
+        // and the rest still counts.
+        {"garbage line", header + one + "garbage line\n" + line(3, 0, 0), "", {{1, true}, {3, true}}, {3}},
+        {"word for an exit value", header + "1\t:\t1.0\t0\t0\t0\tx\t0\techo 1\n", "", {}, {2}},
+        {"empty exit value", header + "1\t:\t1.0\t0\t0\t0\t\t0\techo 1\n", "", {}, {2}},
+        {"plus sign", header + "+1\t:\t1.0\t0\t0\t0\t0\t0\techo 1\n", "", {}, {2}},
+        {"frame out of range", header + "2147483648\t:\t1\t0\t0\t0\t0\t0\tc\n", "", {}, {2}},
+        {"exit value out of range", header + "1\t:\t1\t0\t0\t0\t99999999999999999999\t0\tc\n", "", {}, {2}},
+        // A torn record glued to the next one hides that one: both frames
+        // are not done.
+        {"torn line glued to the next", header + one + "4\t:\t1" + line(2, 0, 0) + line(3, 1, 0), "",
+         {{1, true}, {3, false}}, {3}},
+        {"a bad line does not undo a record", header + line(1, 0, 0) + "1\t:\tgone\n", "", {{1, true}}, {3}},
+        {"several, between blank and torn lines",
+         header + "x\n" + one + "\n4\t:\t1\ny\r\n" + line(2, 0, 0) + "header\tagain\n" + header, "",
+         {{1, true}, {2, true}}, {2, 6, 8, 9}},
     };
     for (const auto& c : cases) {
         JobLogState state;
         state.succeeded[99] = true;  // stale: always replaced
+        state.skipped = {42};
         EXPECT_EQ(pallix::read_joblog(c.text, state), c.reason) << c.name;
         EXPECT_EQ(state.succeeded, c.succeeded) << c.name;
+        EXPECT_EQ(state.skipped, c.skipped) << c.name;
     }
 }
 
@@ -174,6 +193,141 @@ TEST(JobLogAppend, StartsNewRecordsOnTheirOwnLine) {
     JobLogState state;
     ASSERT_EQ(pallix::read_joblog(appended, state), "");
     EXPECT_EQ(state.succeeded, (std::map<std::int32_t, bool>{{1, true}}));
+}
+
+// A job log's file held in memory, whose appends fail as a full disk makes
+// them: `landed[k]` bytes of the k-th append (the header is append 0) are
+// kept and the rest refused.
+class MemoryFiles final : public pallix::Files {
+public:
+    std::string text;
+    bool exists = false;
+    std::map<std::size_t, std::size_t> landed;
+    std::size_t appends = 0;
+
+    std::unique_ptr<pallix::TempFile> temp_file(std::string& error) override {
+        error = "not here";
+        return nullptr;
+    }
+    bool read_file(const std::string&, std::string& out, bool& found, std::string&) override {
+        out = text;
+        found = exists;
+        return true;
+    }
+    std::unique_ptr<pallix::AppendFile> open_append(const std::string&, std::string&) override {
+        return std::make_unique<Appender>(*this);
+    }
+    bool is_finished_output(const std::string&) override { return false; }
+
+private:
+    class Appender final : public pallix::AppendFile {
+    public:
+        explicit Appender(MemoryFiles& files) : files_(files) {}
+        bool append(const std::string& data, std::string& error) override {
+            const auto cut = files_.landed.find(files_.appends++);
+            if (cut == files_.landed.end()) {
+                files_.text += data;
+                return true;
+            }
+            files_.text += data.substr(0, cut->second);
+            error = "No space left on device";
+            return false;
+        }
+
+    private:
+        MemoryFiles& files_;
+    };
+};
+
+JobRecord done_frame(std::int32_t frame) {
+    return {frame, 1797921245.337, 0.005, 0, 0, 0, "cvt in" + std::to_string(frame)};
+}
+
+TEST(JobLogAppend, AfterAFailedWriteTheNextRecordStartsOnAFreshLine) {
+    std::string r[5];
+    for (std::int32_t f = 1; f <= 4; ++f) r[f] = pallix::format_record(done_frame(f));
+    const std::string torn3 = ("\n" + r[3]).substr(0, 7);
+    const struct {
+        const char* name;
+        std::map<std::size_t, std::size_t> landed;  // append -> bytes kept
+        std::string text;
+        std::map<std::int32_t, bool> succeeded;
+    } cases[] = {
+        {"all written", {}, header + r[1] + r[2] + r[3] + r[4], {{1, true}, {2, true}, {3, true}, {4, true}}},
+        {"cut inside a record", {{2, 20}}, header + r[1] + r[2].substr(0, 20) + "\n" + r[3] + r[4],
+         {{1, true}, {3, true}, {4, true}}},
+        {"nothing of it written", {{2, 0}}, header + r[1] + "\n" + r[3] + r[4], {{1, true}, {3, true}, {4, true}}},
+        {"the first record cut", {{1, 3}}, header + r[1].substr(0, 3) + "\n" + r[2] + r[3] + r[4],
+         {{2, true}, {3, true}, {4, true}}},
+        {"two in a row cut", {{2, 20}, {3, 7}}, header + r[1] + r[2].substr(0, 20) + torn3 + "\n" + r[4],
+         {{1, true}, {4, true}}},
+        {"cut twice apart", {{1, 9}, {3, 0}}, header + r[1].substr(0, 9) + "\n" + r[2] + "\n" + r[4],
+         {{2, true}, {4, true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryFiles files;
+        files.landed = c.landed;
+        std::string why;
+        auto log = pallix::JobLog::open(files, "jobs.log", pallix::Resume::failed, true, why);
+        ASSERT_TRUE(log) << why;
+        for (std::int32_t f = 1; f <= 4; ++f) {
+            why.clear();
+            const bool failed = c.landed.count(static_cast<std::size_t>(f)) != 0;
+            EXPECT_EQ(log->append(done_frame(f), why), !failed) << f;
+            EXPECT_EQ(why, failed ? "cannot write jobs.log: No space left on device" : "") << f;
+        }
+        EXPECT_EQ(files.text, c.text);
+        // Read back, as the next --resume-failed reads it: nothing refused,
+        // nothing to warn about, and the frames whose records are whole done.
+        JobLogState state;
+        EXPECT_EQ(pallix::read_joblog(files.text, state), "");
+        EXPECT_EQ(state.succeeded, c.succeeded);
+        EXPECT_TRUE(state.skipped.empty());
+    }
+}
+
+TEST(JobLogOpen, WarnsOfTheLinesItSkips) {
+    const std::string bad = "not a record\n";
+    const struct {
+        std::string text;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {header + line(1, 0, 0) + "\n4\t:\t1\n" + line(2, 0, 0), {}},
+        {header + line(1, 0, 0) + bad + line(2, 0, 0),
+         {"jobs.log: line 3 is not a job log record; skipped"}},
+        {header + bad + bad + line(2, 0, 0) + bad + bad + bad,
+         {"jobs.log: line 2 is not a job log record; skipped", "jobs.log: line 3 is not a job log record; skipped",
+          "jobs.log: line 5 is not a job log record; skipped", "jobs.log: line 6 is not a job log record; skipped",
+          "jobs.log: line 7 is not a job log record; skipped"}},
+        // A log of many such lines names the first few and counts the rest.
+        {header + bad + bad + bad + bad + bad + line(2, 0, 0) + bad,
+         {"jobs.log: line 2 is not a job log record; skipped", "jobs.log: line 3 is not a job log record; skipped",
+          "jobs.log: line 4 is not a job log record; skipped", "jobs.log: line 5 is not a job log record; skipped",
+          "jobs.log: line 6 is not a job log record; skipped", "jobs.log: 1 more line is not a job log record; skipped"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        for (const bool write : {false, true}) {
+            MemoryFiles files;
+            files.text = c.text;
+            files.exists = true;
+            std::string why;
+            auto log = pallix::JobLog::open(files, "jobs.log", pallix::Resume::failed, write, why);
+            ASSERT_TRUE(log) << why;
+            EXPECT_EQ(log->warnings(), c.warnings);
+            EXPECT_TRUE(log->done(2));  // the records among them still count
+        }
+    }
+    MemoryFiles many;
+    many.exists = true;
+    many.text = header;
+    for (int i = 0; i < 1000; ++i) many.text += bad;
+    std::string why;
+    auto log = pallix::JobLog::open(many, "jobs.log", pallix::Resume::all, false, why);
+    ASSERT_TRUE(log) << why;
+    ASSERT_EQ(log->warnings().size(), 6U);
+    EXPECT_EQ(log->warnings().back(), "jobs.log: 995 more lines are not job log records; skipped");
 }
 
 TEST(JobLogResume, WhichFramesAreDone) {
