@@ -152,6 +152,7 @@ LineResult read_record(const std::string& line, JobLogState& state) {
         return LineResult::malformed;
     }
     state.succeeded[static_cast<std::int32_t>(seq)] = exitval == 0 && signal == 0;
+    state.command[static_cast<std::int32_t>(seq)] = command_key(fields[8]);
     return LineResult::record;
 }
 
@@ -224,10 +225,28 @@ std::string joblog_append_prefix(const std::string& existing) {
     return existing.back() == '\n' ? std::string() : std::string("\n");
 }
 
-bool done_in_log(const JobLogState& state, std::int32_t frame, Resume resume) {
-    if (resume == Resume::none) return false;
+std::uint64_t command_key(const std::string& command) {
+    // FNV-1a, 64 bits; a newline counts as the NUL byte the log writes for it.
+    std::uint64_t key = 14695981039346656037ULL;
+    for (const char c : command) {
+        key ^= static_cast<unsigned char>(c == '\n' ? '\0' : c);
+        key *= 1099511628211ULL;
+    }
+    return key;
+}
+
+Done done_in_log(const JobLogState& state, std::int32_t frame, Resume resume,
+                 const std::string& command) {
+    if (resume == Resume::none) return Done::no;
     const auto found = state.succeeded.find(frame);
-    return found != state.succeeded.end() && (resume == Resume::all || found->second);
+    if (found == state.succeeded.end() || (resume == Resume::failed && !found->second)) {
+        return Done::no;
+    }
+    const auto key = state.command.find(frame);
+    if (key == state.command.end() || key->second != command_key(command)) {
+        return Done::by_another_command;
+    }
+    return Done::yes;
 }
 
 JobRecord record_of(std::int32_t frame, double start_epoch, double runtime,

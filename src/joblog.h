@@ -43,6 +43,7 @@ std::string format_record(const JobRecord& record);
 // What a log says.
 struct JobLogState {
     std::map<std::int32_t, bool> succeeded;  // frame -> its LAST record had Exitval 0 and Signal 0
+    std::map<std::int32_t, std::uint64_t> command;  // frame -> command_key of that record's Command
     std::vector<std::size_t> skipped;        // lines that are not records, by number (the header is 1)
 };
 
@@ -67,10 +68,23 @@ std::string read_joblog(const std::string& text, JobLogState& state);
 // swallow the new record), else nothing.
 std::string joblog_append_prefix(const std::string& existing);
 
+// A key for a Command field as the log holds it (newlines as NUL bytes),
+// so that a frame's record can be matched with the line this run would
+// record, without keeping every command line in memory.
+std::uint64_t command_key(const std::string& command);
+
+enum class Done {
+    no,
+    yes,
+    by_another_command,  // done by a record of another command line: not done for this run
+};
+
 // Whether a log's record of `frame` makes it done for this resume mode:
 // with Resume::all any record, with Resume::failed one of success, with
-// Resume::none never.
-bool done_in_log(const JobLogState& state, std::int32_t frame, Resume resume);
+// Resume::none never; and only when the record's Command is `command`, the
+// line this run records for the frame.
+Done done_in_log(const JobLogState& state, std::int32_t frame, Resume resume,
+                 const std::string& command);
 
 // The record of a frame whose last attempt ended with `result`.
 JobRecord record_of(std::int32_t frame, double start_epoch, double runtime,
@@ -95,8 +109,19 @@ public:
     // more.
     const std::vector<std::string>& warnings() const { return warnings_; }
 
-    // True when the log says `frame` is done for this run's resume mode.
-    bool done(std::int32_t frame) const { return done_in_log(state_, frame, resume_); }
+    // True when the log says `frame`, run as `command`, is done for this
+    // run's resume mode.
+    bool done(std::int32_t frame, const std::string& command) {
+        const Done done = done_in_log(state_, frame, resume_, command);
+        if (done == Done::by_another_command) ++by_another_command_;
+        return done == Done::yes;
+    }
+
+    // How many frames done() found done only by another command line.
+    std::int64_t by_another_command() const { return by_another_command_; }
+
+    // True when this run skips the frames the log says are done.
+    bool resuming() const { return resume_ != Resume::none; }
 
     // Appends one record; false with `why` set (a message to follow
     // "pallix: ") when it could not be written. A dry run writes nothing.
@@ -113,6 +138,7 @@ private:
     std::vector<std::string> warnings_;
     std::unique_ptr<AppendFile> file_;
     bool torn_ = false;  // the last write failed: the log may end inside a line
+    std::int64_t by_another_command_ = 0;
 };
 
 }  // namespace pallix

@@ -101,7 +101,11 @@ private:
     bool may_start() const { return more_ && !stopping() && !halted_; }
 
     Action decide(std::int32_t frame, const std::string& out_name) const {
-        if (seam_.log != nullptr && seam_.log->done(frame)) return Action::skip_log;
+        if (seam_.log != nullptr && seam_.log->resuming() &&
+            seam_.log->done(frame, interpreter_line(batch_.command, input_name(batch_, frame),
+                                                    out_name))) {
+            return Action::skip_log;
+        }
         if (batch_.skip_existing && seam_.files.is_finished_output(out_name)) {
             return Action::skip_exists;
         }
@@ -394,6 +398,14 @@ private:
                   true);
         }
         if (failed_ > 0) write(Stream::err, count_line(failed_, total_, "failed"), true);
+        if (seam_.log != nullptr && seam_.log->by_another_command() > 0) {
+            const std::int64_t n = seam_.log->by_another_command();
+            write(Stream::err,
+                  "pallix: " + std::to_string(n) + (n == 1 ? " frame" : " frames") +
+                      " recorded in " + seam_.log->name() +
+                      " by another command line ran again\n",
+                  true);
+        }
         if (write_error_) {
             write(Stream::err, "pallix: write error: " + write_error_text_ + "\n", true);
         }

@@ -4,6 +4,8 @@
 #include <map>
 #include <set>
 
+#include <algorithm>
+
 #include "harness.h"
 
 namespace {
@@ -103,40 +105,52 @@ TEST_F(Pallix, JobLogRecordsSignalsAndFramesThatCannotStart) {
 }
 
 TEST_F(Pallix, ResumeSkipsWhatTheLogRecords) {
-    Result r = run({"--joblog", "jobs.log", recorder("--fail-on out002=3"), "img", "out", "1",
-                    "3"});
+    // Frame 2 fails the first time only (the recorder counts its runs).
+    const std::string command = recorder("--fail-on out002=3 --fail-times 1");
+    Result r = run({"--joblog", "jobs.log", command, "img", "out", "1", "3"});
     EXPECT_TRUE(r.exited_with(1));
     EXPECT_EQ(records().size(), 3U);
+    const auto since = [this](std::size_t n) {
+        const Records all = records();
+        return Records(all.begin() + static_cast<std::ptrdiff_t>(std::min(n, all.size())),
+                       all.end());
+    };
 
     // Only the failed frame runs again, and is not announced otherwise.
-    std::remove(path("log").c_str());
-    r = run({"--joblog", "jobs.log", "--resume-failed", recorder(), "img", "out", "1", "4"});
+    r = run({"--joblog", "jobs.log", "--resume-failed", command, "img", "out", "1", "4"});
     EXPECT_TRUE(r.exited_with(0)) << r.err;
     EXPECT_EQ(r.out, announcements("img", "out", {"002", "004"}));
     EXPECT_EQ(r.err, "pallix: 2 of 4 frames skipped (done in jobs.log)\n");
-    EXPECT_EQ(records(), (Records{{"img002", "out002"}, {"img004", "out004"}}));
+    EXPECT_EQ(since(3), (Records{{"img002", "out002"}, {"img004", "out004"}}));
 
     // --resume skips every frame recorded, whatever its status.
-    std::remove(path("log").c_str());
+    r = run({"--joblog", "jobs.log", "--resume", command, "img", "out", "1", "5"});
+    EXPECT_TRUE(r.exited_with(0));
+    EXPECT_EQ(since(5), (Records{{"img005", "out005"}}));
+    EXPECT_EQ(r.err, "pallix: 4 of 5 frames skipped (done in jobs.log)\n");
+
+    // Records of another command line are not this run's: those frames run.
     r = run({"--joblog", "jobs.log", "--resume", recorder("--exit 1"), "img", "out", "1", "5"});
     EXPECT_TRUE(r.exited_with(1));
-    EXPECT_EQ(records(), (Records{{"img005", "out005"}}));
-    EXPECT_EQ(r.err,
-              "pallix: frame 5: command exited with status 1\n"
-              "pallix: 4 of 5 frames skipped (done in jobs.log)\n"
-              "pallix: 1 of 5 frames failed\n");
+    EXPECT_EQ(since(6).size(), 5U);
+    const std::string warning =
+        "pallix: 5 frames recorded in jobs.log by another command line ran again\n";
+    ASSERT_GE(r.err.size(), warning.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - warning.size()), warning) << r.err;
 
-    // The last record counts: frame 5 failed above, so it runs again.
-    std::remove(path("log").c_str());
-    r = run({"-n", "--joblog", "jobs.log", "--resume-failed", "cvt", "img", "out", "1", "5"});
+    // The last record counts: every frame failed above, so each runs again.
+    r = run({"-n", "--joblog", "jobs.log", "--resume-failed", recorder("--exit 1"), "img", "out",
+             "1", "2"});
     EXPECT_TRUE(r.exited_with(0));
-    EXPECT_EQ(r.out, sh_or_cmd("cvt img005 out005\n", "cvt img005 out005\n"));
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+    EXPECT_EQ(r.err, "");
 }
 
 TEST_F(Pallix, JobLogsThatCannotBeUsedAreRefusedBeforeAnythingRuns) {
     std::ofstream(path("notes.txt")) << "my notes\n";
     std::filesystem::create_directory(path("dir.log"));
-    std::ofstream(path("torn.log")) << header << "\n1\t:\t1.000\t     0.001\t0\t0\t0\t0\tcvt a b\n2\t:\t1.0";
+    std::ofstream(path("torn.log")) << header << "\n1\t:\t1.000\t     0.001\t0\t0\t0\t0\t"
+                                    << recorder() << " img001 out001\n2\t:\t1.0";
     const struct {
         std::string log, message;
     } cases[] = {
@@ -204,9 +218,10 @@ TEST_F(Pallix, JobLogsThatAreNotRegularFilesAreRefusedAtOnce) {
 // earlier writer, costs the frames it might have recorded, not the log.
 TEST_F(Pallix, AJobLogWithAnAlteredLineResumesWithAWarning) {
     const std::string record = "\t:\t1797921245.337\t     0.005\t0\t0\t";
-    std::ofstream(path("jobs.log")) << header << "\n1" << record << "0\t0\tcvt img001 out001\n"
-                                    << "2\t:\t17979" << "3" << record << "0\t0\tcvt img003 out003\n"
-                                    << "4" << record << "1\t0\tcvt img004 out004\n";
+    const std::string cvt = recorder() + " img";
+    std::ofstream(path("jobs.log")) << header << "\n1" << record << "0\t0\t" << cvt << "001 out001\n"
+                                    << "2\t:\t17979" << "3" << record << "0\t0\t" << cvt << "003 out003\n"
+                                    << "4" << record << "1\t0\t" << cvt << "004 out004\n";
     const std::string warning = "pallix: jobs.log: line 3 is not a job log record; skipped\n";
     const Args args = {"--joblog", "jobs.log", "--resume-failed", recorder(), "img", "out", "1", "4"};
     Result r = run(args);

@@ -316,7 +316,7 @@ TEST(JobLogOpen, WarnsOfTheLinesItSkips) {
             auto log = pallix::JobLog::open(files, "jobs.log", pallix::Resume::failed, write, why);
             ASSERT_TRUE(log) << why;
             EXPECT_EQ(log->warnings(), c.warnings);
-            EXPECT_TRUE(log->done(2));  // the records among them still count
+            EXPECT_TRUE(log->done(2, "echo 2"));  // the records among them still count
         }
     }
     MemoryFiles many;
@@ -331,24 +331,37 @@ TEST(JobLogOpen, WarnsOfTheLinesItSkips) {
 }
 
 TEST(JobLogResume, WhichFramesAreDone) {
-    // Frame 1's last record succeeded, frame 2's failed, frame 3 has none.
+    // Frame 1's last record succeeded, frame 2's failed, frame 3 has none;
+    // frame 4 succeeded and frame 5 failed, as another command line.
+    const std::string text = header + "1\t:\t1.000\t     0.001\t0\t0\t0\t0\tcvt a1 b1\n" +
+                             "2\t:\t1.000\t     0.001\t0\t0\t3\t0\tcvt a2 b2\n" +
+                             "4\t:\t1.000\t     0.001\t0\t0\t0\t0\told a4 b4\n" +
+                             "5\t:\t1.000\t     0.001\t0\t0\t0\t9\told a5 b5\n";
     JobLogState state;
-    state.succeeded = {{1, true}, {2, false}};
+    ASSERT_EQ(pallix::read_joblog(text, state), "");
+    using pallix::Done;
     using pallix::Resume;
+    const Done other = Done::by_another_command;
     const struct {
         Resume resume;
-        bool one, two, three;
+        Done frames[5];
     } cases[] = {
-        {Resume::none, false, false, false},
-        {Resume::all, true, true, false},
-        {Resume::failed, true, false, false},
+        {Resume::none, {Done::no, Done::no, Done::no, Done::no, Done::no}},
+        {Resume::all, {Done::yes, Done::yes, Done::no, other, other}},
+        {Resume::failed, {Done::yes, Done::no, Done::no, other, Done::no}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.resume));
-        EXPECT_EQ(pallix::done_in_log(state, 1, c.resume), c.one);
-        EXPECT_EQ(pallix::done_in_log(state, 2, c.resume), c.two);
-        EXPECT_EQ(pallix::done_in_log(state, 3, c.resume), c.three);
+        for (std::int32_t f = 1; f <= 5; ++f) {
+            const std::string n = std::to_string(f);
+            EXPECT_EQ(pallix::done_in_log(state, f, c.resume, "cvt a" + n + " b" + n),
+                      c.frames[f - 1])
+                << "resume " << static_cast<int>(c.resume) << ", frame " << f;
+        }
     }
+    // A newline in a command is kept as a NUL byte in the log.
+    const JobRecord record = pallix::record_of(6, 1, 1, 0, pallix::RunResult(), "x\ny a b");
+    ASSERT_EQ(pallix::read_joblog(header + pallix::format_record(record), state), "");
+    EXPECT_EQ(pallix::done_in_log(state, 6, Resume::all, "x\ny a b"), Done::yes);
 }
 
 TEST(JobLogRecord, FromHowTheCommandEnded) {
