@@ -34,6 +34,7 @@ struct Batch {
     Resume resume = Resume::none;
     bool progress = false;  // a progress line on stderr
     bool quiet = false;     // no announcements
+    bool mkdir = false;     // the output's directory is made before a frame runs
 };
 
 }  // namespace pallix

@@ -56,6 +56,11 @@ public:
 
     // True when `name` is an existing regular file that is not empty.
     virtual bool is_finished_output(const std::string& name) = 0;
+
+    // Makes the directory that `name` is in, and every missing parent;
+    // true when it exists afterwards, else false with `error` saying which
+    // directory could not be made and why.
+    virtual bool make_parents(const std::string& name, std::string& error) = 0;
 };
 
 std::unique_ptr<Files> make_files();

@@ -156,6 +156,25 @@ public:
         return file;
     }
 
+    bool make_parents(const std::string& name, std::string& error) override {
+        const std::size_t slash = name.find_last_of('/');
+        if (slash == std::string::npos || slash == 0) return true;
+        const std::string dir = name.substr(0, slash);
+        struct stat st;
+        if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+        // Each component in turn, from the top, as mkdir -p does.
+        for (std::size_t at = name.find('/', 1); at != std::string::npos && at <= slash;
+             at = name.find('/', at + 1)) {
+            const std::string part = name.substr(0, at);
+            if (part.back() == '/' || mkdir(part.c_str(), 0777) == 0 || errno == EEXIST) continue;
+            error = "cannot make directory " + part + ": " + std::strerror(errno);
+            return false;
+        }
+        if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+        error = "cannot make directory " + dir + ": " + std::strerror(ENOTDIR);
+        return false;
+    }
+
     bool is_finished_output(const std::string& name) override {
         struct stat st;
         return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;

@@ -172,6 +172,36 @@ public:
         return file;
     }
 
+    bool make_parents(const std::string& name, std::string& error) override {
+        const std::size_t end = name.find_last_of("/\\");
+        if (end == std::string::npos || end == 0) return true;
+        // Each component in turn, from the top; a drive ("C:") or a share
+        // ("\\\\server\\share") at the start is not made.
+        for (std::size_t at = name.find_first_of("/\\", 1); at != std::string::npos && at <= end;
+             at = name.find_first_of("/\\", at + 1)) {
+            const std::string part = name.substr(0, at);
+            if (part.back() == ':' || part.back() == '/' || part.back() == '\\') continue;
+            std::wstring path;
+            if (!to_wide(part, path)) {
+                error = "cannot make directory " + part + ": the name is not valid text";
+                return false;
+            }
+            if (CreateDirectoryW(path.c_str(), nullptr)) continue;
+            const DWORD why = GetLastError();
+            if (why == ERROR_ALREADY_EXISTS) {
+                const DWORD attributes = GetFileAttributesW(path.c_str());
+                if (attributes != INVALID_FILE_ATTRIBUTES &&
+                    (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                    continue;
+                }
+            }
+            if (why == ERROR_ACCESS_DENIED && at < 3) continue;  // the root of a share or drive
+            error = "cannot make directory " + part + ": " + system_message(why);
+            return false;
+        }
+        return true;
+    }
+
     bool is_finished_output(const std::string& name) override {
         std::wstring path;
         if (!to_wide(name, path)) return false;

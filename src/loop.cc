@@ -201,6 +201,11 @@ private:
     // attempt that ended.
     bool launch(Slot& slot) {
         RunResult failure;
+        if (batch_.mkdir && !make_parents(slot.out_name, failure)) {
+            ++slot.attempts;
+            attempt_ended(slot, failure);
+            return true;
+        }
         const int id = seam_.commands.start(slot.in_name, slot.out_name, failure);
         if (id < 0 && failure.stop != 0) {
             note_stop(failure.stop);
@@ -231,6 +236,16 @@ private:
             ++running_;
         }
         return true;
+    }
+
+    // The directory of `name` and its parents, made for --mkdir; false
+    // with `failure` telling why not.
+    bool make_parents(const std::string& name, RunResult& failure) {
+        std::string why;
+        if (seam_.files.make_parents(name, why)) return true;
+        failure.kind = RunResult::Kind::unprepared;
+        failure.detail = why;
+        return false;
     }
 
     Slot* find(int id) {

@@ -23,6 +23,7 @@ enum : int {
     opt_resume,
     opt_resume_failed,
     opt_progress,
+    opt_mkdir,
     opt_version,
 };
 
@@ -41,6 +42,7 @@ const option long_options[] = {
     {"resume-failed", no_argument, nullptr, opt_resume_failed},
     {"progress", no_argument, nullptr, opt_progress},
     {"quiet", no_argument, nullptr, 'q'},
+    {"mkdir", no_argument, nullptr, opt_mkdir},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, opt_version},
     {nullptr, 0, nullptr, 0},
@@ -215,6 +217,7 @@ CommandLine read_command_line(int argc, char** argv, unsigned max_jobs) {
         case opt_resume_failed: resume_failed = true; break;
         case opt_progress: batch.progress = true; break;
         case 'q': batch.quiet = true; break;
+        case opt_mkdir: batch.mkdir = true; break;
         default: {
             const std::string why = take_value(code, optarg, max_jobs, batch);
             if (!why.empty()) {
@@ -284,6 +287,7 @@ std::string help_text(unsigned max_jobs) {
            "  -s, --step N           every Nth frame from f_frame (default 1)\n"
            "  -n, --dry-run          print each frame's command line, run nothing\n"
            "      --skip-existing    skip frames whose output is a non-empty file\n"
+           "      --mkdir            make the output's directory before a frame runs\n"
            "  -j, --jobs N           run up to N frames at once (1-" +
            std::to_string(max_jobs) +
            ", default 1),\n"

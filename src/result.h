@@ -12,6 +12,7 @@ struct RunResult {
         exited,       // the interpreter ended; `code` is its exit status
         signaled,     // killed by signal `code`; `detail` names the signal
         not_started,  // the interpreter could not be started; `detail` says why
+        unprepared,   // what the frame needs could not be made; `detail` says why
     };
     Kind kind = Kind::exited;
     unsigned long code = 0;

@@ -52,7 +52,7 @@ expect() {
 }
 
 longs=(--width --in-suffix --out-suffix --step --dry-run --skip-existing --jobs --fail-fast
-       --retries --joblog --resume --resume-failed --progress --quiet --help --version)
+       --retries --joblog --resume --resume-failed --progress --quiet --mkdir --help --version)
 shorts=(-w -s -n -j -q -h)
 
 # Options, while pallix still reads them.

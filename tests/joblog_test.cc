@@ -218,6 +218,7 @@ public:
         return std::make_unique<Appender>(*this);
     }
     bool is_finished_output(const std::string&) override { return false; }
+    bool make_parents(const std::string&, std::string&) override { return true; }
 
 private:
     class Appender final : public pallix::AppendFile {

@@ -131,6 +131,7 @@ public:
         return std::make_unique<Appended>(records);
     }
     bool is_finished_output(const std::string& name) override { return finished[name]; }
+    bool make_parents(const std::string&, std::string&) override { return true; }
 
     double monotonic_seconds() override { return 1.0; }
     double epoch_seconds() override { return 1700000000.0; }

@@ -280,4 +280,36 @@ TEST_F(Pallix, QuietLeavesOnlyTheCommandsOwnOutputAndPercentJobsRunsOnAllCores) 
                          "hi");
 }
 
+TEST_F(Pallix, MkdirMakesTheOutputsDirectoryOrFailsTheFrameWithTheReason) {
+    const std::string sep = on_windows() ? "\\" : "/";
+    Result r = run({"--mkdir", recorder(), "img", "a" + sep + "b c" + sep + "out", "1", "2"});
+    EXPECT_TRUE(r.exited_with(0)) << r.err;
+    EXPECT_TRUE(std::filesystem::is_directory(path("a/b c")));
+    EXPECT_EQ(records(), (Records{{"img001", "a" + sep + "b c" + sep + "out001"},
+                                  {"img002", "a" + sep + "b c" + sep + "out002"}}));
+
+    // A dry run makes nothing.
+    r = run({"--mkdir", "-n", recorder(), "img", "d" + sep + "out", "1", "2"});
+    EXPECT_TRUE(r.exited_with(0)) << r.err;
+    EXPECT_FALSE(exists(path("d")));
+
+    // A file where the directory should be: each frame fails, nothing runs.
+    std::ofstream(path("f")) << "in the way";
+    std::remove(path("log").c_str());
+    r = run({"--mkdir", "--joblog", "jobs.log", recorder(), "img", "f" + sep + "x" + sep + "out",
+             "1", "2"});
+    EXPECT_TRUE(r.exited_with(1));
+    EXPECT_FALSE(exists(path("log")));
+    const std::string why = "pallix: frame 1: cannot make directory f" + sep + "x: ";
+    EXPECT_EQ(r.err.substr(0, why.size()), why) << r.err;
+    if (!on_windows()) {
+        EXPECT_EQ(r.err,
+                  "pallix: frame 1: cannot make directory f/x: Not a directory\n"
+                  "pallix: frame 2: cannot make directory f/x: Not a directory\n"
+                  "pallix: 2 of 2 frames failed\n");
+    }
+    const std::string log = read_file(path("jobs.log"));
+    EXPECT_NE(log.find("\t-1\t0\t"), std::string::npos) << log;
+}
+
 }  // namespace

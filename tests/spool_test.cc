@@ -34,6 +34,7 @@ public:
         return nullptr;
     }
     bool is_finished_output(const std::string&) override { return false; }
+    bool make_parents(const std::string&, std::string&) override { return true; }
 
 private:
     class Temp final : public pallix::TempFile {
