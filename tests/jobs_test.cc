@@ -47,13 +47,17 @@ TEST_F(Pallix, FailFastStartsNoFurtherFrame) {
     for (const char* jobs : {"1", "3"}) {
         SCOPED_TRACE(jobs);
         std::remove(path("log").c_str());
-        const Result r = run({"-j", jobs, "--fail-fast", recorder("--fail-on out002=5"), "img",
-                              "out", "1", "20"});
+        // Frame 2 fails at once (with sh, while the frames beside it still run).
+        const std::string command =
+            on_windows() ? recorder("--fail-on out002=5")
+                         : "case $1 in *002) exec " + recorder("--exit 5") + " \"$@\";; *) exec " +
+                               recorder("--sleep 0.5") + " \"$@\";; esac; :";
+        const Result r = run({"-j", jobs, "--fail-fast", command, "img", "out", "1", "20"});
         EXPECT_TRUE(r.exited_with(1));
         const std::size_t ran = records().size();
-        // Frame 2 fails; what had started by then finishes and is written out.
+        // What had started by then finishes and is written out; nothing more starts.
         EXPECT_GE(ran, 2U);
-        EXPECT_LE(ran, std::string(jobs) == "1" ? 2U : 5U);
+        EXPECT_LE(ran, std::string(jobs) == "1" ? 2U : on_windows() ? 5U : 3U);
         EXPECT_NE(r.err.find("pallix: frame 2: command exited with status 5\n"), std::string::npos);
         EXPECT_NE(r.err.find("pallix: 1 of 20 frames failed\n"), std::string::npos);
         std::vector<std::string> numbers;
