@@ -5,6 +5,8 @@
 // natively.
 #include <cstdio>
 
+#include <algorithm>
+
 #include "harness.h"
 
 namespace {
@@ -429,6 +431,33 @@ TEST_F(Windows, CtrlCStartsNoFurtherFrameAndEndsWithTheInterruptStatus) {
     EXPECT_TRUE(r.exited_with(0xC000013AL)) << r.wait_status;
     EXPECT_EQ(r.err, "pallix: frame 1: command exited with status 0xC000013A\n");
     EXPECT_EQ(records().size(), 2U);
+}
+
+TEST_F(Windows, FramesCutOffByCtrlCAreRunAgainByEitherResume) {
+    for (const char* resume : {"--resume", "--resume-failed"}) {
+        SCOPED_TRACE(resume);
+        std::remove(path("log").c_str());
+        std::remove(path("jobs.log").c_str());
+        const Args args = {"-j", "2", "--joblog", "jobs.log", resume,
+                           recorder("--sleep 2"), "img", "out", "1", "4"};
+        const pid_t pid = start(args);
+        ASSERT_TRUE(wait_for_records(2));
+        ASSERT_EQ(kill(pid, SIGINT), 0);
+        EXPECT_TRUE(finish(pid).exited_with(0xC000013AL));
+        // The frames the stop came upon may report 0, and still are not
+        // done: only frames that ended before it have records.
+        const std::string first = read_file(path("jobs.log"));
+        const std::size_t done = static_cast<std::size_t>(
+            std::count(first.begin(), first.end(), '\n') - 1);
+        const std::size_t first_runs = records().size();
+        EXPECT_LT(done, first_runs) << first;
+        const Result r = run(args);
+        EXPECT_TRUE(r.exited_with(0)) << r.err;
+        const Records all = records();
+        ASSERT_EQ(all.size(), first_runs + 4 - done) << first << r.out;
+        const std::string log = read_file(path("jobs.log"));
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5) << log;
+    }
 }
 
 TEST_F(Windows, FilesNamedInAnyScriptAreFound) {
