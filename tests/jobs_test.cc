@@ -202,23 +202,27 @@ TEST_F(Pallix, FramesWaitForDescriptorsInsteadOfFailingWhenTheLimitIsLow) {
 
 TEST_F(Pallix, AFullTemporaryDirectoryLosesNoOutput) {
     POSIX_ONLY();
-    // A 1 MiB file system for TMPDIR (as root), and 3 MiB waiting in a spool.
+    // TMPDIR on a 1 MiB file system, then on a read-only one (as root),
+    // with 3 MiB waiting in a spool while frame 1 runs.
     std::filesystem::create_directory(path("tiny"));
-    const std::string mount = "mount -t tmpfs -o size=1m tmpfs " + shell_quote(path("tiny")) +
-                              " >/dev/null 2>&1";
-    if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
-    Options options;
-    options.env = {"TMPDIR=" + path("tiny")};
-    const Result r = run({"-j", "2",
-                          "case $1 in *001) sleep 1;; *) exec " + recorder("--say-bytes 3145728") +
-                              " \"$@\";; esac; :",
-                          "img", "out", "1", "2"},
-                         options);
-    const std::string umount = "umount " + shell_quote(path("tiny"));
-    EXPECT_EQ(std::system(umount.c_str()), 0);
-    EXPECT_TRUE(r.exited_with(0)) << r.err;
-    EXPECT_EQ(r.out.size(), announcements("img", "out", {"001", "002"}).size() + 3145728U);
-    EXPECT_EQ(r.err, "");
+    for (const char* mount_options : {"size=1m", "ro,size=1m"}) {
+        SCOPED_TRACE(mount_options);
+        const std::string mount = std::string("mount -t tmpfs -o ") + mount_options + " tmpfs " +
+                                  shell_quote(path("tiny")) + " >/dev/null 2>&1";
+        if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+        Options options;
+        options.env = {"TMPDIR=" + path("tiny")};
+        const Result r = run({"-j", "2",
+                              "case $1 in *001) sleep 1;; *) exec " +
+                                  recorder("--say-bytes 3145728") + " \"$@\";; esac; :",
+                              "img", "out", "1", "2"},
+                             options);
+        const std::string umount = "umount " + shell_quote(path("tiny"));
+        EXPECT_EQ(std::system(umount.c_str()), 0);
+        EXPECT_TRUE(r.exited_with(0)) << r.err;
+        EXPECT_EQ(r.out.size(), announcements("img", "out", {"001", "002"}).size() + 3145728U);
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 }  // namespace
