@@ -35,8 +35,8 @@
 #   scontrol update JobId=JOBID_TASK StartTime=now, or it waits two minutes)
 #
 # scancel or the time limit sends SIGTERM: pallix stops its running frames,
-# logs them as ended by the signal and starts no more, so a requeue picks up
-# from there too. A resubmission gets a new job id, hence a new job log: give
+# leaves them out of the log and starts no more, so a requeue picks up from
+# there too. A resubmission gets a new job id, hence a new job log: give
 # it the old one, and the split of the original array, to run only what is
 # left (%a stands for the task id, %A for the new job id, %% for %):
 #
