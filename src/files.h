@@ -36,16 +36,24 @@ public:
     virtual bool append(const std::string& data, std::string& error) = 0;
 };
 
-class Files {
+// Where collected output waits (what a spool needs).
+class TempFiles {
 public:
-    virtual ~Files() = default;
+    virtual ~TempFiles() = default;
 
     // A new temporary file (in TMPDIR, or the system's place for them), or
     // null with `error` set.
     virtual std::unique_ptr<TempFile> temp_file(std::string& error) = 0;
+};
 
-    // The whole text of `path`; false with `error` set when it cannot be
-    // read, true with `exists` false when there is no such file.
+// The job log's file (what the job log needs).
+class LogFiles {
+public:
+    virtual ~LogFiles() = default;
+
+    // The whole text of `path`, which must be a regular file; false with
+    // `error` set when it cannot be read, true with `exists` false when
+    // there is no such file.
     virtual bool read_file(const std::string& path, std::string& text, bool& exists,
                            std::string& error) = 0;
 
@@ -53,6 +61,12 @@ public:
     // `error` set otherwise.
     virtual std::unique_ptr<AppendFile> open_append(const std::string& path,
                                                     std::string& error) = 0;
+};
+
+// The frames' outputs (what the loop needs of them).
+class OutputFiles {
+public:
+    virtual ~OutputFiles() = default;
 
     // True when `name` is an existing regular file that is not empty.
     virtual bool is_finished_output(const std::string& name) = 0;
@@ -62,6 +76,9 @@ public:
     // directory could not be made and why.
     virtual bool make_parents(const std::string& name, std::string& error) = 0;
 };
+
+// All of them, as the platform gives them.
+class Files : public TempFiles, public LogFiles, public OutputFiles {};
 
 std::unique_ptr<Files> make_files();
 

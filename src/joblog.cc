@@ -264,7 +264,7 @@ JobRecord record_of(std::int32_t frame, double start_epoch, double runtime,
     return record;
 }
 
-std::unique_ptr<JobLog> JobLog::open(Files& files, const std::string& path, Resume resume,
+std::unique_ptr<JobLog> JobLog::open(LogFiles& files, const std::string& path, Resume resume,
                                      bool write, std::string& why) {
     std::string text;
     bool exists = false;

@@ -98,7 +98,7 @@ public:
     // appending, writing the header when it is new. Null with `why` set
     // (a message to follow "pallix: ") when it cannot be read or written,
     // is not a regular file, or is not a job log.
-    static std::unique_ptr<JobLog> open(Files& files, const std::string& path, Resume resume,
+    static std::unique_ptr<JobLog> open(LogFiles& files, const std::string& path, Resume resume,
                                         bool write, std::string& why);
 
     const std::string& name() const { return name_; }

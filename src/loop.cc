@@ -35,7 +35,7 @@ constexpr int frames_between_looks = 64;
 
 // One frame that has started and is not yet written out.
 struct Slot {
-    Slot(std::int32_t f, std::string in, std::string out, Files& files)
+    Slot(std::int32_t f, std::string in, std::string out, TempFiles& files)
         : frame(f), in_name(std::move(in)), out_name(std::move(out)), out(files), err(files) {}
 
     std::int32_t frame;

@@ -18,7 +18,7 @@ class Spool {
 public:
     static constexpr std::size_t memory_limit = 16384;
 
-    explicit Spool(Files& files) : files_(&files) {}
+    explicit Spool(TempFiles& files) : files_(&files) {}
 
     bool empty() const { return memory_.empty() && file_size_ == 0; }
 
@@ -32,7 +32,7 @@ public:
     void discard();
 
 private:
-    Files* files_;
+    TempFiles* files_;
     std::string memory_;  // after whatever the file holds
     std::unique_ptr<TempFile> file_;
     std::int64_t file_size_ = 0;

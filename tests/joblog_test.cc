@@ -198,17 +198,13 @@ TEST(JobLogAppend, StartsNewRecordsOnTheirOwnLine) {
 // A job log's file held in memory, whose appends fail as a full disk makes
 // them: `landed[k]` bytes of the k-th append (the header is append 0) are
 // kept and the rest refused.
-class MemoryFiles final : public pallix::Files {
+class MemoryFiles final : public pallix::LogFiles {
 public:
     std::string text;
     bool exists = false;
     std::map<std::size_t, std::size_t> landed;
     std::size_t appends = 0;
 
-    std::unique_ptr<pallix::TempFile> temp_file(std::string& error) override {
-        error = "not here";
-        return nullptr;
-    }
     bool read_file(const std::string&, std::string& out, bool& found, std::string&) override {
         out = text;
         found = exists;
@@ -217,8 +213,6 @@ public:
     std::unique_ptr<pallix::AppendFile> open_append(const std::string&, std::string&) override {
         return std::make_unique<Appender>(*this);
     }
-    bool is_finished_output(const std::string&) override { return false; }
-    bool make_parents(const std::string&, std::string&) override { return true; }
 
 private:
     class Appender final : public pallix::AppendFile {

@@ -12,7 +12,7 @@
 namespace {
 
 // Temporary files in memory that fail as told.
-class Temps final : public pallix::Files {
+class Temps final : public pallix::TempFiles {
 public:
     bool none = false;              // no temporary file can be made
     std::size_t room = SIZE_MAX;    // bytes a file takes before writes fail
@@ -27,14 +27,6 @@ public:
         ++made;
         return std::make_unique<Temp>(*this);
     }
-    bool read_file(const std::string&, std::string&, bool&, std::string&) override {
-        return false;
-    }
-    std::unique_ptr<pallix::AppendFile> open_append(const std::string&, std::string&) override {
-        return nullptr;
-    }
-    bool is_finished_output(const std::string&) override { return false; }
-    bool make_parents(const std::string&, std::string&) override { return true; }
 
 private:
     class Temp final : public pallix::TempFile {
