@@ -3,6 +3,9 @@
 # names, failing frames, refused operands, usage. Any memory error or leak
 # fails (exit 99 from valgrind); so does an unexpected exit status.
 #   tests/valgrind.sh [BUILD_DIR]
+# The build checked is the one given, Release by default, as users build
+# it; its reports name functions but no lines. For lines, give it a build
+# configured with -DCMAKE_BUILD_TYPE=RelWithDebInfo.
 set -euo pipefail
 pallix=$(realpath "${1:-build}")/pallix
 work=$(mktemp -d)
