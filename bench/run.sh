@@ -7,7 +7,7 @@
 # /bin/sh, writing the two announcements per frame to /dev/null; the drivers
 # take turns within each round, each round starting with the next driver. Prints the median microseconds per frame and
 # the ratio to the floor, then pallix's maximum RSS for 10^3 and 10^5 frames
-# (RSS_FRAMES overrides). Build first: cmake -S . -B build && cmake --build build
+# (RSS_FRAMES overrides). Build first: cmake -S . -B build -DPALLIX_BENCH=ON && cmake --build build
 #
 # A second table does the same with frames run at once, for N = 1, 4 and
 # the number of cores: pallix -j N, the parallel floor (bench/parfloor),

@@ -164,6 +164,22 @@ bool read_frame(const char* name, const char* text, std::int32_t& value, Command
     return true;
 }
 
+// What is wrong with a count of `operands` that is not 5 or 6: how many
+// were given, and which are missing or how many are the most.
+std::string operand_count_error(int operands) {
+    static const char* const names[] = {"command", "in_keyword", "out_keyword", "f_frame",
+                                        "l_frame"};
+    std::string text = std::to_string(operands) + (operands == 1 ? " operand" : " operands") +
+                       " given, ";
+    if (operands > 6) return text + "at most 6 expected";
+    text += "5 expected: ";
+    for (int i = operands; i < 5; ++i) {
+        text += names[i];
+        text += i == 4 ? "" : i == 3 ? " and " : ", ";
+    }
+    return text + (operands == 4 ? " is missing" : " are missing");
+}
+
 }  // namespace
 
 CommandLine read_command_line(int argc, char** argv, unsigned max_jobs) {
@@ -241,6 +257,9 @@ CommandLine read_command_line(int argc, char** argv, unsigned max_jobs) {
     const int operands = argc - optind;
     if (operands < 5 || operands > 6) {
         line.action = CommandLine::Action::usage;
+        // The plain operands keep the bare usage; with options, what was
+        // wrong is told.
+        if (any_option) line.error = operand_count_error(operands);
         return line;
     }
     char** op = argv + optind;

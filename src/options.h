@@ -15,7 +15,8 @@ struct CommandLine {
         run,      // run `batch`
         help,     // print help_text(), exit 0
         version,  // print the version, exit 0
-        usage,    // wrong operand count: the bell and the usage text on stdout, exit 2
+        usage,    // wrong operand count: `error` on stderr when options were given,
+                  // then the bell and the usage text on stdout, exit 2
         refused,  // `error` on stderr, exit 2, nothing run
     };
     Action action = Action::run;

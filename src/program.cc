@@ -44,6 +44,7 @@ int run_program(int argc, char** argv) {
     case CommandLine::Action::version:
         return say(*console, Stream::out, "pallix " PALLIX_VERSION "\n") ? 0 : 1;
     case CommandLine::Action::usage:
+        if (!line.error.empty()) say(*console, Stream::err, "pallix: " + line.error + "\n");
         say(*console, Stream::out, std::string("\a") + usage_text);
         return 2;
     case CommandLine::Action::refused:

@@ -51,6 +51,7 @@ TEST_F(Pallix, WrongOperandCountGivesUsageAndRunsNothing) {
         {"cmd"},
         {recorder(), "img", "out", "1"},
         {recorder(), "img", "out", "1", "2", "x", "y"},
+        {"--", recorder(), "img", "out", "1"},  // -- alone is no option
     };
     for (const Args& args : cases) {
         const Result r = run(args);
@@ -59,6 +60,39 @@ TEST_F(Pallix, WrongOperandCountGivesUsageAndRunsNothing) {
         EXPECT_EQ(r.err, "");
     }
     EXPECT_FALSE(exists(path("log")));
+}
+
+TEST_F(Pallix, WrongOperandCountWithOptionsSaysWhatIsWrongBeforeTheUsage) {
+    const struct {
+        Args args;
+        std::string message;
+    } cases[] = {
+        {{"-n"},
+         "0 operands given, 5 expected: command, in_keyword, out_keyword, f_frame and l_frame "
+         "are missing"},
+        {{"-w", "4", recorder(), "img", "out"},
+         "3 operands given, 5 expected: f_frame and l_frame are missing"},
+        {{"--skip-existing", recorder(), "img", "out", "1"},
+         "4 operands given, 5 expected: l_frame is missing"},
+        {{"-q", recorder(), "img", "out", "1", "2", "x", "y"},
+         "7 operands given, at most 6 expected"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const Result r = run(c.args);
+        EXPECT_TRUE(r.exited_with(2));
+        EXPECT_EQ(r.out, std::string("\a") + usage);
+        EXPECT_EQ(r.err, "pallix: " + c.message + "\n");
+    }
+    EXPECT_FALSE(exists(path("log")));
+    // Into one terminal or log the message comes first.
+    const std::string bin = on_windows() ? "wine " + shell_quote(windows_exe())
+                                         : shell_quote(PALLIX_BIN);
+    const std::string line = "cd " + shell_quote(dir_) + " && " + bin + " -w 4 " +
+                             shell_quote(recorder()) + " img out 1 > both 2>&1";
+    EXPECT_NE(std::system(line.c_str()), 0);
+    EXPECT_EQ(crlf_to_lf(read_file(path("both"))),
+              "pallix: 4 operands given, 5 expected: l_frame is missing\n\a" + std::string(usage));
 }
 
 TEST_F(Pallix, SixthOperandIsIgnored) {

@@ -378,15 +378,33 @@ TEST(ReadCommandLine, OperandsCountsAndWarnings) {
          "l_frame '-2147483649' is out of range (-2147483648 to 2147483647)", none},
         {{"cvt", "i", "o", " 99999999999999999999abc", "x"}, Action::refused, "",
          "f_frame ' 99999999999999999999abc' is out of range (-2147483648 to 2147483647)", none},
-        // Fewer than five operands or more than six: the usage.
+        // Fewer than five operands or more than six: the usage, bare
+        // without options ...
         {{}, Action::usage, "", "", none},
         {{"cvt"}, Action::usage, "", "", none},
         {{"cvt", "i", "o", "1"}, Action::usage, "", "", none},
         {{"cvt", "i", "o", "1", "2", "3", "4"}, Action::usage, "", "", none},
         {{"cvt", "i", "o", "4294967297", "1", "3", "4"}, Action::usage, "", "", none},
-        {{"-n"}, Action::usage, "", "", none},
         {{"--"}, Action::usage, "", "", none},
-        {{"-w", "4", "--", "cvt", "i", "o", "1"}, Action::usage, "", "", none},
+        {{"--", "cvt", "i", "o", "1"}, Action::usage, "", "", none},
+        // ... and with options after what is wrong with the count.
+        {{"-n"}, Action::usage, "",
+         "0 operands given, 5 expected: command, in_keyword, out_keyword, f_frame and l_frame "
+         "are missing",
+         none},
+        {{"-q", "cvt"}, Action::usage, "",
+         "1 operand given, 5 expected: in_keyword, out_keyword, f_frame and l_frame are missing",
+         none},
+        {{"-j2", "cvt", "i"}, Action::usage, "",
+         "2 operands given, 5 expected: out_keyword, f_frame and l_frame are missing", none},
+        {{"--step=2", "cvt", "i", "o"}, Action::usage, "",
+         "3 operands given, 5 expected: f_frame and l_frame are missing", none},
+        {{"-w", "4", "--", "cvt", "i", "o", "1"}, Action::usage, "",
+         "4 operands given, 5 expected: l_frame is missing", none},
+        {{"-n", "cvt", "i", "o", "4294967297", "1", "3", "4"}, Action::usage, "",
+         "7 operands given, at most 6 expected", none},
+        {{"--joblog", "l", "cvt", "i", "o", "1", "2", "3", "4", "5"}, Action::usage, "",
+         "8 operands given, at most 6 expected", none},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(joined(c.args));

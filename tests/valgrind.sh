@@ -3,6 +3,9 @@
 # names, failing frames, refused operands, usage. Any memory error or leak
 # fails (exit 99 from valgrind); so does an unexpected exit status.
 #   tests/valgrind.sh [BUILD_DIR]
+# The build checked is the one given, Release by default, as users build
+# it; its reports name functions but no lines. For lines, give it a build
+# configured with -DCMAKE_BUILD_TYPE=RelWithDebInfo.
 set -euo pipefail
 pallix=$(realpath "${1:-build}")/pallix
 work=$(mktemp -d)
@@ -27,6 +30,7 @@ check 1 'exit 3' img out 1 3
 check 1 'kill -9 $$; :' img out -2 0
 check 2 'true' img out 2147483648 1
 check 2 'true' img out 1
+check 2 -w 4 'true' img out 1
 check 0 -j 3 -w 4 --in-suffix .png --out-suffix .jpg 'echo "$1"; echo "$2" >&2' img out 1 9
 check 1 -j 2 --retries 1 --joblog jobs.log 'head -c 100000 /dev/zero; exit 3' img out 1 4
 check 1 -j 2 --joblog jobs.log --resume-failed 'exit 3' img out 1 5
