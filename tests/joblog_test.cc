@@ -22,6 +22,20 @@ TEST(JobLogFormat, HeaderNamesTheNineFields) {
     EXPECT_EQ(pallix::joblog_header(), header);
 }
 
+// A record from its fields, in the order of JobRecord.
+JobRecord rec(std::int32_t frame, double start, double runtime, std::uint64_t received, long exitval,
+              int signal, const std::string& command) {
+    JobRecord r;
+    r.frame = frame;
+    r.start_epoch = start;
+    r.runtime = runtime;
+    r.received = received;
+    r.exitval = exitval;
+    r.signal = signal;
+    r.command = command;
+    return r;
+}
+
 TEST(JobLogFormat, RecordsAreOneTabSeparatedLineEach) {
     const std::int32_t int_min = std::numeric_limits<std::int32_t>::min();
     const std::int32_t int_max = std::numeric_limits<std::int32_t>::max();
@@ -31,27 +45,27 @@ TEST(JobLogFormat, RecordsAreOneTabSeparatedLineEach) {
         std::string line;
     } cases[] = {
         // Failed, killed, with output, not started.
-        {{1, 1797921202.612, 0.0004, 0, 3, 0, "exit 3"},
+        {rec(1, 1797921202.612, 0.0004, 0, 3, 0, "exit 3"),
          "1\t:\t1797921202.612\t     0.000\t0\t0\t3\t0\texit 3\n"},
-        {{2, 1797921202.617, 0.005, 0, 0, 9, "kill -9 $$"},
+        {rec(2, 1797921202.617, 0.005, 0, 0, 9, "kill -9 $$"),
          "2\t:\t1797921202.617\t     0.005\t0\t0\t0\t9\tkill -9 $$\n"},
-        {{3, 1797921202.6224, 1.2066, 3, 0, 0, "echo hi"},
+        {rec(3, 1797921202.6224, 1.2066, 3, 0, 0, "echo hi"),
          "3\t:\t1797921202.622\t     1.207\t0\t3\t0\t0\techo hi\n"},
-        {{4, 1797921202.5, 0, 0, -1, 0, "./missing in004 out004"},
+        {rec(4, 1797921202.5, 0, 0, -1, 0, "./missing in004 out004"),
          "4\t:\t1797921202.500\t     0.000\t0\t0\t-1\t0\t./missing in004 out004\n"},
-        {{5, 1797921202, 2, 0, 255, 0, "exit 255"},
+        {rec(5, 1797921202, 2, 0, 255, 0, "exit 255"),
          "5\t:\t1797921202.000\t     2.000\t0\t0\t255\t0\texit 255\n"},
         // Negative and extreme frames; the start is not padded, the runtime
         // is right-aligned in ten columns and grows past them.
-        {{-5, 100.137, 123456.789, 0, 0, 0, "r -5"}, "-5\t:\t100.137\t123456.789\t0\t0\t0\t0\tr -5\n"},
-        {{int_min, 0, 1234567.5, huge, 0, 15, "x"},
+        {rec(-5, 100.137, 123456.789, 0, 0, 0, "r -5"), "-5\t:\t100.137\t123456.789\t0\t0\t0\t0\tr -5\n"},
+        {rec(int_min, 0, 1234567.5, huge, 0, 15, "x"),
          "-2147483648\t:\t0.000\t1234567.500\t0\t18446744073709551615\t0\t15\tx\n"},
-        {{int_max, 1.0006, 0.0996, 0, 1, 0, ""}, "2147483647\t:\t1.001\t     0.100\t0\t0\t1\t0\t\n"},
+        {rec(int_max, 1.0006, 0.0996, 0, 1, 0, ""), "2147483647\t:\t1.001\t     0.100\t0\t0\t1\t0\t\n"},
         // A newline inside the command becomes a NUL byte; tabs and carriage
         // returns stay, since Command is the last field.
-        {{6, 1, 0, 9, 0, 0, "echo a; echo \"\nz\ttab\""},
+        {rec(6, 1, 0, 9, 0, 0, "echo a; echo \"\nz\ttab\""),
          std::string("6\t:\t1.000\t     0.000\t0\t9\t0\t0\techo a; echo \"") + '\0' + "z\ttab\"\n"},
-        {{7, 1, 0, 0, 0, 0, "a\n\nb\r"}, std::string("7\t:\t1.000\t     0.000\t0\t0\t0\t0\ta") + '\0' + '\0' + "b\r\n"},
+        {rec(7, 1, 0, 0, 0, 0, "a\n\nb\r"), std::string("7\t:\t1.000\t     0.000\t0\t0\t0\t0\ta") + '\0' + '\0' + "b\r\n"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(pallix::format_record(c.record), c.line) << "frame " << c.record.frame;
