@@ -236,9 +236,9 @@ JobRecord record_of(std::int32_t frame, double start_epoch, double runtime,
     record.start_epoch = start_epoch;
     record.runtime = runtime;
     record.received = received;
-    record.exitval = result.kind == RunResult::Kind::exited        ? static_cast<long>(result.code)
-                     : result.kind == RunResult::Kind::not_started ? -1
-                                                                   : 0;
+    record.exitval = result.kind == RunResult::Kind::exited     ? static_cast<long>(result.code)
+                     : result.kind == RunResult::Kind::signaled ? 0
+                                                                : -1;
     record.signal = result.kind == RunResult::Kind::signaled ? static_cast<int>(result.code) : 0;
     record.command = command;
     return record;

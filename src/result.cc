@@ -19,6 +19,8 @@ std::string failure_text(const RunResult& result) {
                result.detail + ")";
     case RunResult::Kind::not_started:
         return "cannot run " + result.detail;
+    case RunResult::Kind::not_placed:
+        return result.detail;
     }
     return {};
 }

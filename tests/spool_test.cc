@@ -34,6 +34,9 @@ public:
         return nullptr;
     }
     bool is_finished_output(const std::string&) override { return false; }
+    bool exists(const std::string&) override { return false; }
+    bool remove(const std::string&, std::string&) override { return true; }
+    bool rename(const std::string&, const std::string&, std::string&) override { return false; }
 
 private:
     class Temp final : public pallix::TempFile {
