@@ -26,6 +26,7 @@ struct Batch {
     std::string out_suffix;
     bool dry_run = false;        // show each frame's command line, run nothing
     bool skip_existing = false;  // frames whose output is a non-empty file are skipped
+    bool atomic = false;         // outputs written under a temporary name, renamed on success
     unsigned jobs = 1;           // frames run at once
     unsigned jobs_percent = 0;   // -j N%: jobs is N percent of the online cores, once known
     bool fail_fast = false;      // no frame starts after one has failed

@@ -1,5 +1,6 @@
 // Files pallix opens itself: temporary files that hold collected output,
-// and the files the user names (the job log, a frame's output). The part
+// and the files the user names (the job log, a frame's output and the
+// temporary name it is written under). The part
 // of the platform seam that keeps things. One implementation per platform
 // (files_posix.cc, files_win32.cc), chosen by the build.
 #ifndef PALLIX_FILES_H
@@ -75,12 +76,27 @@ public:
     // true when it exists afterwards, else false with `error` saying which
     // directory could not be made and why.
     virtual bool make_parents(const std::string& name, std::string& error) = 0;
+
+    // True when there is anything by the name `name` (a link not followed).
+    virtual bool exists(const std::string& name) = 0;
+
+    // Removes the file `name`: true when it is gone, also when there was
+    // none; false with `error` set otherwise.
+    virtual bool remove(const std::string& name, std::string& error) = 0;
+
+    // Renames `from` to `to` in one step, replacing a file named `to`;
+    // false with `error` set otherwise.
+    virtual bool rename(const std::string& from, const std::string& to, std::string& error) = 0;
 };
 
 // All of them, as the platform gives them.
 class Files : public TempFiles, public LogFiles, public OutputFiles {};
 
 std::unique_ptr<Files> make_files();
+
+// The characters that end a directory in a path on this platform: "/" on
+// POSIX; "\\", "/" and a drive's ":" on Windows.
+const char* path_separators();
 
 }  // namespace pallix
 

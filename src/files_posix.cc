@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -179,10 +180,29 @@ public:
         struct stat st;
         return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
     }
+
+    bool exists(const std::string& name) override {
+        struct stat st;
+        return lstat(name.c_str(), &st) == 0;
+    }
+
+    bool remove(const std::string& name, std::string& error) override {
+        if (unlink(name.c_str()) == 0 || errno == ENOENT) return true;
+        error = std::strerror(errno);
+        return false;
+    }
+
+    bool rename(const std::string& from, const std::string& to, std::string& error) override {
+        if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+        error = std::strerror(errno);
+        return false;
+    }
 };
 
 }  // namespace
 
 std::unique_ptr<Files> make_files() { return std::make_unique<PosixFiles>(); }
+
+const char* path_separators() { return "/"; }
 
 }  // namespace pallix

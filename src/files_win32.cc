@@ -215,10 +215,42 @@ public:
         if ((about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
         return about.nFileSizeHigh != 0 || about.nFileSizeLow != 0;
     }
+
+    bool exists(const std::string& name) override {
+        std::wstring path;
+        return to_wide(name, path) && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
+
+    bool remove(const std::string& name, std::string& error) override {
+        std::wstring path;
+        if (!to_wide(name, path)) {
+            error = "the name is not valid text";
+            return false;
+        }
+        if (DeleteFileW(path.c_str())) return true;
+        const DWORD why = GetLastError();
+        if (why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND) return true;
+        error = system_message(why);
+        return false;
+    }
+
+    bool rename(const std::string& from, const std::string& to, std::string& error) override {
+        std::wstring wide_from;
+        std::wstring wide_to;
+        if (!to_wide(from, wide_from) || !to_wide(to, wide_to)) {
+            error = "the name is not valid text";
+            return false;
+        }
+        if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+        error = system_message(GetLastError());
+        return false;
+    }
 };
 
 }  // namespace
 
 std::unique_ptr<Files> make_files() { return std::make_unique<WindowsFiles>(); }
+
+const char* path_separators() { return "\\/:"; }
 
 }  // namespace pallix

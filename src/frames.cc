@@ -68,6 +68,26 @@ std::string output_name(const Batch& batch, std::int32_t frame) {
     return frame_name(batch.out_key, frame, batch.width, batch.out_suffix);
 }
 
+std::string temporary_name(const std::string& output, const std::string& separators) {
+    const std::size_t slash = output.find_last_of(separators);
+    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    std::size_t dot = output.rfind('.');
+    // A dot in the directory part, or only dots leading the final component
+    // (.hidden), begin no suffix.
+    if (dot != std::string::npos && output.find_first_not_of('.', base) > dot) {
+        dot = std::string::npos;
+    }
+    if (dot == std::string::npos || dot < base) dot = output.size();
+    std::string name;
+    name.reserve(output.size() + 13);
+    name.append(output, 0, base);
+    name += '.';
+    name.append(output, base, dot - base);
+    name += ".pallix-tmp";
+    name.append(output, dot, std::string::npos);
+    return name;
+}
+
 std::int64_t frame_count(const Batch& batch) {
     if (batch.l_frame <= batch.f_frame) return 1;
     const std::int64_t span = static_cast<std::int64_t>(batch.l_frame) - batch.f_frame;

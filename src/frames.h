@@ -1,5 +1,6 @@
 // Frame numbers and frame names: the operands read as numbers, a frame
-// number as a name, and the frames a batch runs.
+// number as a name, the temporary name an output is written under, and the
+// frames a batch runs.
 #ifndef PALLIX_FRAMES_H
 #define PALLIX_FRAMES_H
 
@@ -28,6 +29,15 @@ std::string frame_name(const std::string& prefix, std::int32_t frame, int width 
 // The names of one frame.
 std::string input_name(const Batch& batch, std::int32_t frame);
 std::string output_name(const Batch& batch, std::int32_t frame);
+
+// The name an output is written under with --atomic until its command has
+// succeeded: in the output's own directory, hidden, and keeping the
+// output's suffix (what follows the last '.' of the final path component,
+// a leading '.' not counted), which converters choose the format by:
+// small/img0152.jpg gives small/.img0152.pallix-tmp.jpg, img007 gives
+// .img007.pallix-tmp. `separators` are the characters that end a directory
+// in a path on this platform (path_separators() in files.h).
+std::string temporary_name(const std::string& output, const std::string& separators);
 
 // How many frames a batch runs: every step-th frame from f_frame up to
 // l_frame, and never fewer than one.

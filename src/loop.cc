@@ -41,6 +41,7 @@ struct Slot {
     std::int32_t frame;
     std::string in_name;
     std::string out_name;
+    std::string temp_name;  // with --atomic, what the command writes until it has succeeded
     int id = -1;  // the commands' id while its command runs
     bool ended = false;
     bool waiting = false;  // not started for want of descriptors or processes: starts later
@@ -53,6 +54,9 @@ struct Slot {
     Spool out;
     Spool err;
     std::string lost;  // why collected output could not be read back, if it could not
+
+    // The name the command is given to write.
+    const std::string& written_name() const { return temp_name.empty() ? out_name : temp_name; }
 };
 
 class Loop {
@@ -62,7 +66,8 @@ public:
           seam_(seam),
           next_(batch.f_frame),
           total_(frame_count(batch)),
-          limit_(batch.jobs) {
+          limit_(batch.jobs),
+          separators_(path_separators()) {
         if (batch.progress) {
             const int width = seam.console.terminal_width();
             progress_ = std::make_unique<Progress>(total_, width > 0, width > 0 ? width : 80);
@@ -181,6 +186,7 @@ private:
             slots_.emplace_back(frame, input_name(batch_, frame), std::move(out_name),
                                 seam_.files);
             Slot& slot = slots_.back();
+            if (batch_.atomic) slot.temp_name = temporary_name(slot.out_name, separators_);
             if (slots_.size() == 1) become_head(slot);
             // Announcements blocked by a full pipe gave way to a stop.
             if (stopping()) {
@@ -206,7 +212,17 @@ private:
             attempt_ended(slot, failure);
             return true;
         }
-        const int id = seam_.commands.start(slot.in_name, slot.out_name, failure);
+        // Every attempt starts from no temporary, whatever an earlier
+        // attempt or a killed run left there.
+        std::string why;
+        if (!slot.temp_name.empty() && !seam_.files.remove(slot.temp_name, why)) {
+            failure.kind = RunResult::Kind::not_placed;
+            failure.detail = "cannot remove the leftover " + slot.temp_name + ": " + why;
+            ++slot.attempts;
+            attempt_ended(slot, failure);
+            return true;
+        }
+        const int id = seam_.commands.start(slot.in_name, slot.written_name(), failure);
         if (id < 0 && failure.stop != 0) {
             note_stop(failure.stop);
             return false;
@@ -296,7 +312,37 @@ private:
                !stopping();
     }
 
-    void attempt_ended(Slot& slot, const RunResult& result) {
+    // With --atomic, the temporary becomes the output when the command
+    // succeeded and is removed otherwise; a success whose output cannot be
+    // put in place is a failure of the frame.
+    RunResult put_in_place(Slot& slot, const RunResult& result) {
+        if (!result.succeeded()) {
+            if (result.kind != RunResult::Kind::not_placed) remove_temporary(slot);
+            return result;
+        }
+        RunResult failure;
+        failure.kind = RunResult::Kind::not_placed;
+        if (!seam_.files.exists(slot.temp_name)) {
+            failure.detail = "the command wrote no " + slot.temp_name;
+            return failure;
+        }
+        std::string why;
+        if (seam_.files.rename(slot.temp_name, slot.out_name, why)) return result;
+        failure.detail = "cannot rename " + slot.temp_name + " to " + slot.out_name + ": " + why;
+        remove_temporary(slot);
+        return failure;
+    }
+
+    void remove_temporary(Slot& slot) {
+        std::string why;
+        if (!seam_.files.remove(slot.temp_name, why)) {
+            frame_message(slot, "pallix: frame " + std::to_string(slot.frame) + ": cannot remove " +
+                                    slot.temp_name + ": " + why + "\n");
+        }
+    }
+
+    void attempt_ended(Slot& slot, const RunResult& ended) {
+        const RunResult result = slot.temp_name.empty() ? ended : put_in_place(slot, ended);
         note_stop(result.stop);
         if (retriable(slot, result)) {
             frame_message(slot, "pallix: frame " + std::to_string(slot.frame) + ": " +
@@ -337,7 +383,9 @@ private:
     // written so far go out now, the rest as it comes.
     void become_head(Slot& slot) {
         slot.head = true;
-        if (!batch_.quiet) write(Stream::out, announcement(slot.in_name, slot.out_name), true);
+        if (!batch_.quiet) {
+            write(Stream::out, announcement(slot.in_name, slot.written_name()), true);
+        }
         for (const Stream stream : {Stream::out, Stream::err}) {
             std::string why;
             const bool whole = (stream == Stream::out ? slot.out : slot.err)
@@ -435,6 +483,7 @@ private:
     unsigned running_ = 0;
     unsigned limit_;        // frames run at once: --jobs, less when the system ran short
     bool lowered_ = false;  // the user has been told of a lower limit
+    const std::string separators_;  // of this platform's paths, for the temporaries' names
     std::int64_t failed_ = 0;
     std::int64_t skipped_exists_ = 0;
     std::int64_t skipped_log_ = 0;

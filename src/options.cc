@@ -17,6 +17,7 @@ enum : int {
     opt_in_suffix = 256,
     opt_out_suffix,
     opt_skip_existing,
+    opt_atomic,
     opt_fail_fast,
     opt_retries,
     opt_joblog,
@@ -34,6 +35,7 @@ const option long_options[] = {
     {"step", required_argument, nullptr, 's'},
     {"dry-run", no_argument, nullptr, 'n'},
     {"skip-existing", no_argument, nullptr, opt_skip_existing},
+    {"atomic", no_argument, nullptr, opt_atomic},
     {"jobs", required_argument, nullptr, 'j'},
     {"fail-fast", no_argument, nullptr, opt_fail_fast},
     {"retries", required_argument, nullptr, opt_retries},
@@ -228,6 +230,7 @@ CommandLine read_command_line(int argc, char** argv, unsigned max_jobs) {
             return line;
         case 'n': batch.dry_run = true; break;
         case opt_skip_existing: batch.skip_existing = true; break;
+        case opt_atomic: batch.atomic = true; break;
         case opt_fail_fast: batch.fail_fast = true; break;
         case opt_resume: resume = true; break;
         case opt_resume_failed: resume_failed = true; break;
@@ -307,6 +310,8 @@ std::string help_text(unsigned max_jobs) {
            "  -n, --dry-run          print each frame's command line, run nothing\n"
            "      --skip-existing    skip frames whose output is a non-empty file\n"
            "      --mkdir            make the output's directory before a frame runs\n"
+           "      --atomic           the command writes a hidden temporary beside the\n"
+           "                         output, renamed to it once the command succeeded\n"
            "  -j, --jobs N           run up to N frames at once (1-" +
            std::to_string(max_jobs) +
            ", default 1),\n"

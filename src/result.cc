@@ -20,6 +20,7 @@ std::string failure_text(const RunResult& result) {
     case RunResult::Kind::not_started:
         return "cannot run " + result.detail;
     case RunResult::Kind::unprepared:
+    case RunResult::Kind::not_placed:
         return result.detail;
     }
     return {};

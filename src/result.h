@@ -13,6 +13,8 @@ struct RunResult {
         signaled,     // killed by signal `code`; `detail` names the signal
         not_started,  // the interpreter could not be started; `detail` says why
         unprepared,   // what the frame needs could not be made; `detail` says why
+        not_placed,   // the command succeeded, but its output could not be put
+                      // in place (--atomic); `detail` says why
     };
     Kind kind = Kind::exited;
     unsigned long code = 0;
@@ -28,7 +30,8 @@ struct RunResult {
 };
 
 // "command exited with status 3", "command killed by signal 9 (Killed)",
-// "cannot run /bin/sh: ..."; empty when the command succeeded.
+// "cannot run /bin/sh: ...", or the reason an output was not put in place;
+// empty when the command succeeded.
 std::string failure_text(const RunResult& result);
 
 }  // namespace pallix

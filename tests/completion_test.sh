@@ -51,7 +51,7 @@ expect() {
   [ "$got" = "$want" ] || fail "'${words[*]}': got [${got% }], want [${want% }]"
 }
 
-longs=(--width --in-suffix --out-suffix --step --dry-run --skip-existing --jobs --fail-fast
+longs=(--width --in-suffix --out-suffix --step --dry-run --skip-existing --atomic --jobs --fail-fast
        --retries --joblog --resume --resume-failed --progress --quiet --mkdir --help --version)
 shorts=(-w -s -n -j -q -h)
 
@@ -63,6 +63,7 @@ expect "pallix --resume-" --resume-failed
 expect "pallix --width 4 --in" --in-suffix
 expect "pallix -w 4 -s 2 -n --skip" --skip-existing
 expect "pallix -nj4 --fa" --fail-fast
+expect "pallix --skip-existing --at" --atomic
 expect "pallix -nj 4 --pro" --progress
 expect "pallix --width = 4 --out" --out-suffix
 expect "pallix --wid 4 --ver" --version

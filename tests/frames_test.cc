@@ -74,6 +74,39 @@ TEST(FrameName, PadsToThreeCharactersAndNeverCuts) {
     EXPECT_EQ(pallix::frame_name(long_prefix, 5), long_prefix + "005");
 }
 
+TEST(TemporaryName, HiddenBesideTheOutputWithItsSuffixKept) {
+    const std::string posix = "/";
+    const std::string windows = "\\/:";
+    const struct {
+        std::string output;
+        const std::string& separators;
+        std::string temporary;
+    } cases[] = {
+        {"small/img0152.jpg", posix, "small/.img0152.pallix-tmp.jpg"},
+        {"img007", posix, ".img007.pallix-tmp"},
+        {"img007.jpg", posix, ".img007.pallix-tmp.jpg"},
+        {"/abs/dir/out-05.tar.gz", posix, "/abs/dir/.out-05.tar.pallix-tmp.gz"},
+        {"my.dir/img007", posix, "my.dir/.img007.pallix-tmp"},  // a dot in the directory
+        {"dir/.img007", posix, "dir/..img007.pallix-tmp"},       // a leading dot begins no suffix
+        {"..007", posix, "...007.pallix-tmp"},
+        {"dir/.a.b007.png", posix, "dir/..a.b007.pallix-tmp.png"},
+        {"img007.", posix, ".img007.pallix-tmp."},
+        {"my dir/a b007.j p", posix, "my dir/.a b007.pallix-tmp.j p"},
+        {"a\\b007.jpg", posix, ".a\\b007.pallix-tmp.jpg"},  // no separator on POSIX
+        {"a\\b007.jpg", windows, "a\\.b007.pallix-tmp.jpg"},
+        {"C:\\R\xd0\xb5\\img007.png", windows, "C:\\R\xd0\xb5\\.img007.pallix-tmp.png"},
+        {"d.x/img007", windows, "d.x/.img007.pallix-tmp"},
+        {"C:img007.png", windows, "C:.img007.pallix-tmp.png"},  // the drive's own directory
+        {"small\\img007", windows, "small\\.img007.pallix-tmp"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pallix::temporary_name(c.output, c.separators), c.temporary) << c.output;
+    }
+    const std::string long_dir(100000, 'd');
+    EXPECT_EQ(pallix::temporary_name(long_dir + "/o001.jpg", posix),
+              long_dir + "/.o001.pallix-tmp.jpg");
+}
+
 TEST(FrameCount, AlwaysAtLeastTheFirstFrame) {
     const struct {
         std::int32_t first, last;

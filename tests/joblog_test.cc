@@ -386,6 +386,7 @@ TEST(JobLogRecord, FromHowTheCommandEnded) {
         {Kind::exited, 0xC0000005UL, static_cast<long>(0xC0000005UL), 0},
         {Kind::signaled, 9, 0, 9},
         {Kind::not_started, 0, -1, 0},
+        {Kind::not_placed, 0, -1, 0},  // the command succeeded; its output was not put in place
     };
     for (const auto& c : cases) {
         pallix::RunResult result;

@@ -1,6 +1,7 @@
 // The frame loop over a fake seam: which frames start and when, what is
-// written out in which order, retries, fail-fast and stops, with commands
-// that end in whatever order the fake chooses.
+// written out in which order, retries, fail-fast, stops and --atomic's
+// renames and removals, with commands that end in whatever order the fake
+// chooses.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,11 +20,13 @@ using pallix::Event;
 using pallix::RunResult;
 using pallix::Stream;
 
-// What a fake command does: write to stdout and stderr, then end.
+// What a fake command does: write to stdout and stderr, then end, having
+// written its output file (its input name as content) or not.
 struct Script {
     std::string out;
     std::string err;
     RunResult result;
+    bool writes = true;
 };
 
 // Commands that end in the order the test chooses, a console and files in
@@ -50,8 +53,12 @@ public:
     bool collect = false;      // as told when the commands were made
     std::string log_text;      // what the job log holds when it is read
     std::vector<std::string> records;  // what was appended to it
+    std::vector<std::string> given;    // the output name each command was given
+    std::map<std::string, std::string> disk;    // the files there are, and what they hold
+    std::map<std::string, std::string> refuse;  // names that cannot be removed or renamed to, why
 
-    int start(const std::string& in_name, const std::string&, RunResult& failure) override {
+    int start(const std::string& in_name, const std::string& out_name,
+              RunResult& failure) override {
         if (stop != 0) {
             failure.kind = RunResult::Kind::not_started;
             failure.stop = stop;
@@ -59,6 +66,7 @@ public:
         }
         const int id = next_id_++;
         log.push_back("start " + in_name + (collect ? " collect" : ""));
+        given.push_back(out_name);
         Script script;
         script.out = in_name + "\n";
         auto found = scripts.find(in_name);
@@ -66,7 +74,7 @@ public:
             script = found->second.front();
             found->second.erase(found->second.begin());
         }
-        running_.push_back({id, script});
+        running_.push_back({id, script, out_name});
         if (running_.size() > max_running) max_running = static_cast<unsigned>(running_.size());
         if (stop_after_starts >= 0 && next_id_ >= stop_after_starts) stop = 15;
         return id;
@@ -90,8 +98,9 @@ public:
             return Event();
         }
         const auto it = newest_first ? running_.end() - 1 : running_.begin();
-        const int id = it->first;
-        const Script script = it->second;
+        const int id = it->id;
+        const Script script = it->script;
+        if (script.writes) disk[it->out_name] = it->script.out;
         running_.erase(it);
         for (const auto& [stream, data] : {std::pair{Stream::out, script.out},
                                             std::pair{Stream::err, script.err}}) {
@@ -132,6 +141,26 @@ public:
     }
     bool is_finished_output(const std::string& name) override { return finished[name]; }
     bool make_parents(const std::string&, std::string&) override { return true; }
+    bool exists(const std::string& name) override { return disk.count(name) != 0; }
+    bool remove(const std::string& name, std::string& error) override {
+        log.push_back("remove " + name);
+        if (refuse.count(name) != 0) {
+            error = refuse[name];
+            return false;
+        }
+        disk.erase(name);
+        return true;
+    }
+    bool rename(const std::string& from, const std::string& to, std::string& error) override {
+        log.push_back("rename " + from + " " + to);
+        if (refuse.count(to) != 0) {
+            error = refuse[to];
+            return false;
+        }
+        disk[to] = disk[from];
+        disk.erase(from);
+        return true;
+    }
 
     double monotonic_seconds() override { return 1.0; }
     double epoch_seconds() override { return 1700000000.0; }
@@ -180,9 +209,15 @@ private:
         std::vector<std::string>& to_;
     };
 
+    struct Running {
+        int id;
+        Script script;
+        std::string out_name;
+    };
+
     int next_id_ = 0;
     bool stop_told_ = false;
-    std::deque<std::pair<int, Script>> running_;
+    std::deque<Running> running_;
     std::deque<Event> pending_;
 };
 
@@ -348,6 +383,119 @@ TEST(FrameLoop, JobLogGetsOneRecordPerEndedFrame) {
     EXPECT_EQ(records[0].substr(0, 2), "2\t");
     EXPECT_NE(records[0].find("\t0\t3\t5\t0\tcvt i002 o002\n"), std::string::npos) << records[0];
     EXPECT_EQ(records[1].substr(0, 2), "1\t");
+}
+
+}  // namespace
+
+namespace {
+
+std::string announced_temporary(const std::string& n) {
+    return "\n  Input file  = i" + n + "\n\n File to be written = .o" + n + ".pallix-tmp \n";
+}
+
+pallix::Batch atomic_batch(std::int32_t first, std::int32_t last, unsigned jobs) {
+    pallix::Batch b = batch_of(first, last, jobs);
+    b.atomic = true;
+    return b;
+}
+
+TEST(AtomicFrameLoop, TemporaryRenamedOnSuccessAndRemovedOnFailure) {
+    for (const unsigned jobs : {1U, 3U}) {
+        SCOPED_TRACE(jobs);
+        Fake p;
+        p.disk = {{"o001", "old"}, {".o003.pallix-tmp", "stale"}};
+        p.scripts["i002"] = {{"two\n", "", exited(3)}};
+        std::string why;
+        auto joblog = pallix::JobLog::open(p, "jobs.log", pallix::Resume::none, true, why);
+        ASSERT_TRUE(joblog) << why;
+        EXPECT_EQ(p.run(atomic_batch(1, 3, jobs), joblog.get()).status, 1);
+        EXPECT_EQ(p.disk, (std::map<std::string, std::string>{{"o001", "i001\n"},
+                                                                {"o003", "i003\n"}}));
+        EXPECT_EQ(p.given, (std::vector<std::string>{".o001.pallix-tmp", ".o002.pallix-tmp",
+                                                      ".o003.pallix-tmp"}));
+        EXPECT_EQ(p.out, announced_temporary("001") + "i001\n" + announced_temporary("002") +
+                             "two\n" + announced_temporary("003") + "i003\n");
+        EXPECT_EQ(p.err, "pallix: frame 2: command exited with status 3\n"
+                         "pallix: 1 of 3 frames failed\n");
+        // The job log shows the line with the real name, as a user would rerun it.
+        ASSERT_EQ(p.records.size(), 4U);
+        std::string commands;
+        for (std::size_t i = 1; i < p.records.size(); ++i) {
+            commands += p.records[i].substr(p.records[i].rfind('\t') + 1);
+        }
+        EXPECT_EQ(commands, jobs == 1 ? "cvt i001 o001\ncvt i002 o002\ncvt i003 o003\n"
+                                      : "cvt i003 o003\ncvt i002 o002\ncvt i001 o001\n");
+        if (jobs == 1) {
+            EXPECT_EQ(p.log, (std::vector<std::string>{
+                                 "remove .o001.pallix-tmp", "start i001",
+                                 "rename .o001.pallix-tmp o001", "remove .o002.pallix-tmp",
+                                 "start i002", "remove .o002.pallix-tmp",
+                                 "remove .o003.pallix-tmp", "start i003",
+                                 "rename .o003.pallix-tmp o003"}));
+        }
+    }
+}
+
+TEST(AtomicFrameLoop, OutputNotPutInPlaceIsAFailedFrameWithTheReason) {
+    Fake p;
+    p.scripts["i001"] = {{"", "", exited(0), false}};  // succeeds, writes nothing
+    p.refuse = {{"o002", "Is a directory"}, {".o003.pallix-tmp", "Permission denied"}};
+    p.disk = {{".o003.pallix-tmp", "stale"}};
+    std::string why;
+    auto joblog = pallix::JobLog::open(p, "jobs.log", pallix::Resume::none, true, why);
+    ASSERT_TRUE(joblog) << why;
+    EXPECT_EQ(p.run(atomic_batch(1, 3, 1), joblog.get()).status, 1);
+    EXPECT_EQ(p.err,
+              "pallix: frame 1: the command wrote no .o001.pallix-tmp\n"
+              "pallix: frame 2: cannot rename .o002.pallix-tmp to o002: Is a directory\n"
+              "pallix: frame 3: cannot remove the leftover .o003.pallix-tmp: Permission denied\n"
+              "pallix: 3 of 3 frames failed\n");
+    EXPECT_EQ(p.disk, (std::map<std::string, std::string>{{".o003.pallix-tmp", "stale"}}));
+    EXPECT_EQ(p.given, (std::vector<std::string>{".o001.pallix-tmp", ".o002.pallix-tmp"}));
+    // Failed frames in the log, so that --resume-failed runs them again.
+    ASSERT_EQ(p.records.size(), 4U);
+    for (std::size_t i = 1; i < p.records.size(); ++i) {
+        EXPECT_NE(p.records[i].find("\t-1\t0\tcvt i00"), std::string::npos) << p.records[i];
+    }
+}
+
+TEST(AtomicFrameLoop, EveryAttemptStartsFromNoTemporary) {
+    Fake p;
+    p.scripts["i001"] = {{"a\n", "", exited(3)},
+                         {"b\n", "", exited(0), false},
+                         {"c\n", "", exited(0)}};
+    pallix::Batch b = atomic_batch(1, 1, 1);
+    b.retries = 2;
+    EXPECT_EQ(p.run(b).status, 0);
+    EXPECT_EQ(p.err,
+              "pallix: frame 1: command exited with status 3; retrying (1 of 2)\n"
+              "pallix: frame 1: the command wrote no .o001.pallix-tmp; retrying (2 of 2)\n");
+    EXPECT_EQ(p.log, (std::vector<std::string>{
+                         "remove .o001.pallix-tmp", "start i001", "remove .o001.pallix-tmp",
+                         "remove .o001.pallix-tmp", "start i001", "remove .o001.pallix-tmp",
+                         "start i001", "rename .o001.pallix-tmp o001"}));
+    EXPECT_EQ(p.disk, (std::map<std::string, std::string>{{"o001", "c\n"}}));
+}
+
+TEST(AtomicFrameLoop, StoppedFramesLeaveNoTemporaryAndADryRunTouchesNothing) {
+    Fake p;
+    p.stop_after_starts = 2;
+    RunResult terminated;
+    terminated.kind = RunResult::Kind::signaled;
+    terminated.code = 15;
+    terminated.detail = "Terminated";
+    p.scripts["i002"] = {{"", "", terminated}};  // a part written, then killed by the stop
+    EXPECT_EQ(p.run(atomic_batch(1, 100, 4)).stop, 15);
+    EXPECT_EQ(p.disk, (std::map<std::string, std::string>{{"o001", "i001\n"}}));
+
+    Fake q;
+    q.disk = {{".o001.pallix-tmp", "stale"}};
+    pallix::Batch b = atomic_batch(1, 2, 2);
+    b.dry_run = true;
+    EXPECT_EQ(q.run(b).status, 0);
+    EXPECT_EQ(q.out, "cvt i001 o001\ncvt i002 o002\n");
+    EXPECT_TRUE(q.log.empty());
+    EXPECT_EQ(q.disk, (std::map<std::string, std::string>{{".o001.pallix-tmp", "stale"}}));
 }
 
 }  // namespace

@@ -95,6 +95,7 @@ std::string differences(const Batch& batch, const Batch& from = Batch()) {
     text("out_suffix", batch.out_suffix, from.out_suffix);
     flag("dry_run", batch.dry_run, from.dry_run);
     flag("skip_existing", batch.skip_existing, from.skip_existing);
+    flag("atomic", batch.atomic, from.atomic);
     number("jobs", batch.jobs, from.jobs);
     number("jobs_percent", batch.jobs_percent, from.jobs_percent);
     flag("fail_fast", batch.fail_fast, from.fail_fast);
@@ -164,6 +165,8 @@ TEST(ReadCommandLine, EveryOptionInEveryForm) {
         {{"--d"}, "dry_run"},
         {{"--skip-existing"}, "skip_existing"},
         {{"--sk"}, "skip_existing"},
+        {{"--atomic"}, "atomic"},
+        {{"--a"}, "atomic"},
         {{"-j", "3"}, "jobs=3"},
         {{"-j3"}, "jobs=3"},
         {{"--jobs", "3"}, "jobs=3"},
@@ -481,6 +484,7 @@ TEST(ReadCommandLine, ValueForAnOptionWithoutOneNamesItAsWritten) {
         {"--dry-run=yes", "--dry-run"},
         {"--dry=yes", "--dry"},
         {"--skip-existing=no", "--skip-existing"},
+        {"--atomic=yes", "--atomic"},
         {"--fail-fast=1", "--fail-fast"},
         {"--resume=x", "--resume"},
         {"--resume-failed=x", "--resume-failed"},

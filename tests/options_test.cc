@@ -217,7 +217,8 @@ TEST_F(Pallix, HelpListsEveryOptionOnStdout) {
         for (const char* option : {"--width", "--in-suffix", "--out-suffix", "--step",
                                    "--dry-run", "--skip-existing", "--jobs", "--fail-fast",
                                    "--retries", "--joblog", "--resume", "--resume-failed",
-                                   "--progress", "--help", "--version", "Exit status"}) {
+                                   "--progress", "--help", "--version", "Exit status",
+                                   "--atomic"}) {
             EXPECT_NE(r.out.find(option), std::string::npos) << option;
         }
     }

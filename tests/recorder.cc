@@ -2,14 +2,20 @@
 //
 //   recorder [--log FILE] [--exit N] [--fail-on ARG=N] [--sleep SECONDS]
 //            [--say TEXT] [--say-err TEXT] [--say-bytes N] [--fail-times K]
-//            -- ARGS...
+//            [--write-out BYTES] -- ARGS...
 //
 // Appends one record of ARGS to FILE (the count, then each argument as its
 // length and its bytes), prints TEXT on stdout (and on stderr), writes N
-// bytes of filler on stdout, sleeps, and exits with N (or with the status
-// given for ARG when ARG is among ARGS). With --fail-times K that status
-// holds only for the first K runs with the same ARGS (counted in FILE), and
-// later runs exit 0.
+// bytes of filler on stdout, writes the file named by the last of ARGS,
+// sleeps, and exits with N (or with the status given for ARG when ARG is
+// among ARGS). With --fail-times K that status holds only for the first K
+// runs with the same ARGS (counted in FILE), and later runs exit 0.
+//
+// The file --write-out writes is BYTES bytes of the next-to-last of ARGS
+// (the input name) and a newline, repeated and cut at BYTES, written slowly
+// in pieces (256 bytes a millisecond), so that a kill lands in the middle
+// and a test can tell a whole file from a cut one.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -96,6 +102,7 @@ int main(int argc, char** argv) {
     const char* say = nullptr;
     const char* say_err = nullptr;
     long long say_bytes = 0;
+    long long write_out = -1;
     int fail_times = -1;
     int status = 0;
     double sleep_seconds = 0;
@@ -116,6 +123,8 @@ int main(int argc, char** argv) {
             say_err = argv[++i];
         } else if (std::strcmp(argv[i], "--say-bytes") == 0 && has_value) {
             say_bytes = std::atoll(argv[++i]);
+        } else if (std::strcmp(argv[i], "--write-out") == 0 && has_value) {
+            write_out = std::atoll(argv[++i]);
         } else if (std::strcmp(argv[i], "--fail-times") == 0 && has_value) {
             fail_times = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--fail-on") == 0 && has_value) {
@@ -177,6 +186,23 @@ int main(int argc, char** argv) {
             left -= static_cast<long long>(n);
         }
         std::fflush(stdout);
+    }
+    if (write_out >= 0 && argc - i >= 2) {
+        std::FILE* f = std::fopen(argv[argc - 1], "wb");
+        if (f == nullptr) {
+            std::perror("recorder: write-out");
+            return 67;
+        }
+        const std::string line = std::string(argv[argc - 2]) + "\n";
+        std::string content;
+        while (static_cast<long long>(content.size()) < write_out) content += line;
+        content.resize(static_cast<std::size_t>(write_out));
+        for (std::size_t at = 0; at < content.size(); at += 256) {
+            const std::size_t n = std::min<std::size_t>(256, content.size() - at);
+            if (std::fwrite(content.data() + at, 1, n, f) != n || std::fflush(f) != 0) return 68;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (std::fclose(f) != 0) return 68;
     }
     if (sleep_seconds > 0) {
         std::this_thread::sleep_for(std::chrono::duration<double>(sleep_seconds));

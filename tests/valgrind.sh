@@ -35,6 +35,8 @@ check 0 -j 3 -w 4 --in-suffix .png --out-suffix .jpg 'echo "$1"; echo "$2" >&2' 
 check 1 -j 2 --retries 1 --joblog jobs.log 'head -c 100000 /dev/zero; exit 3' img out 1 4
 check 1 -j 2 --joblog jobs.log --resume-failed 'exit 3' img out 1 5
 check 0 -n --skip-existing 'true' "$long" out -2 2
+check 1 -j 2 --atomic --retries 1 --out-suffix .jpg \
+  "sh -c 'echo x > \"\$2\"; test \"\${2%2.pallix-tmp.jpg}\" = \"\$2\"' sh" img out 1 3
 check 0 --progress -s 2 'true' img out 1 9
 check 2 --width 0 'true' img out 1 2
 check 0 --version

@@ -161,6 +161,31 @@ TEST_F(Windows, TheFilesNamedAreTheFilesTouched) {
     }
 }
 
+TEST_F(Windows, AtomicTemporariesAreRenamedAndRemovedByTheirUtf16Names) {
+    write_file("copier.bat", "@copy /y %1 %2 >nul\r\n");
+    write_file("failing.bat", "@copy /y %1 %2 >nul\r\n@exit /b 3\r\n");
+    for (const std::string& prefix : {script_prefixes[0], script_prefixes[4]}) {
+        SCOPED_TRACE(prefix);
+        const std::string out = "out " + prefix;
+        for (int n = 1; n <= 3; ++n) write_file(prefix + frame(n), "frame " + prefix + frame(n));
+        write_file(out + "002", "an older output");
+        Result r = run({"--atomic", "copier.bat", prefix, out, "1", "2"});
+        EXPECT_TRUE(r.exited_with(0)) << r.err;
+        EXPECT_EQ(r.out, announcement(prefix + "001", "." + out + "001.pallix-tmp") +
+                             announcement(prefix + "002", "." + out + "002.pallix-tmp"));
+        for (int n = 1; n <= 2; ++n) {
+            EXPECT_EQ(read_file(path(out + frame(n))), "frame " + prefix + frame(n));
+            EXPECT_FALSE(exists(path("." + out + frame(n) + ".pallix-tmp")));
+        }
+        r = run({"--atomic", "failing.bat", prefix, out, "3", "3"});
+        EXPECT_TRUE(r.exited_with(1));
+        EXPECT_EQ(r.err, "pallix: frame 3: command exited with status 3\n"
+                         "pallix: 1 of 1 frames failed\n");
+        EXPECT_FALSE(exists(path("." + out + "003.pallix-tmp")));
+        EXPECT_FALSE(exists(path(out + "003")));
+    }
+}
+
 TEST_F(Windows, CmdStartsHardenedWithTheLineAsQuoted) {
     // COMSPEC is the recorder: it logs the line it was started with, then
     // refuses its first switch and exits 64.
