@@ -316,7 +316,9 @@ private:
     // succeeded and is removed otherwise; a success whose output cannot be
     // put in place is a failure of the frame.
     RunResult put_in_place(Slot& slot, const RunResult& result) {
-        if (!result.succeeded()) {
+        // A command the batch's stop came upon may report success on
+        // Windows: what it wrote is not taken for the output.
+        if (!result.succeeded() || result.stop != 0) {
             if (result.kind != RunResult::Kind::not_placed) remove_temporary(slot);
             return result;
         }

@@ -488,6 +488,15 @@ TEST(AtomicFrameLoop, StoppedFramesLeaveNoTemporaryAndADryRunTouchesNothing) {
     EXPECT_EQ(p.run(atomic_batch(1, 100, 4)).stop, 15);
     EXPECT_EQ(p.disk, (std::map<std::string, std::string>{{"o001", "i001\n"}}));
 
+    // A command the stop came upon that still reports success (as one ended
+    // by Ctrl-C may on Windows) does not have its output taken.
+    Fake w;
+    RunResult cut_off;
+    cut_off.stop = 2;
+    w.scripts["i001"] = {{"", "", cut_off}};
+    EXPECT_EQ(w.run(atomic_batch(1, 3, 1)).stop, 2);
+    EXPECT_TRUE(w.disk.empty());
+
     Fake q;
     q.disk = {{".o001.pallix-tmp", "stale"}};
     pallix::Batch b = atomic_batch(1, 2, 2);
