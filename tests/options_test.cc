@@ -301,7 +301,8 @@ TEST_F(Pallix, MkdirMakesTheOutputsDirectoryOrFailsTheFrameWithTheReason) {
              "1", "2"});
     EXPECT_TRUE(r.exited_with(1));
     EXPECT_FALSE(exists(path("log")));
-    const std::string why = "pallix: frame 1: cannot make directory f" + sep + "x: ";
+    // Which of the two is named is the system's matter; the message starts so.
+    const std::string why = "pallix: frame 1: cannot make directory f";
     EXPECT_EQ(r.err.substr(0, why.size()), why) << r.err;
     if (!on_windows()) {
         EXPECT_EQ(r.err,
