@@ -1,6 +1,6 @@
-// libFuzzer target: frame operand conversion, frame names, sh and cmd.exe
-// quoting and the command checks, checked against plain models of what
-// they must do.
+// libFuzzer target: frame operand conversion, frame names, sh, cmd.exe and
+// batch-file quoting and the command checks, checked against plain models
+// of what they must do.
 //
 // Input: a frame operand, then optionally a NUL and a prefix.
 #include <cstddef>
@@ -68,6 +68,32 @@ bool model_unquote(const std::string& quoted, std::string& word) {
     return true;
 }
 
+// What a batch file reads a line as, with each variable reference read as
+// its own text: %% as %, %NAME% as itself. False where it would read a
+// parameter (%1, %*, %~) or drop a % that nothing closes.
+bool model_batch_read(const std::string& line, std::string& read) {
+    read.clear();
+    for (std::size_t i = 0; i < line.size();) {
+        if (line[i] != '%') {
+            read += line[i++];
+            continue;
+        }
+        if (line.compare(i, 2, "%%") == 0) {
+            read += '%';
+            i += 2;
+            continue;
+        }
+        const std::size_t close = line.find('%', i + 1);
+        if (close == std::string::npos || std::string("0123456789*~").find(line[i + 1]) !=
+                                              std::string::npos) {
+            return false;
+        }
+        read += line.substr(i, close + 1 - i);
+        i = close + 1;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -104,6 +130,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t i = quoted.size() - 1; i > 0 && quoted[i - 1] == '\\'; --i) ++slashes;
         check(slashes % 2 == 0);
     }
+    // A batch file reads the command's batch form as the command: no %
+    // dropped or taken for a parameter, every reference as written.
+    std::string read;
+    check(model_batch_read(pallix::bat_command(operand), read) && read == operand);
     // Quoting for sh reads back as exactly the name.
     std::string unquoted;
     check(model_unquote(pallix::sh_quote(name), unquoted) && unquoted == name);

@@ -13,6 +13,14 @@ enum class Resume {
     failed,  // frames the log records as succeeded are not run again
 };
 
+// What a dry run's lines are for.
+enum class DryRunForm {
+    piped,  // -n, --dry-run: piping into the interpreter pallix runs the commands with
+    sh,     // --dry-run=sh: piping into sh, which pallix runs on POSIX
+    cmd,    // --dry-run=cmd: piping into cmd, which pallix runs on Windows
+    bat,    // --dry-run=bat: saving as a Windows batch file and running that
+};
+
 // Everything a run is told by its command line.
 struct Batch {
     std::string command;  // run verbatim by the interpreter
@@ -25,6 +33,7 @@ struct Batch {
     std::string in_suffix;
     std::string out_suffix;
     bool dry_run = false;        // show each frame's command line, run nothing
+    DryRunForm dry_run_form = DryRunForm::piped;  // what the dry run's lines are for
     bool skip_existing = false;  // frames whose output is a non-empty file are skipped
     bool atomic = false;         // outputs written under a temporary name, renamed on success
     unsigned jobs = 1;           // frames run at once

@@ -172,16 +172,13 @@ std::string percent_refusal(const Batch& batch) {
     return "command leaves a % expansion open, which cmd.exe would close with the % in the names";
 }
 
-}  // namespace
-
-std::string cmd_quote(const std::string& name) {
+// A name as one argument, with each % written as `percent`.
+std::string quote(const std::string& name, const char* percent) {
     if (!name.empty() && std::all_of(name.begin(), name.end(), is_plain)) return name;
     std::string quoted = "\"";
     for (const char c : name) {
-        // cmd expands %NAME% even inside quotes; "%cd:~,%" expands to
-        // nothing and keeps the % from pairing with the next one.
         if (c == '%') {
-            quoted += "%%cd:~,%";
+            quoted += percent;
         } else {
             quoted += c;
         }
@@ -189,6 +186,62 @@ std::string cmd_quote(const std::string& name) {
     // Backslashes before the closing quote would escape it.
     for (std::size_t i = name.size(); i > 0 && name[i - 1] == '\\'; --i) quoted += '\\';
     return quoted + "\"";
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether a variable's name may start with c: a letter, _, or any
+// character outside ASCII.
+bool starts_name(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+           static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Whether the % at `open` in `command`, closed by the one at `close`, opens
+// a variable reference that a batch file should expand (see bat_command).
+bool opens_reference(const std::string& command, std::size_t open, std::size_t close) {
+    if (open > 0 && is_digit(command[open - 1])) return false;  // 50%, 50%x50%
+    if (close == open + 1 || !starts_name(command[open + 1])) return false;
+    const std::size_t name_end = std::min(close, command.find(':', open));
+    const auto begin = command.begin() + static_cast<std::ptrdiff_t>(open + 1);
+    const auto end = command.begin() + static_cast<std::ptrdiff_t>(name_end);
+    return std::none_of(begin, end, [](char c) { return is_blank(c) || c == '"'; });
+}
+
+}  // namespace
+
+std::string cmd_quote(const std::string& name) {
+    // cmd expands %NAME% even inside quotes; "%cd:~,%" expands to nothing
+    // and keeps the % from pairing with the next one.
+    return quote(name, "%%cd:~,%");
+}
+
+std::string bat_quote(const std::string& name) { return quote(name, "%%"); }
+
+std::string bat_command(const std::string& command) {
+    std::string written;
+    std::size_t i = 0;
+    while (i < command.size()) {
+        const std::size_t open = command.find('%', i);
+        written.append(command, i, open == std::string::npos ? std::string::npos : open - i);
+        if (open == std::string::npos) break;
+        const std::size_t close = command.find('%', open + 1);
+        if (close != std::string::npos && opens_reference(command, open, close)) {
+            written.append(command, open, close + 1 - open);
+            i = close + 1;
+        } else {
+            // A % that cmd /c passes on as it is; its closing % (if any)
+            // may open a reference of its own.
+            written += "%%";
+            i = open + 1;
+        }
+    }
+    return written;
+}
+
+std::string bat_shown_line(const std::string& command, const std::string& in_name,
+                           const std::string& out_name) {
+    return bat_command(command) + " " + bat_quote(in_name) + " " + bat_quote(out_name);
 }
 
 std::string cmd_shown_line(const std::string& command, const std::string& in_name,

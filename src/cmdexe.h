@@ -39,6 +39,22 @@ std::string cmd_line(const std::string& command, const std::string& in_name,
 std::string cmd_shown_line(const std::string& command, const std::string& in_name,
                            const std::string& out_name);
 
+// That line as a batch file holds it (--dry-run=bat): saved in a .bat and
+// run there, it runs what the line above runs at cmd's prompt. In a batch
+// file %% is a plain % and %NAME% expands, quoted or not; an unset NAME
+// expands to nothing and a % left open is dropped. So every % of a name is
+// written %%, and so is every % of the command but one that opens a
+// variable reference: the % does not follow a digit, the command's next %
+// closes it, and the text between starts with a letter or _ and, up to any
+// ':', holds no blank and no double quote (%USERPROFILE%, %cd:~0,2%). Those
+// expand as under cmd /c, except that an unset variable leaves nothing where
+// cmd /c leaves the text; everything else (50%, 50%x50%, %1, %~, "% x %")
+// reaches the command as cmd /c passes it on.
+std::string bat_quote(const std::string& name);
+std::string bat_command(const std::string& command);
+std::string bat_shown_line(const std::string& command, const std::string& in_name,
+                           const std::string& out_name);
+
 // The whole line a frame's process is started with; `interpreter` (COMSPEC,
 // else cmd.exe's full path) is quoted when it holds a space or a tab.
 std::string cmd_process_line(const std::string& interpreter, const std::string& command,

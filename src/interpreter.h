@@ -11,13 +11,17 @@
 namespace pallix {
 
 // Why the interpreter cannot run this batch safely (the names would not
-// reach the command as its last two arguments), or empty when it can.
+// reach the command as its last two arguments), or cannot make the lines of
+// the dry run asked for; empty when it can.
 std::string interpreter_refusal(const Batch& batch);
 
 // The line the interpreter runs for this frame, as a user would type it:
-// what --dry-run shows and the job log records.
+// what --dry-run shows and the job log records. `form` is the dry run's,
+// one the interpreter does not refuse: for DryRunForm::bat, the line as a
+// batch file holds it.
 std::string interpreter_line(const std::string& command, const std::string& in_name,
-                             const std::string& out_name);
+                             const std::string& out_name,
+                             DryRunForm form = DryRunForm::piped);
 
 }  // namespace pallix
 

@@ -4,10 +4,18 @@
 
 namespace pallix {
 
-std::string interpreter_refusal(const Batch& batch) { return cmd_refusal(batch); }
+std::string interpreter_refusal(const Batch& batch) {
+    if (batch.dry_run_form == DryRunForm::sh) {
+        return "--dry-run=sh is for POSIX, where commands run through /bin/sh; on Windows "
+               "they run through cmd.exe, and -n prints lines for cmd (--dry-run=bat for a "
+               "batch file)";
+    }
+    return cmd_refusal(batch);
+}
 
 std::string interpreter_line(const std::string& command, const std::string& in_name,
-                             const std::string& out_name) {
+                             const std::string& out_name, DryRunForm form) {
+    if (form == DryRunForm::bat) return bat_shown_line(command, in_name, out_name);
     return cmd_shown_line(command, in_name, out_name);
 }
 

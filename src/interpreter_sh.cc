@@ -6,11 +6,17 @@
 namespace pallix {
 
 std::string interpreter_refusal(const Batch& batch) {
+    if (batch.dry_run_form == DryRunForm::cmd || batch.dry_run_form == DryRunForm::bat) {
+        return std::string("--dry-run=") +
+               (batch.dry_run_form == DryRunForm::cmd ? "cmd" : "bat") +
+               " is for Windows, where commands run through cmd.exe; on POSIX they run "
+               "through /bin/sh, and -n prints lines for sh";
+    }
     return sh_refusal(sh_trimmed(batch.command));
 }
 
 std::string interpreter_line(const std::string& command, const std::string& in_name,
-                             const std::string& out_name) {
+                             const std::string& out_name, DryRunForm /*form*/) {
     return sh_trimmed(command) + " " + sh_quote(in_name) + " " + sh_quote(out_name);
 }
 

@@ -165,7 +165,8 @@ private:
             if (action != Action::run) {
                 if (action == Action::show) {
                     write(Stream::out,
-                          interpreter_line(batch_.command, input_name(batch_, frame), out_name) +
+                          interpreter_line(batch_.command, input_name(batch_, frame), out_name,
+                                           batch_.dry_run_form) +
                               "\n",
                           true);
                 } else {

@@ -33,7 +33,7 @@ const option long_options[] = {
     {"in-suffix", required_argument, nullptr, opt_in_suffix},
     {"out-suffix", required_argument, nullptr, opt_out_suffix},
     {"step", required_argument, nullptr, 's'},
-    {"dry-run", no_argument, nullptr, 'n'},
+    {"dry-run", optional_argument, nullptr, 'n'},
     {"skip-existing", no_argument, nullptr, opt_skip_existing},
     {"atomic", no_argument, nullptr, opt_atomic},
     {"jobs", required_argument, nullptr, 'j'},
@@ -89,6 +89,25 @@ std::string candidates(const std::string& written) {
         }
     }
     return count > 1 ? list : std::string();
+}
+
+// The form --dry-run=FORM names (null for -n or --dry-run alone), or false.
+bool read_dry_run_form(const char* text, DryRunForm& form) {
+    if (text == nullptr) {
+        form = DryRunForm::piped;
+        return true;
+    }
+    const struct {
+        const char* name;
+        DryRunForm form;
+    } forms[] = {{"sh", DryRunForm::sh}, {"cmd", DryRunForm::cmd}, {"bat", DryRunForm::bat}};
+    for (const auto& f : forms) {
+        if (std::strcmp(text, f.name) == 0) {
+            form = f.form;
+            return true;
+        }
+    }
+    return false;
 }
 
 void refuse(CommandLine& line, const std::string& error) {
@@ -228,7 +247,17 @@ CommandLine read_command_line(int argc, char** argv, unsigned max_jobs) {
         case opt_version:
             line.action = CommandLine::Action::version;
             return line;
-        case 'n': batch.dry_run = true; break;
+        case 'n': {
+            // Only the long form takes a value, and only after '='.
+            const char* form = long_index >= 0 ? optarg : nullptr;
+            if (!read_dry_run_form(form, batch.dry_run_form)) {
+                refuse(line, option_text(code, long_index) + " '" + form +
+                                 "' is not sh, cmd or bat");
+                return line;
+            }
+            batch.dry_run = true;
+            break;
+        }
         case opt_skip_existing: batch.skip_existing = true; break;
         case opt_atomic: batch.atomic = true; break;
         case opt_fail_fast: batch.fail_fast = true; break;
@@ -307,7 +336,10 @@ std::string help_text(unsigned max_jobs) {
            "      --in-suffix TEXT   append TEXT to every input name (.png)\n"
            "      --out-suffix TEXT  append TEXT to every output name (.jpg)\n"
            "  -s, --step N           every Nth frame from f_frame (default 1)\n"
-           "  -n, --dry-run          print each frame's command line, run nothing\n"
+           "  -n, --dry-run[=FORM]   print each frame's command line, run nothing; the\n"
+           "                         lines are to pipe into sh (on Windows, into cmd);\n"
+           "                         FORM sh or cmd names that form; FORM bat (Windows):\n"
+           "                         lines to save and run as a .bat file\n"
            "      --skip-existing    skip frames whose output is a non-empty file\n"
            "      --mkdir            make the output's directory before a frame runs\n"
            "      --atomic           the command writes a hidden temporary beside the\n"

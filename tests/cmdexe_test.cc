@@ -65,6 +65,63 @@ TEST(CmdLine, CommandAndQuotedNamesInTheFormCmdRunsAsTyped) {
     }
 }
 
+TEST(BatLine, NamesWithEveryPercentDoubledAsABatchFileReadsThem) {
+    // In a batch file %% is a plain %, in quotes or not; the rest is quoted
+    // as on cmd's command line.
+    const struct {
+        std::string name, quoted;
+    } cases[] = {
+        {"img001", "img001"},
+        {"C:\\frames\\img001", "C:\\frames\\img001"},
+        {"my img001", "\"my img001\""},
+        {"a,b;c=d001", "\"a,b;c=d001\""},
+        {"%PATH%x001", "\"%%PATH%%x001\""},
+        {"100%%done", "\"100%%%%done\""},
+        {"x%cd:~%y", "\"x%%cd:~%%y\""},
+        {"%", "\"%%\""},
+        {"!x!^a&b|c", "\"!x!^a&b|c\""},
+        {"a b\\", "\"a b\\\\\""},
+        {"", "\"\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pallix::bat_quote(c.name), c.quoted) << c.name;
+}
+
+TEST(BatLine, CommandKeepsItsVariableReferencesAndDoublesEveryOtherPercent) {
+    // The command means in the batch file what it means to cmd /c: what
+    // cmd /c passes on as it is comes through as %%.
+    const struct {
+        std::string command, written;
+    } cases[] = {
+        {"cvt -q", "cvt -q"},
+        {"", ""},
+        // Percent signs: left open, after a digit, or around text that no
+        // variable is called.
+        {"convert -resize 50%", "convert -resize 50%%"},
+        {"cvt %cd:~", "cvt %%cd:~"},
+        {"cvt 50%x50% -q", "cvt 50%%x50%% -q"},
+        {"cvt -fuzz 5% -resize 50%", "cvt -fuzz 5%% -resize 50%%"},
+        {"cvt % x %", "cvt %% x %%"},
+        {"cvt %my var%", "cvt %%my var%%"},
+        {"cvt \"%\" \"%\"", "cvt \"%%\" \"%%\""},
+        {"cvt %%", "cvt %%%%"},
+        {"cvt %^wx%h", "cvt %%^wx%%h"},
+        {"cvt -i frame%04d.png", "cvt -i frame%%04d.png"},
+        // What a batch file would read as its own parameters.
+        {"cvt %1 %* %~dp0 %0", "cvt %%1 %%* %%~dp0 %%0"},
+        // Variable references, as they are.
+        {"%USERPROFILE%\\bin\\cvt.exe -q", "%USERPROFILE%\\bin\\cvt.exe -q"},
+        {"cvt %cd:~0,2% %PATH:;= % %_x%", "cvt %cd:~0,2% %PATH:;= % %_x%"},
+        {"cvt %A%%B%", "cvt %A%%B%"},
+        {"cvt \"%\xc3\xa9t\xc3\xa9%\"", "cvt \"%\xc3\xa9t\xc3\xa9%\""},
+        // The % that closes what is no reference may open one.
+        {"cvt 100%%A%", "cvt 100%%%A%"},
+        {"cvt % x %A% 5%", "cvt %% x %A% 5%%"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pallix::bat_command(c.command), c.written) << c.command;
+    EXPECT_EQ(pallix::bat_shown_line("cvt -resize 50%", "a%PATH%b001", "my img001"),
+              "cvt -resize 50%% \"a%%PATH%%b001\" \"my img001\"");
+}
+
 TEST(CmdRefusal, RefusesWhatCmdCannotCarry) {
     const std::string quote_or_control =
         " holds a double quote or a control character, which cmd.exe cannot pass on";

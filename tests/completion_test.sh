@@ -71,7 +71,8 @@ expect "pallix --in-suffix .png --out-suffix .jpg --jobs 8 --dr" --dry-run
 expect "pallix --joblog jobs.log --resume --retries 2 --he" --help
 expect "pallix --nosuch --ver" --version
 
-# Option values: file names for --joblog, nothing for numbers and suffixes.
+# Option values: file names for --joblog, the forms for --dry-run= (the
+# next word after --dry-run is the command), nothing for numbers and suffixes.
 expect "pallix --joblog jo" jobdir jobs.log 'jobs old.log'
 expect "pallix --joblog = jo" jobdir jobs.log 'jobs old.log'
 expect "pallix --joblog =" frames jobdir jobs.log 'jobs old.log' other.txt script.sh small
@@ -85,6 +86,12 @@ expect "pallix --retries "
 expect "pallix --in-suffix "
 expect "pallix --out-suffix = "
 expect "pallix --jobs -"
+expect "pallix --dry-run =" sh cmd bat
+expect "pallix --dry-run = b" bat
+expect "pallix --dry = " sh cmd bat
+expect "pallix --dry-run = bat pallixtestc" pallixtestcmd
+expect "pallix --dry-run pallixtestc" pallixtestcmd
+expect "pallix --dry-run = bat -w 4 --jo" --joblog --jobs
 
 # The command: commands as `complete -c` finds them, a script by its path.
 expect "pallix pallixtestc" pallixtestcmd
@@ -147,6 +154,7 @@ EOF
   pane_line '$' > /dev/null
   expect_line '$ pallix --resume-failed X' 'pallix --resume-f'
   expect_line '$ pallix --joblog=jobs.log X' 'pallix --joblog=jobs.'
+  expect_line '$ pallix --dry-run=bat X' 'pallix --dry-run=b'
   expect_line "\$ pallix 'pallixtestcmd' X" "pallix 'pallixtestc"
   expect_line '$ pallix pallixtestcmd frames/img001 X' 'pallix pallixtestcmd frames/i'
   expect_line '$ pallix -w 4 pallixtestcmd frames/X' 'pallix -w 4 pallixtestcmd fr'

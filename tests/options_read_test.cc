@@ -14,6 +14,7 @@ namespace {
 
 using pallix::Batch;
 using pallix::CommandLine;
+using pallix::DryRunForm;
 using pallix::Resume;
 using Action = CommandLine::Action;
 using Args = std::vector<std::string>;
@@ -94,6 +95,13 @@ std::string differences(const Batch& batch, const Batch& from = Batch()) {
     text("in_suffix", batch.in_suffix, from.in_suffix);
     text("out_suffix", batch.out_suffix, from.out_suffix);
     flag("dry_run", batch.dry_run, from.dry_run);
+    if (batch.dry_run_form != from.dry_run_form) {
+        out << " dry_run_form="
+            << (batch.dry_run_form == DryRunForm::sh    ? "sh"
+                : batch.dry_run_form == DryRunForm::cmd ? "cmd"
+                : batch.dry_run_form == DryRunForm::bat ? "bat"
+                                                        : "piped");
+    }
     flag("skip_existing", batch.skip_existing, from.skip_existing);
     flag("atomic", batch.atomic, from.atomic);
     number("jobs", batch.jobs, from.jobs);
@@ -163,6 +171,13 @@ TEST(ReadCommandLine, EveryOptionInEveryForm) {
         {{"-n"}, "dry_run"},
         {{"--dry-run"}, "dry_run"},
         {{"--d"}, "dry_run"},
+        {{"--dry-run=bat"}, "dry_run dry_run_form=bat"},
+        {{"--dry-run=cmd"}, "dry_run dry_run_form=cmd"},
+        {{"--dry-run=sh"}, "dry_run dry_run_form=sh"},
+        {{"--d=bat"}, "dry_run dry_run_form=bat"},
+        {{"--dry-run=bat", "-n"}, "dry_run"},  // the last one counts
+        {{"--dry-run=bat", "--dry-run"}, "dry_run"},
+        {{"-n", "--dry-run=cmd"}, "dry_run dry_run_form=cmd"},
         {{"--skip-existing"}, "skip_existing"},
         {{"--sk"}, "skip_existing"},
         {{"--atomic"}, "atomic"},
@@ -295,6 +310,9 @@ TEST(ReadCommandLine, BadOptionsAndValuesAreRefusedWithTheOptionNamed) {
          "--retries '99999999999999999999' is not a number from 0 to 1000"},
         {Args{"--joblog="} + operands, "--joblog '' is not a file name"},
         {Args{"--joblog", ""} + operands, "--joblog '' is not a file name"},
+        {Args{"--dry-run=yes"} + operands, "--dry-run 'yes' is not sh, cmd or bat"},
+        {Args{"--dry=BAT"} + operands, "--dry-run 'BAT' is not sh, cmd or bat"},
+        {Args{"--dry-run="} + operands, "--dry-run '' is not sh, cmd or bat"},
         // Options that need or exclude each other.
         {Args{"--resume", "--resume-failed", "--joblog=l"} + operands,
          "--resume and --resume-failed cannot be used together"},
@@ -343,6 +361,9 @@ TEST(ReadCommandLine, OperandsCountsAndWarnings) {
          "command='-n' in_key='i' out_key='o' f_frame=1 l_frame=1", "", none},
         {{"-n", "--", "-cvt", "i", "o", "1", "1"}, Action::run,
          "command='-cvt' in_key='i' out_key='o' f_frame=1 l_frame=1 dry_run", "", none},
+        // --dry-run takes its form only after '='.
+        {{"--dry-run", "bat", "i", "o", "1", "1"}, Action::run,
+         "command='bat' in_key='i' out_key='o' f_frame=1 l_frame=1 dry_run", "", none},
         {{"--", "--", "--", "o", "1", "2"}, Action::run,
          "command='--' in_key='--' out_key='o' f_frame=1 l_frame=2", "", none},
         // A sixth operand is never read; with options a non-empty one is
@@ -481,8 +502,6 @@ TEST(ReadCommandLine, ValueForAnOptionWithoutOneNamesItAsWritten) {
     const struct {
         std::string option, named;
     } cases[] = {
-        {"--dry-run=yes", "--dry-run"},
-        {"--dry=yes", "--dry"},
         {"--skip-existing=no", "--skip-existing"},
         {"--atomic=yes", "--atomic"},
         {"--fail-fast=1", "--fail-fast"},

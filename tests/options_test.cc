@@ -115,9 +115,41 @@ TEST_F(Pallix, DryRunPrintsLinesThatRunExactlyTheFrames) {
 
 TEST_F(Pallix, DryRunShowsTheLineCmdReadsOnWindows) {
     WINDOWS_ONLY();
-    const Result r = run({"-n", "cvt -q", "my img", "out", "1", "1"});
-    EXPECT_TRUE(r.exited_with(0)) << r.err;
-    EXPECT_EQ(r.out, "cvt -q \"my img001\" out001\n");
+    for (const char* form : {"-n", "--dry-run", "--dry-run=cmd"}) {
+        SCOPED_TRACE(form);
+        const Result r = run({form, "cvt -q", "my img", "out", "1", "1"});
+        EXPECT_TRUE(r.exited_with(0)) << r.err;
+        EXPECT_EQ(r.out, "cvt -q \"my img001\" out001\n");
+    }
+}
+
+TEST_F(Pallix, DryRunFormsOfTheOtherPlatformAreRefused) {
+    const std::string posix_only = "pallix: --dry-run=sh is for POSIX, where commands run "
+                                   "through /bin/sh; on Windows they run through cmd.exe, and -n "
+                                   "prints lines for cmd (--dry-run=bat for a batch file)\n";
+    const std::string windows_only = " is for Windows, where commands run through cmd.exe; on "
+                                     "POSIX they run through /bin/sh, and -n prints lines for sh\n";
+    const struct {
+        std::string form, refusal;  // on this platform; empty: the lines of -n
+    } cases[] = {
+        {"sh", sh_or_cmd("", posix_only)},
+        {"cmd", sh_or_cmd("pallix: --dry-run=cmd" + windows_only, "")},
+        {"bat", sh_or_cmd("pallix: --dry-run=bat" + windows_only, "")},
+    };
+    const Result plain = run({"-n", recorder(), "my img", "out", "1", "2"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.form);
+        const Result r = run({"--dry-run=" + c.form, recorder(), "my img", "out", "1", "2"});
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(r.exited_with(0)) << r.err;
+            EXPECT_EQ(r.out, plain.out);  // no % for the forms to tell apart
+        } else {
+            EXPECT_TRUE(r.exited_with(2));
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, c.refusal);
+        }
+    }
+    EXPECT_FALSE(exists(path("log")));
 }
 
 TEST_F(Pallix, SkipExistingSkipsOnlyNonEmptyOutputs) {

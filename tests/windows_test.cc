@@ -379,6 +379,47 @@ TEST_F(Windows, APercentExpansionLeftOpenForTheNamesToCloseIsRefused) {
     }
 }
 
+TEST_F(Windows, TheBatchFileDryRunRunsAsABatchFileWhatPallixRuns) {
+    // Saved as a .bat and run there, the lines give the command what pallix
+    // gives it: the names byte for byte, the command's percent signs as they
+    // are and its variables expanded.
+    const std::string command = recorder() + " %ComSpec% 50% 5%x5% %1";
+    const Args command_args = {"C:\\windows\\system32\\cmd.exe", "50%", "5%x5%", "%1"};
+    for (const char* p : {"a%PATH%b", "100%%done", "x%cd:~%y", "hey!x!", "a^b", "a&b", "my img",
+                          "a,b;c=d"}) {
+        const std::string prefix = p;
+        SCOPED_TRACE(prefix);
+        Records expected;
+        for (const char* n : {"001", "002"}) {
+            Args args = command_args;
+            args.insert(args.end(), {prefix + n, "o" + prefix + n});
+            expected.push_back(args);
+        }
+        std::remove(path("log").c_str());
+        const Result ran = run({command, prefix, "o" + prefix, "1", "2"});
+        EXPECT_TRUE(ran.exited_with(0)) << ran.err;
+        EXPECT_EQ(records(), expected);
+
+        std::remove(path("log").c_str());
+        Options to_bat;
+        to_bat.stdout_path = path("dry.bat");
+        const Result shown = run({"--dry-run=bat", command, prefix, "o" + prefix, "1", "2"}, to_bat);
+        EXPECT_TRUE(shown.exited_with(0)) << shown.err;
+        EXPECT_EQ(shown.err, "");
+        EXPECT_FALSE(exists(path("log")));  // nothing ran
+        const std::string line = "cd " + shell_quote(dir_) + " && wine " +
+                                 shell_quote("C:\\windows\\system32\\cmd.exe") +
+                                 " /c dry.bat >/dev/null 2>&1";
+        EXPECT_EQ(std::system(line.c_str()), 0);
+        EXPECT_EQ(records(), expected);
+    }
+    const Result shown = run({"--dry-run=bat", "cvt -resize 50% %ComSpec%", "a%PATH%b", "my img",
+                              "1", "1"});
+    EXPECT_EQ(read_file(path("stdout")),
+              "cvt -resize 50%% %ComSpec% \"a%%PATH%%b001\" \"my img001\"\r\n");
+    EXPECT_EQ(shown.err, "");
+}
+
 TEST_F(Windows, CollectedOutputComesOutWholeInFrameOrder) {
     const std::vector<std::string> temp_before = wine_temp_files();
     // Frame 1 takes a while; meanwhile the others' 200 kB wait in spools.
