@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "result.h"
 
@@ -29,18 +31,27 @@ struct Event {
     int stop = 0;
 };
 
+// One start of the command.
+struct Launch {
+    std::string in_name;   // the last two arguments
+    std::string out_name;
+    // NAME=VALUE pairs the command gets in its environment, beside the rest
+    // of pallix's, which passes unchanged (a variable of the same name is
+    // replaced).
+    std::vector<std::pair<std::string, std::string>> environment;
+};
+
 // The commands of one batch, all of them the same command line run with
 // each frame's names.
 class Commands {
 public:
     virtual ~Commands() = default;
 
-    // Starts the command with `in_name` and `out_name` as its last two
+    // Starts the command with the launch's names as its last two
     // arguments, which reach it byte for byte and are never parsed as part
-    // of the command line. Returns an id (>= 0) for the events, or -1 with
-    // `failure` telling why it could not start.
-    virtual int start(const std::string& in_name, const std::string& out_name,
-                      RunResult& failure) = 0;
+    // of the command line, and its environment. Returns an id (>= 0) for
+    // the events, or -1 with `failure` telling why it could not start.
+    virtual int start(const Launch& launch, RunResult& failure) = 0;
 
     // Waits until a started command has ended or has collected output, a
     // stop is asked for, or `timeout_ms` has passed (-1: no limit; 0: only

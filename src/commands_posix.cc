@@ -180,9 +180,11 @@ public:
         chunk_.resize(65536);
     }
 
-    int start(const std::string& in_name, const std::string& out_name,
-              RunResult& failure) override {
+    int start(const Launch& launch, RunResult& failure) override {
+        const std::string& in_name = launch.in_name;
+        const std::string& out_name = launch.out_name;
         const bool collect = collect_;
+        build_environment(launch.environment);
         std::size_t slot = 0;
         while (slot < capacity_ && used_slot(slot)) ++slot;
         if (slot == capacity_) {
@@ -238,7 +240,8 @@ public:
             return -1;
         }
         pid_t pid = 0;
-        const int spawn_error = posix_spawn(&pid, shell_path, &actions, &attr, argv, environ);
+        const int spawn_error =
+            posix_spawn(&pid, shell_path, &actions, &attr, argv, environment_.data());
         sigprocmask(SIG_UNBLOCK, &interrupts_, nullptr);
         if (spawn_error == 0) running_pids[slot].store(pid);
         sigprocmask(SIG_SETMASK, &saved, nullptr);
@@ -300,6 +303,23 @@ private:
         failure.kind = RunResult::Kind::not_started;
         failure.detail = std::string(shell_path) + ": " + std::strerror(error);
         failure.for_now = error == EMFILE || error == ENFILE || error == EAGAIN || error == ENOMEM;
+    }
+
+    // pallix's environment with `added` put in (replacing variables of the
+    // same name), in environment_, pointing into added_.
+    void build_environment(const std::vector<std::pair<std::string, std::string>>& added) {
+        added_.clear();
+        for (const auto& [name, value] : added) added_.push_back(name + "=" + value);
+        environment_.clear();
+        for (char** e = environ; *e != nullptr; ++e) {
+            const bool replaced = std::any_of(added.begin(), added.end(), [e](const auto& v) {
+                return std::strncmp(*e, v.first.c_str(), v.first.size()) == 0 &&
+                       (*e)[v.first.size()] == '=';
+            });
+            if (!replaced) environment_.push_back(*e);
+        }
+        for (std::string& a : added_) environment_.push_back(&a[0]);
+        environment_.push_back(nullptr);
     }
 
     bool used_slot(std::size_t slot) const {
@@ -463,6 +483,8 @@ private:
     std::string chunk_;
     const bool collect_;
     std::string script_;
+    std::vector<std::string> added_;  // NAME=VALUE of the next command
+    std::vector<char*> environment_;
     int next_id_ = 0;
     bool stop_told_ = false;
 };

@@ -146,8 +146,9 @@ public:
         interpreter_ = interpreter();
     }
 
-    int start(const std::string& in_name, const std::string& out_name,
-              RunResult& failure) override {
+    int start(const Launch& launch, RunResult& failure) override {
+        const std::string& in_name = launch.in_name;
+        const std::string& out_name = launch.out_name;
         const std::string& command = command_;
         const bool collect = collect_;
         const std::string shown_interpreter = from_wide(interpreter_.data(), interpreter_.size());
@@ -198,6 +199,15 @@ public:
         // Inherited: pallix's own standard handles, and the one command's
         // pipe ends, which are closed here right after, before any other
         // command starts (only this thread starts commands).
+        // The command's own variables are set in pallix's environment,
+        // which it inherits: only this thread starts commands, and pallix
+        // reads none of them itself.
+        for (const auto& [name, value] : launch.environment) {
+            std::wstring wide_name, wide_value;
+            if (to_wide(name, wide_name) && to_wide(value, wide_value)) {
+                SetEnvironmentVariableW(wide_name.c_str(), wide_value.c_str());
+            }
+        }
         PROCESS_INFORMATION info{};
         if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                             &startup, &info)) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "frames.h"
 #include "interpreter.h"
@@ -43,6 +44,7 @@ struct Slot {
     std::string out_name;
     std::string temp_name;  // with --atomic, what the command writes until it has succeeded
     int id = -1;  // the commands' id while its command runs
+    std::size_t number = 0;  // PALLIX_SLOT while its command runs, from 1; 0 when none
     bool ended = false;
     bool waiting = false;  // not started for want of descriptors or processes: starts later
     bool head = false;  // earliest unwritten frame: its output goes straight out
@@ -223,7 +225,8 @@ private:
             attempt_ended(slot, failure);
             return true;
         }
-        const int id = seam_.commands.start(slot.in_name, slot.written_name(), failure);
+        const int id = seam_.commands.start(launch_of(slot), failure);
+        if (id < 0) free_number(slot);
         if (id < 0 && failure.stop != 0) {
             note_stop(failure.stop);
             return false;
@@ -265,6 +268,38 @@ private:
         return false;
     }
 
+    // What the command of `slot` is started with: its names, and in its
+    // environment the frame, the names, its slot and its attempt.
+    Launch launch_of(Slot& slot) {
+        if (slot.number == 0) {
+            while (slot.number < numbers_.size() && numbers_[slot.number]) ++slot.number;
+            if (slot.number == numbers_.size()) numbers_.push_back(false);
+            numbers_[slot.number] = true;
+            ++slot.number;
+        }
+        Launch launch;
+        launch.in_name = slot.in_name;
+        launch.out_name = slot.written_name();
+        const std::string frame = std::to_string(slot.frame);
+        launch.environment = {
+            {"PALLIX_FRAME", frame},
+            {"PALLIX_IN", launch.in_name},
+            {"PALLIX_OUT", launch.out_name},
+            {"PALLIX_SLOT", std::to_string(slot.number)},
+            {"PALLIX_ATTEMPT", std::to_string(slot.attempts + 1)},
+            {"PALLIX_FIRST", frame},
+            {"PALLIX_LAST", frame},
+            {"PALLIX_FRAMES", frame},
+        };
+        return launch;
+    }
+
+    // The slot number of a frame that is no longer running is free again.
+    void free_number(Slot& slot) {
+        if (slot.number != 0) numbers_[slot.number - 1] = false;
+        slot.number = 0;
+    }
+
     Slot* find(int id) {
         const auto found = std::find_if(slots_.begin(), slots_.end(), [id](const Slot& slot) {
             return !slot.ended && slot.id == id;
@@ -296,6 +331,7 @@ private:
         }
         --running_;
         slot->id = -1;
+        free_number(*slot);
         attempt_ended(*slot, event.result);
     }
 
@@ -486,6 +522,7 @@ private:
     unsigned running_ = 0;
     unsigned limit_;        // frames run at once: --jobs, less when the system ran short
     bool lowered_ = false;  // the user has been told of a lower limit
+    std::vector<bool> numbers_;  // which slot numbers running commands hold
     const std::string separators_;  // of this platform's paths, for the temporaries' names
     std::int64_t failed_ = 0;
     std::int64_t skipped_exists_ = 0;

@@ -56,9 +56,12 @@ public:
     std::vector<std::string> given;    // the output name each command was given
     std::map<std::string, std::string> disk;    // the files there are, and what they hold
     std::map<std::string, std::string> refuse;  // names that cannot be removed or renamed to, why
+    std::vector<std::vector<std::pair<std::string, std::string>>> environments;  // of each start
 
-    int start(const std::string& in_name, const std::string& out_name,
-              RunResult& failure) override {
+    int start(const pallix::Launch& launch, RunResult& failure) override {
+        const std::string& in_name = launch.in_name;
+        const std::string& out_name = launch.out_name;
+        environments.push_back(launch.environment);
         if (stop != 0) {
             failure.kind = RunResult::Kind::not_started;
             failure.stop = stop;

@@ -17,6 +17,7 @@
 // and a test can tell a whole file from a cut one.
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -108,6 +109,8 @@ int main(int argc, char** argv) {
     double sleep_seconds = 0;
     std::string fail_on;
     int fail_status = 0;
+    bool say_env = false;
+    const char* hold_slot = nullptr;
     int i = 1;
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         const bool has_value = i + 1 < argc;
@@ -127,6 +130,10 @@ int main(int argc, char** argv) {
             write_out = std::atoll(argv[++i]);
         } else if (std::strcmp(argv[i], "--fail-times") == 0 && has_value) {
             fail_times = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--say-env") == 0) {
+            say_env = true;
+        } else if (std::strcmp(argv[i], "--hold-slot") == 0 && has_value) {
+            hold_slot = argv[++i];
         } else if (std::strcmp(argv[i], "--fail-on") == 0 && has_value) {
             const std::string spec = argv[++i];
             const std::size_t eq = spec.rfind('=');
@@ -165,6 +172,25 @@ int main(int argc, char** argv) {
         if (!append_record(log, record)) {
             std::perror("recorder: log");
             return 65;
+        }
+    }
+    if (say_env) {
+        std::string line;
+        for (const char* name : {"FRAME", "IN", "OUT", "SLOT", "ATTEMPT", "FIRST", "LAST", "FRAMES"}) {
+            const char* value = std::getenv((std::string("PALLIX_") + name).c_str());
+            line += std::string(line.empty() ? "" : " ") + name + "=" + (value ? value : "(unset)");
+        }
+        std::fputs((line + "\n").c_str(), stdout);
+        std::fflush(stdout);
+    }
+    std::filesystem::path held;
+    if (hold_slot != nullptr) {
+        const char* slot = std::getenv("PALLIX_SLOT");
+        held = std::filesystem::path(hold_slot) / (std::string("slot") + (slot ? slot : "none"));
+        std::error_code error;
+        if (!std::filesystem::create_directory(held, error)) {
+            std::fprintf(stderr, "recorder: slot %s is held by another command\n", slot);
+            return 9;
         }
     }
     if (say != nullptr) {
@@ -207,5 +233,6 @@ int main(int argc, char** argv) {
     if (sleep_seconds > 0) {
         std::this_thread::sleep_for(std::chrono::duration<double>(sleep_seconds));
     }
+    if (!held.empty()) std::filesystem::remove(held);
     return status;
 }
