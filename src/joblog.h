@@ -89,6 +89,13 @@ public:
     // True when the log says `frame` is done for this run's resume mode.
     bool done(std::int32_t frame) const { return done_in_log(state_, frame, resume_); }
 
+    // The first of the frames from, from + step, ... up to `to` that the
+    // log says is done for this run's resume mode, in a time that grows
+    // with the records of those frames, not with their number; false when
+    // there is none.
+    bool first_done(std::int32_t from, std::int32_t to, std::int32_t step,
+                    std::int32_t& frame) const;
+
     // Appends one record; false with `why` set (a message to follow
     // "pallix: ") when it could not be written. A dry run writes nothing.
     bool append(const JobRecord& record, std::string& why);

@@ -95,7 +95,7 @@ TEST_F(Pallix, JobLogRecordsSignalsAndFramesThatCannotStart) {
     EXPECT_TRUE(r.exited_with(1));
     EXPECT_EQ(r.err,
               "pallix: frame 1: cannot run /bin/sh: Argument list too long\n"
-              "pallix: 1 of 1 frames failed\n");
+              "pallix: 1 of 1 frames failed: 1\n");
     records = log_records(read_file(path("long.log")));
     ASSERT_EQ(records.size(), 1U);
     EXPECT_EQ(records[0][6], "-1");
@@ -113,7 +113,7 @@ TEST_F(Pallix, ResumeSkipsWhatTheLogRecords) {
     r = run({"--joblog", "jobs.log", "--resume-failed", recorder(), "img", "out", "1", "4"});
     EXPECT_TRUE(r.exited_with(0)) << r.err;
     EXPECT_EQ(r.out, announcements("img", "out", {"002", "004"}));
-    EXPECT_EQ(r.err, "pallix: 2 of 4 frames skipped (done in jobs.log)\n");
+    EXPECT_EQ(r.err, "pallix: 2 of 4 frames skipped (done in jobs.log): 1,3\n");
     EXPECT_EQ(records(), (Records{{"img002", "out002"}, {"img004", "out004"}}));
 
     // --resume skips every frame recorded, whatever its status.
@@ -123,8 +123,8 @@ TEST_F(Pallix, ResumeSkipsWhatTheLogRecords) {
     EXPECT_EQ(records(), (Records{{"img005", "out005"}}));
     EXPECT_EQ(r.err,
               "pallix: frame 5: command exited with status 1\n"
-              "pallix: 4 of 5 frames skipped (done in jobs.log)\n"
-              "pallix: 1 of 5 frames failed\n");
+              "pallix: 4 of 5 frames skipped (done in jobs.log): 1-4\n"
+              "pallix: 1 of 5 frames failed: 5\n");
 
     // The last record counts: frame 5 failed above, so it runs again.
     std::remove(path("log").c_str());
@@ -245,7 +245,7 @@ TEST_F(Pallix, ProgressIntoAFileIsPlainLinesOnStderr) {
     // The failure, then the last progress line, then the summary.
     EXPECT_EQ(r.err.rfind("pallix: frame 3: command exited with status 1\n", 0), 0U) << r.err;
     EXPECT_NE(r.err.find("\nframe 3/3  100.0%  failed 1"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("ETA 0:00:00\npallix: 1 of 3 frames failed\n"), std::string::npos)
+    EXPECT_NE(r.err.find("ETA 0:00:00\npallix: 1 of 3 frames failed: 3\n"), std::string::npos)
         << r.err;
 }
 
