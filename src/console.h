@@ -26,6 +26,12 @@ public:
     virtual Written write(Stream stream, const std::string& data, bool text,
                           std::string& error) = 0;
 
+    // Writes pallix's own words once and never waits: the last words of a
+    // batch whose output was given up for a stop. When the stream is not
+    // ready to take them at once (a full pipe nobody reads, a broken one)
+    // they are lost.
+    virtual void write_last(Stream stream, const std::string& text) = 0;
+
     // The width in columns of a terminal on standard error, 0 when standard
     // error is not a terminal.
     virtual int terminal_width() = 0;

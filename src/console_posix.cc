@@ -1,9 +1,12 @@
 // pallix's own standard output and error on POSIX.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "console.h"
@@ -54,6 +57,18 @@ public:
         }
         error = std::strerror(code);
         return Written::failed;
+    }
+
+    void write_last(Stream stream, const std::string& text) override {
+        if (stream == Stream::out ? closed_out_ : closed_err_) return;
+        const int fd = stream == Stream::out ? 1 : 2;
+        pollfd ready{fd, POLLOUT, 0};
+        if (poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) return;
+        // One write of at most PIPE_BUF bytes, which a pipe with room takes
+        // whole at once; what is not taken is lost.
+        const std::size_t size = std::min<std::size_t>(text.size(), PIPE_BUF);
+        const ssize_t written = ::write(fd, text.data(), size);
+        (void)written;
     }
 
     int terminal_width() override {

@@ -42,6 +42,15 @@ public:
         return written_of(win32_write_all(h, out.data(), out.size(), error));
     }
 
+    void write_last(Stream stream, const std::string& text) override {
+        const HANDLE h = GetStdHandle(stream == Stream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+        // A pipe may be full with nobody reading it, and a write to it
+        // would wait for ever.
+        if (h == nullptr || h == INVALID_HANDLE_VALUE || GetFileType(h) == FILE_TYPE_PIPE) return;
+        std::string error;
+        write(stream, text, true, error);
+    }
+
     int terminal_width() override {
         CONSOLE_SCREEN_BUFFER_INFO about{};
         if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &about)) return 0;

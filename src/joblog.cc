@@ -304,6 +304,20 @@ std::unique_ptr<JobLog> JobLog::open(LogFiles& files, const std::string& path, R
     return log;
 }
 
+bool JobLog::first_done(std::int32_t from, std::int32_t to, std::int32_t step,
+                        std::int32_t& frame) const {
+    if (resume_ == Resume::none) return false;
+    for (auto it = state_.succeeded.lower_bound(from);
+         it != state_.succeeded.end() && it->first <= to; ++it) {
+        if ((static_cast<std::int64_t>(it->first) - from) % step == 0 &&
+            (resume_ == Resume::all || it->second)) {
+            frame = it->first;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool JobLog::append(const JobRecord& record, std::string& why) {
     if (!file_) return true;
     // What a failed write left may be the start of a record; the "\n"

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "framelist.h"
 #include "frames.h"
 #include "interpreter.h"
 #include "joblog.h"
@@ -26,9 +27,20 @@ std::string announcement(const std::string& in_name, const std::string& out_name
     return text;
 }
 
-std::string count_line(std::int64_t some, std::int64_t all, const std::string& what) {
-    return "pallix: " + std::to_string(some) + " of " + std::to_string(all) + " frames " + what +
-           "\n";
+// ": 7,12" naming the frames, with " (note)" when the list is cut short.
+std::string listed(const FrameList& frames, const std::string& note) {
+    if (frames.count() == 0) return std::string();
+    std::string text = ": " + frames.text();
+    if (frames.cut() && !note.empty()) text += " (" + note + ")";
+    return text;
+}
+
+// "pallix: 2 of 300 frames failed: 7,12", or nothing for no frame.
+std::string count_line(const FrameList& frames, std::int64_t all, const std::string& what,
+                       const std::string& note = std::string()) {
+    if (frames.count() == 0) return std::string();
+    return "pallix: " + std::to_string(frames.count()) + " of " + std::to_string(all) +
+           " frames " + what + listed(frames, note) + "\n";
 }
 
 // Frames only skipped or shown between two looks for a stop.
@@ -172,12 +184,13 @@ private:
                               "\n",
                           true);
                 } else {
-                    ++(action == Action::skip_exists ? skipped_exists_ : skipped_log_);
+                    (action == Action::skip_exists ? skipped_exists_ : skipped_log_).add(frame);
                     if (progress_) {
                         progress_->frame_skipped(seam_.clock.monotonic_seconds());
                         show_progress();
                     }
                 }
+                if (!abandoned_) reached(frame);  // a line lost to a stop was not shown
                 // Frames that are only skipped or shown may be many: a stop
                 // is heeded among them too.
                 if (++unlooked == frames_between_looks) {
@@ -438,6 +451,8 @@ private:
     void write_out() {
         while (!slots_.empty() && slots_.front().ended) {
             Slot& slot = slots_.front();
+            reached(slot.frame);
+            if (!slot.result.succeeded()) failed_frames_.add(slot.frame);
             const std::string failure = failure_text(slot.result);
             if (!failure.empty()) {
                 write(Stream::err,
@@ -487,29 +502,85 @@ private:
         }
     }
 
+    // A frame has ended and been written out, or been skipped or shown.
+    void reached(std::int32_t frame) {
+        if (!reached_any_ || frame > reached_last_) reached_last_ = frame;
+        reached_any_ = true;
+    }
+
+    // The frames after the last one reached, which a stop or --fail-fast
+    // left alone (the frames before it were all reached), but those the
+    // job log says are done.
+    void add_unreached(FrameList& frames) const {
+        const std::int32_t last = last_frame(batch_);
+        std::int64_t from = batch_.f_frame;
+        if (reached_any_) from = static_cast<std::int64_t>(reached_last_) + batch_.step;
+        while (from <= last) {
+            const auto first = static_cast<std::int32_t>(from);
+            std::int32_t done = 0;
+            if (seam_.log == nullptr || !seam_.log->first_done(first, last, batch_.step, done)) {
+                frames.add_run(first, last, batch_.step);
+                return;
+            }
+            if (done > first) {
+                frames.add_run(first,
+                               static_cast<std::int32_t>(static_cast<std::int64_t>(done) -
+                                                         batch_.step),
+                               batch_.step);
+            }
+            from = static_cast<std::int64_t>(done) + batch_.step;
+        }
+    }
+
+    // The summary: what was skipped, and then what failed and what
+    // --fail-fast did not run, or, for a stopped batch, every frame not
+    // done; each named (see FrameList). A list cut short says where the
+    // rest can be had.
     void finish() {
         if (progress_) write_progress(progress_->finish(seam_.clock.monotonic_seconds()));
-        if (stop_ != 0) return;  // stopped: the process ends by the stop, without a summary
-        if (skipped_exists_ > 0) {
-            write(Stream::err, count_line(skipped_exists_, total_, "skipped (output exists)"),
-                  true);
+        const bool logged = seam_.log != nullptr && !batch_.dry_run;
+        const std::string rerun = logged ? "--resume-failed with " + seam_.log->name() +
+                                               " runs them all"
+                                         : std::string();
+        std::string summary = count_line(skipped_exists_, total_, "skipped (output exists)");
+        if (seam_.log != nullptr) {
+            summary += count_line(skipped_log_, total_,
+                                  "skipped (done in " + seam_.log->name() + ")");
         }
-        if (skipped_log_ > 0) {
-            write(Stream::err,
-                  count_line(skipped_log_, total_, "skipped (done in " + seam_.log->name() + ")"),
-                  true);
+        if (stop_ != 0) {
+            // Every frame that did not end with success by itself: those
+            // that failed or were cut off by the stop, and those not reached.
+            // A dry run cut short (`pallix -n ... | head`) is not a batch
+            // left undone: it says nothing.
+            if (!batch_.dry_run) {
+                FrameList not_done = failed_frames_;
+                add_unreached(not_done);
+                summary += "pallix: stopped; " + std::to_string(not_done.count()) +
+                           " frames not done" + listed(not_done, rerun) + "\n";
+            }
+        } else {
+            summary += count_line(failed_frames_, total_, "failed",
+                                  logged && !log_error_ ? "all in " + seam_.log->name()
+                                                        : std::string());
+            if (halted_) {
+                FrameList not_run;
+                add_unreached(not_run);
+                summary += count_line(not_run, total_, "not run (--fail-fast)", rerun);
+            }
         }
-        if (failed_ > 0) write(Stream::err, count_line(failed_, total_, "failed"), true);
         if (seam_.log != nullptr && seam_.log->by_another_command() > 0) {
             const std::int64_t n = seam_.log->by_another_command();
-            write(Stream::err,
-                  "pallix: " + std::to_string(n) + (n == 1 ? " frame" : " frames") +
-                      " recorded in " + seam_.log->name() +
-                      " by another command line ran again\n",
-                  true);
+            summary += "pallix: " + std::to_string(n) + (n == 1 ? " frame" : " frames") +
+                       " recorded in " + seam_.log->name() + " by another command line ran again\n";
         }
-        if (write_error_) {
-            write(Stream::err, "pallix: write error: " + write_error_text_ + "\n", true);
+        if (write_error_) summary += "pallix: write error: " + write_error_text_ + "\n";
+        if (summary.empty()) return;
+        // Output given up for a stop may be a full pipe nobody reads, or a
+        // broken one: the summary is tried once, and never waits.
+        if (abandoned_) {
+            seam_.console.write_last(Stream::err, summary);
+        } else {
+            write(Stream::err, summary, true);
         }
     }
 
@@ -525,8 +596,11 @@ private:
     std::vector<bool> numbers_;  // which slot numbers running commands hold
     const std::string separators_;  // of this platform's paths, for the temporaries' names
     std::int64_t failed_ = 0;
-    std::int64_t skipped_exists_ = 0;
-    std::int64_t skipped_log_ = 0;
+    FrameList failed_frames_;  // as they are written out
+    FrameList skipped_exists_;
+    FrameList skipped_log_;
+    bool reached_any_ = false;       // a frame has ended and been written out, or skipped or shown
+    std::int32_t reached_last_ = 0;  // the last of them
     std::int64_t lost_ = 0;  // frames whose collected output could not be read back
     int stop_ = 0;
     bool halted_ = false;     // --fail-fast after a failure

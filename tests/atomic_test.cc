@@ -118,7 +118,7 @@ TEST_F(Atomic, AFailedFrameLeavesNeitherOutputNorTemporary) {
         << r.err;
     if (!on_windows()) {
         EXPECT_EQ(r.err.substr(r.err.find(rename_failure) + rename_failure.size()),
-                  "Is a directory\npallix: 2 of 4 frames failed\n");
+                  "Is a directory\npallix: 2 of 4 frames failed: 2,4\n");
     }
     EXPECT_FALSE(exists(path("small/img002.jpg")));
     EXPECT_EQ(read_file(path("small/img003.jpg")), whole("img003", 700));
@@ -133,7 +133,7 @@ TEST_F(Atomic, AFailedFrameLeavesNeitherOutputNorTemporary) {
     EXPECT_TRUE(none.exited_with(1));
     EXPECT_EQ(none.err, "pallix: frame 5: the command wrote no " +
                             native("small/.img005.pallix-tmp.jpg") +
-                            "\npallix: 1 of 1 frames failed\n");
+                            "\npallix: 1 of 1 frames failed: 5\n");
     EXPECT_FALSE(exists(path("small/img005.jpg")));
 }
 

@@ -257,7 +257,7 @@ TEST_F(Pallix, ArgumentsTheSystemRefusesFailTheFrame) {
     EXPECT_EQ(r.err,
               "pallix: frame 1: cannot run /bin/sh: Argument list too long\n"
               "pallix: frame 2: cannot run /bin/sh: Argument list too long\n"
-              "pallix: 2 of 2 frames failed\n");
+              "pallix: 2 of 2 frames failed: 1-2\n");
     EXPECT_FALSE(exists(path("log")));
 }
 
@@ -269,7 +269,7 @@ TEST_F(Pallix, FailedFramesAreReportedAndTheRestStillRun) {
               "pallix: frame 1: command exited with status 3\n"
               "pallix: frame 2: command exited with status 3\n"
               "pallix: frame 3: command exited with status 3\n"
-              "pallix: 3 of 3 frames failed\n");
+              "pallix: 3 of 3 frames failed: 1-3\n");
     EXPECT_EQ(records().size(), 3U);
 
     std::remove(path("log").c_str());
@@ -277,7 +277,7 @@ TEST_F(Pallix, FailedFramesAreReportedAndTheRestStillRun) {
     EXPECT_TRUE(r.exited_with(1));
     EXPECT_EQ(r.err,
               "pallix: frame 9: command exited with status 255\n"
-              "pallix: 1 of 3 frames failed\n");
+              "pallix: 1 of 3 frames failed: 9\n");
     EXPECT_EQ(records().size(), 3U);
 
     if (on_windows()) {
@@ -285,7 +285,7 @@ TEST_F(Pallix, FailedFramesAreReportedAndTheRestStillRun) {
         EXPECT_TRUE(r.exited_with(1));
         EXPECT_EQ(r.err,
                   "pallix: frame 1: command exited with status 0xC0000005\n"
-                  "pallix: 1 of 1 frames failed\n");
+                  "pallix: 1 of 1 frames failed: 1\n");
         return;
     }
     r = run({"kill -9 $$; :", "img", "out", "1", "2"});
@@ -293,13 +293,63 @@ TEST_F(Pallix, FailedFramesAreReportedAndTheRestStillRun) {
     EXPECT_EQ(r.err,
               "pallix: frame 1: command killed by signal 9 (Killed)\n"
               "pallix: frame 2: command killed by signal 9 (Killed)\n"
-              "pallix: 2 of 2 frames failed\n");
+              "pallix: 2 of 2 frames failed: 1-2\n");
+}
+
+TEST_F(Pallix, TheSummaryNamesTheFramesThatFailed) {
+    POSIX_ONLY();
+    // Negative frames read one way: "-2--1" is -2 to -1.
+    Result r = run({"-q", "case $2 in out-02|out-01|out007|out012|out013) exit 3;; esac; :",
+                    "img", "out", "-3", "20"});
+    EXPECT_TRUE(r.exited_with(1));
+    EXPECT_EQ(r.err,
+              "pallix: frame -2: command exited with status 3\n"
+              "pallix: frame -1: command exited with status 3\n"
+              "pallix: frame 7: command exited with status 3\n"
+              "pallix: frame 12: command exited with status 3\n"
+              "pallix: frame 13: command exited with status 3\n"
+              "pallix: 5 of 24 frames failed: -2--1,7,12-13\n");
+    // The batch's frames are every third: every sixth failed.
+    r = run({"-q", "-s", "3", "case $2 in out004|out010|out016|out022) exit 3;; esac; :", "img",
+             "out", "1", "30"});
+    EXPECT_TRUE(r.exited_with(1));
+    EXPECT_EQ(last_line(r.err), "pallix: 4 of 10 frames failed: 4-22x6\n");
+}
+
+TEST_F(Pallix, ALongListShowsItsStartAndHowManyFramesMore) {
+    POSIX_ONLY();
+    // Every frame divisible by 3 or by 7 fails: 257 of 600.
+    const std::string command =
+        "n=${1#img}; n=${n#0}; n=${n#0}; "
+        "if [ $((n % 3)) -eq 0 ] || [ $((n % 7)) -eq 0 ]; then exit 3; fi; :";
+    const std::string start =
+        "pallix: 257 of 600 frames failed: "
+        "3,6-7,9,12,14,15-27x3,28,30,33,35,36-48x3,49,51,54,56,57-69x3,70,72,75,77,78-90x3,91,93,"
+        "96,98,99-111x3,112,114,117,119,120-132x3,133,135,138,140,141-153x3,154,156,159,161,"
+        "162-174x3,175,177,180,182 and 179 more";
+    Result r = run({"-q", "-j", "8", command, "img", "out", "1", "600"});
+    EXPECT_TRUE(r.exited_with(1));
+    EXPECT_EQ(last_line(r.err), start + "\n");
+    // With a job log, the line says that the log has them all; it does.
+    r = run({"-q", "-j", "8", "--joblog", "jobs.log", command, "img", "out", "1", "600"});
+    EXPECT_TRUE(r.exited_with(1));
+    EXPECT_EQ(last_line(r.err), start + " (all in jobs.log)\n");
+    std::istringstream log(read_file(path("jobs.log")));
+    std::string line;
+    int failed = 0;
+    while (std::getline(log, line)) {
+        std::istringstream fields(line);
+        std::string field;
+        for (int k = 0; k < 7; ++k) std::getline(fields, field, '\t');
+        if (field == "3") ++failed;
+    }
+    EXPECT_EQ(failed, 257);
 }
 
 const char failing_pair_report[] =
     "pallix: frame 1: command exited with status 3\n"
     "pallix: frame 2: command exited with status 3\n"
-    "pallix: 2 of 2 frames failed\n";
+    "pallix: 2 of 2 frames failed: 1-2\n";
 
 TEST_F(Pallix, InheritedIgnoredSigchldDoesNotHideExitStatus) {
     POSIX_ONLY();
@@ -396,6 +446,24 @@ TEST_F(Pallix, ClosedPipeEndsTheDriverBySigpipe) {
     EXPECT_FALSE(exists(path("log")));
 }
 
+TEST_F(Pallix, ABrokenPipeForStderrTooEndsTheDriverBySigpipe) {
+    POSIX_ONLY();
+    // As `pallix ... 2>&1 | head` after head has gone: the summary is tried
+    // once, and lost.
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(jobs);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        close(fds[0]);
+        Options piped;
+        piped.stdout_path = piped.stderr_path = "/dev/fd/" + std::to_string(fds[1]);
+        const pid_t pid = start({"-j", jobs, recorder(), "img", "out", "1", "3"}, piped);
+        close(fds[1]);
+        const Result r = finish(pid, piped);
+        EXPECT_TRUE(r.killed_by(SIGPIPE)) << r.wait_status;
+    }
+}
+
 TEST_F(Pallix, StdoutClosedMidBatchStopsItLikeTheOtherStopSignals) {
     POSIX_ONLY();
     int fds[2];
@@ -420,7 +488,8 @@ TEST_F(Pallix, StdoutClosedMidBatchStopsItLikeTheOtherStopSignals) {
     EXPECT_EQ(records().size(), 4U);
     std::string text = read_file(path("jobs.log"));
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << text;
-    EXPECT_EQ(r.err, "");
+    // The summary still goes to stderr, a file here.
+    EXPECT_EQ(r.err, "pallix: stopped; 4 frames not done: 5-8\n");
 }
 
 TEST_F(Pallix, StopSignalsEndTheBatchByTheSameSignal) {
@@ -454,7 +523,8 @@ TEST_F(Pallix, StopSignalsEndTheBatchByTheSameSignal) {
         EXPECT_TRUE(r.killed_by(c.sig)) << r.wait_status;
         EXPECT_EQ(r.out, announcement("img001", "out001"));
         EXPECT_EQ(r.err, "pallix: frame 1: command killed by signal " + std::to_string(c.sig) +
-                             " (" + c.name + ")\n");
+                             " (" + c.name + ")\n"
+                             "pallix: stopped; 3 frames not done: 1-3\n");
         EXPECT_EQ(records().size(), 1U);
     }
 }
@@ -471,7 +541,7 @@ TEST_F(Pallix, TerminationDuringASuccessfulFrameRunsNoFurtherFrame) {
     const Result r = finish(pid, group);
     EXPECT_TRUE(r.killed_by(SIGTERM)) << r.wait_status;
     EXPECT_EQ(r.out, announcement("img001", "out001"));
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "pallix: stopped; 2 frames not done: 2-3\n");
     EXPECT_EQ(records().size(), 1U);
 }
 
@@ -481,7 +551,9 @@ TEST_F(Pallix, InterruptedCommandStopsTheBatchOnWindows) {
     const Result r = run({recorder("--exit -1073741510"), "img", "out", "1", "3"});
     EXPECT_TRUE(r.exited_with(0xC000013AL)) << r.wait_status;
     EXPECT_EQ(r.out, announcement("img001", "out001"));
-    EXPECT_EQ(r.err, "pallix: frame 1: command exited with status 0xC000013A\n");
+    EXPECT_EQ(r.err,
+              "pallix: frame 1: command exited with status 0xC000013A\n"
+              "pallix: stopped; 3 frames not done: 1-3\n");
     EXPECT_EQ(records().size(), 1U);
 }
 

@@ -106,6 +106,13 @@ inline unsigned property_seed(const char* name) {
     return text != nullptr ? static_cast<unsigned>(std::atoll(text)) : std::random_device{}();
 }
 
+// The last line of `text`, with its line end.
+inline std::string last_line(const std::string& text) {
+    if (text.size() < 2) return text;
+    const std::size_t end = text.rfind('\n', text.size() - 2);
+    return end == std::string::npos ? text : text.substr(end + 1);
+}
+
 inline const char usage[] = "Usage: pallix command in_keyword out_keyword f_frame l_frame\n\n";
 
 struct Result {
@@ -123,6 +130,7 @@ struct Result {
 
 struct Options {
     std::string stdout_path;  // empty: a file in the test's directory
+    std::string stderr_path;  // the same
     bool own_group = false;   // start pallix in a process group of its own
     std::string stdin_path = "/dev/null";
     std::vector<std::string> env;  // NAME=VALUE added to pallix's environment
@@ -167,7 +175,7 @@ protected:
         argv.push_back(nullptr);
 
         const std::string out = options.stdout_path.empty() ? path("stdout") : options.stdout_path;
-        const std::string err = path("stderr");
+        const std::string err = options.stderr_path.empty() ? path("stderr") : options.stderr_path;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
@@ -202,7 +210,7 @@ protected:
         EXPECT_EQ(wait4(pid, &r.wait_status, 0, &usage), pid);
         r.max_rss_kib = usage.ru_maxrss;
         if (options.stdout_path.empty()) r.out = read_file(path("stdout"));
-        r.err = read_file(path("stderr"));
+        if (options.stderr_path.empty()) r.err = read_file(path("stderr"));
         if (on_windows()) {
             r.out = crlf_to_lf(r.out);
             r.err = crlf_to_lf(r.err);

@@ -97,7 +97,7 @@ TEST_F(Pallix, JobLogRecordsSignalsAndFramesThatCannotStart) {
     EXPECT_TRUE(r.exited_with(1));
     EXPECT_EQ(r.err,
               "pallix: frame 1: cannot run /bin/sh: Argument list too long\n"
-              "pallix: 1 of 1 frames failed\n");
+              "pallix: 1 of 1 frames failed: 1\n");
     records = log_records(read_file(path("long.log")));
     ASSERT_EQ(records.size(), 1U);
     EXPECT_EQ(records[0][6], "-1");
@@ -120,14 +120,14 @@ TEST_F(Pallix, ResumeSkipsWhatTheLogRecords) {
     r = run({"--joblog", "jobs.log", "--resume-failed", command, "img", "out", "1", "4"});
     EXPECT_TRUE(r.exited_with(0)) << r.err;
     EXPECT_EQ(r.out, announcements("img", "out", {"002", "004"}));
-    EXPECT_EQ(r.err, "pallix: 2 of 4 frames skipped (done in jobs.log)\n");
+    EXPECT_EQ(r.err, "pallix: 2 of 4 frames skipped (done in jobs.log): 1,3\n");
     EXPECT_EQ(since(3), (Records{{"img002", "out002"}, {"img004", "out004"}}));
 
     // --resume skips every frame recorded, whatever its status.
     r = run({"--joblog", "jobs.log", "--resume", command, "img", "out", "1", "5"});
     EXPECT_TRUE(r.exited_with(0));
     EXPECT_EQ(since(5), (Records{{"img005", "out005"}}));
-    EXPECT_EQ(r.err, "pallix: 4 of 5 frames skipped (done in jobs.log)\n");
+    EXPECT_EQ(r.err, "pallix: 4 of 5 frames skipped (done in jobs.log): 1-4\n");
 
     // Records of another command line are not this run's: those frames run.
     r = run({"--joblog", "jobs.log", "--resume", recorder("--exit 1"), "img", "out", "1", "5"});
@@ -227,13 +227,13 @@ TEST_F(Pallix, AJobLogWithAnAlteredLineResumesWithAWarning) {
     Result r = run(args);
     EXPECT_TRUE(r.exited_with(0)) << r.err;
     EXPECT_EQ(r.out, announcements("img", "out", {"002", "003", "004"}));
-    EXPECT_EQ(r.err, warning + "pallix: 1 of 4 frames skipped (done in jobs.log)\n");
+    EXPECT_EQ(r.err, warning + "pallix: 1 of 4 frames skipped (done in jobs.log): 1\n");
     EXPECT_EQ(records(), (Records{{"img002", "out002"}, {"img003", "out003"}, {"img004", "out004"}}));
     // The line stays, and is warned about again; what ran since is done.
     r = run(args);
     EXPECT_TRUE(r.exited_with(0)) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, warning + "pallix: 4 of 4 frames skipped (done in jobs.log)\n");
+    EXPECT_EQ(r.err, warning + "pallix: 4 of 4 frames skipped (done in jobs.log): 1-4\n");
     EXPECT_EQ(records().size(), 3U);
 }
 
@@ -276,7 +276,7 @@ TEST_F(Pallix, AJobLogOnADiskThatFillsForAMomentStaysReadable) {
 
     r = run(args);
     EXPECT_TRUE(r.exited_with(0)) << r.err;
-    EXPECT_EQ(r.err, "pallix: 1 of 2 frames skipped (done in disk/jobs.log)\n");
+    EXPECT_EQ(r.err, "pallix: 1 of 2 frames skipped (done in disk/jobs.log): 2\n");
     EXPECT_EQ(records().size(), 3U);
     EXPECT_EQ(records().back(), (Args{"img001", "out001"}));
 }
@@ -362,7 +362,7 @@ TEST_F(Pallix, ProgressIntoAFileIsPlainLinesOnStderr) {
     // The failure, then the last progress line, then the summary.
     EXPECT_EQ(r.err.rfind("pallix: frame 3: command exited with status 1\n", 0), 0U) << r.err;
     EXPECT_NE(r.err.find("\nframe 3/3  100.0%  failed 1"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("ETA 0:00:00\npallix: 1 of 3 frames failed\n"), std::string::npos)
+    EXPECT_NE(r.err.find("ETA 0:00:00\npallix: 1 of 3 frames failed: 3\n"), std::string::npos)
         << r.err;
 }
 

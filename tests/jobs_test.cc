@@ -39,7 +39,7 @@ TEST_F(Pallix, ParallelFailuresAreReportedWithTheirFrames) {
     EXPECT_TRUE(r.exited_with(1));
     EXPECT_EQ(r.out, announcements("img", "out", {"001", "002", "003", "004", "005", "006"}));
     EXPECT_EQ(r.err, "eeepallix: frame 3: command exited with status 3\neee"
-                     "pallix: 1 of 6 frames failed\n");
+                     "pallix: 1 of 6 frames failed: 3\n");
     EXPECT_EQ(records().size(), 6U);
 }
 
@@ -59,7 +59,12 @@ TEST_F(Pallix, FailFastStartsNoFurtherFrame) {
         EXPECT_GE(ran, 2U);
         EXPECT_LE(ran, std::string(jobs) == "1" ? 2U : on_windows() ? 5U : 3U);
         EXPECT_NE(r.err.find("pallix: frame 2: command exited with status 5\n"), std::string::npos);
-        EXPECT_NE(r.err.find("pallix: 1 of 20 frames failed\n"), std::string::npos);
+        // The summary names the failed frame, and the frames not run.
+        const std::string summary = "pallix: 1 of 20 frames failed: 2\npallix: " +
+                                    std::to_string(20 - ran) +
+                                    " of 20 frames not run (--fail-fast): " +
+                                    std::to_string(ran + 1) + "-20\n";
+        EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), summary.size())), summary);
         std::vector<std::string> numbers;
         for (std::size_t n = 1; n <= ran; ++n) {
             char digits[8];
@@ -68,6 +73,29 @@ TEST_F(Pallix, FailFastStartsNoFurtherFrame) {
         }
         EXPECT_EQ(r.out, announcements("img", "out", numbers));
     }
+}
+
+TEST_F(Pallix, FailFastNamesTheFramesItDidNotRun) {
+    // Every fifth frame from 1: 1, 6 and 11 run, 11 fails, 16 to 96 never run.
+    const Result r = run({"--fail-fast", "-s", "5", recorder("--fail-on out011=4"), "img", "out",
+                          "1", "100"});
+    EXPECT_TRUE(r.exited_with(1));
+    EXPECT_EQ(r.err,
+              "pallix: frame 11: command exited with status 4\n"
+              "pallix: 1 of 20 frames failed: 11\n"
+              "pallix: 17 of 20 frames not run (--fail-fast): 16-96x5\n");
+    EXPECT_EQ(records().size(), 3U);
+
+    // All 2^32 frames: the frames not run are named at once, in one item.
+    std::remove(path("log").c_str());
+    const Result all = run({"-q", "--fail-fast", recorder("--exit 1"), "img", "out",
+                            "-2147483648", "2147483647"});
+    EXPECT_TRUE(all.exited_with(1));
+    EXPECT_EQ(all.err,
+              "pallix: frame -2147483648: command exited with status 1\n"
+              "pallix: 1 of 4294967296 frames failed: -2147483648\n"
+              "pallix: 4294967295 of 4294967296 frames not run (--fail-fast): "
+              "-2147483647-2147483647\n");
 }
 
 TEST_F(Pallix, RetriesRunAFailedFrameAgain) {
@@ -93,7 +121,7 @@ TEST_F(Pallix, RetriesRunAFailedFrameAgain) {
         EXPECT_EQ(f.err,
                   "pallix: frame 1: command exited with status 7; retrying (1 of 1)\n"
                   "pallix: frame 1: command exited with status 7\n"
-                  "pallix: 1 of 1 frames failed\n");
+                  "pallix: 1 of 1 frames failed: 1\n");
     }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "framelist.h"
 #include "joblog.h"
 #include "loop.h"
 
@@ -43,10 +44,12 @@ public:
     bool newest_first = true;  // end the latest started command first
     int stop_after_starts = -1;  // ask for a stop once this many have started
     int stop = 0;
+    bool out_gives_way = false;  // once a stop has come, writes to stdout give way to it
 
     std::vector<std::string> log;  // what happened, in order
     std::string out;               // pallix's stdout
     std::string err;               // pallix's stderr
+    std::string last_words;        // what was written with write_last, on stderr
     unsigned max_running = 0;
     std::vector<std::string> spools;  // what each temporary file was given
     std::map<std::string, bool> finished;
@@ -124,8 +127,13 @@ public:
     }
 
     pallix::Written write(Stream stream, const std::string& data, bool, std::string&) override {
+        if (out_gives_way && stop != 0 && stream == Stream::out) return pallix::Written::stopped;
         (stream == Stream::out ? out : err) += data;
         return pallix::Written::ok;
+    }
+    void write_last(Stream stream, const std::string& data) override {
+        EXPECT_EQ(stream, Stream::err);
+        last_words += data;
     }
     int terminal_width() override { return 0; }
     bool shares_terminal() override { return false; }
@@ -245,6 +253,21 @@ RunResult exited(unsigned long code) {
     return r;
 }
 
+RunResult terminated() {
+    RunResult r;
+    r.kind = RunResult::Kind::signaled;
+    r.code = 15;
+    r.detail = "Terminated";
+    r.stop = 15;
+    return r;
+}
+
+// The last line of `text`.
+std::string last_line(const std::string& text) {
+    const std::size_t start = text.rfind('\n', text.size() - 2);
+    return start == std::string::npos ? text : text.substr(start + 1);
+}
+
 TEST(FrameLoop, OutputComesOutInFrameOrderWhateverOrderFramesEnd) {
     for (const unsigned jobs : {1U, 2U, 4U, 16U}) {
         SCOPED_TRACE(jobs);
@@ -261,7 +284,7 @@ TEST(FrameLoop, OutputComesOutInFrameOrderWhateverOrderFramesEnd) {
                              announced("005") + "i005\n");
         EXPECT_EQ(p.err,
                   "warn two\npallix: frame 2: command exited with status 3\n"
-                  "pallix: 1 of 5 frames failed\n");
+                  "pallix: 1 of 5 frames failed: 2\n");
         EXPECT_EQ(p.log.front(), jobs > 1 ? "start i001 collect" : "start i001");
     }
 }
@@ -297,7 +320,7 @@ TEST(FrameLoop, RetriesUntilSuccessAndReportsEachAttempt) {
     EXPECT_EQ(q.err,
               "pallix: frame 1: command exited with status 3; retrying (1 of 1)\n"
               "pallix: frame 1: command exited with status 3\n"
-              "pallix: 1 of 1 frames failed\n");
+              "pallix: 1 of 1 frames failed: 1\n");
 }
 
 TEST(FrameLoop, InterruptedFrameIsNeverRetried) {
@@ -312,7 +335,9 @@ TEST(FrameLoop, InterruptedFrameIsNeverRetried) {
     b.retries = 5;
     EXPECT_EQ(p.run(b).stop, 2);
     EXPECT_EQ(p.log, (std::vector<std::string>{"start i001"}));
-    EXPECT_EQ(p.err, "pallix: frame 1: command killed by signal 2 (Interrupt)\n");
+    EXPECT_EQ(p.err,
+              "pallix: frame 1: command killed by signal 2 (Interrupt)\n"
+              "pallix: stopped; 3 frames not done: 1-3\n");
 }
 
 TEST(FrameLoop, FailFastStartsNothingAfterAFailure) {
@@ -327,7 +352,10 @@ TEST(FrameLoop, FailFastStartsNothingAfterAFailure) {
                                                 "start i003 collect", "start i004 collect"}));
     EXPECT_EQ(p.out, announced("001") + "i001\n" + announced("002") + announced("003") +
                          "i003\n" + announced("004") + "i004\n");
-    EXPECT_EQ(p.err, "pallix: frame 2: command exited with status 1\npallix: 1 of 10 frames failed\n");
+    EXPECT_EQ(p.err,
+              "pallix: frame 2: command exited with status 1\n"
+              "pallix: 1 of 10 frames failed: 2\n"
+              "pallix: 6 of 10 frames not run (--fail-fast): 5-10\n");
 }
 
 TEST(FrameLoop, StopWaitsForRunningFramesWritesThemOutThenEnds) {
@@ -337,6 +365,8 @@ TEST(FrameLoop, StopWaitsForRunningFramesWritesThemOutThenEnds) {
     EXPECT_EQ(p.log.size(), 3U);
     EXPECT_EQ(p.out, announced("001") + "i001\n" + announced("002") + "i002\n" +
                          announced("003") + "i003\n");
+    EXPECT_EQ(p.err, "pallix: stopped; 97 frames not done: 4-100\n");
+    EXPECT_EQ(p.last_words, "");
 }
 
 TEST(FrameLoop, StepSkipsAndDryRunDecidePerFrame) {
@@ -360,8 +390,8 @@ TEST(FrameLoop, StepSkipsAndDryRunDecidePerFrame) {
     EXPECT_EQ(q.run(b, joblog.get()).status, 0);
     EXPECT_EQ(q.log, (std::vector<std::string>{"start i001 collect", "start i003 collect"}));
     EXPECT_EQ(q.err,
-              "pallix: 1 of 4 frames skipped (output exists)\n"
-              "pallix: 1 of 4 frames skipped (done in jobs.log)\n");
+              "pallix: 1 of 4 frames skipped (output exists): 2\n"
+              "pallix: 1 of 4 frames skipped (done in jobs.log): 4\n");
 
     Fake r;
     b = batch_of(1, 3, 4);
@@ -386,6 +416,119 @@ TEST(FrameLoop, JobLogGetsOneRecordPerEndedFrame) {
     EXPECT_EQ(records[0].substr(0, 2), "2\t");
     EXPECT_NE(records[0].find("\t0\t3\t5\t0\tcvt i002 o002\n"), std::string::npos) << records[0];
     EXPECT_EQ(records[1].substr(0, 2), "1\t");
+}
+
+TEST(FrameLoop, FailedFramesAreNamedInFrameOrderWhateverOrderTheyEnd) {
+    for (const unsigned jobs : {1U, 4U, 16U}) {
+        SCOPED_TRACE(jobs);
+        Fake p;
+        for (const char* in : {"i007", "i012", "i013", "i014"}) {
+            p.scripts[in] = {{"", "", exited(1)}};
+        }
+        EXPECT_EQ(p.run(batch_of(1, 20, jobs)).status, 1);
+        EXPECT_EQ(last_line(p.err), "pallix: 4 of 20 frames failed: 7,12-14\n");
+    }
+}
+
+TEST(FrameLoop, AStoppedBatchNamesEveryFrameNotDone) {
+    // Frame 5 fails, frame 7 is cut off by the stop, and from 9 on nothing runs.
+    Fake p;
+    p.scripts["i005"] = {{"", "", exited(3)}};
+    p.scripts["i007"] = {{"", "", terminated()}};
+    pallix::Batch b = batch_of(1, 99, 1);
+    b.step = 2;
+    EXPECT_EQ(p.run(b).stop, 15);
+    EXPECT_EQ(p.log.size(), 4U);
+    EXPECT_EQ(p.err,
+              "pallix: frame 5: command exited with status 3\n"
+              "pallix: frame 7: command killed by signal 15 (Terminated)\n"
+              "pallix: stopped; 48 frames not done: 5-99x2\n");
+
+    // Frames skipped, or not reached but done in the job log, are done.
+    Fake q;
+    q.stop_after_starts = 3;
+    q.finished["o002"] = true;
+    q.log_text = pallix::joblog_header();
+    for (int f = 50; f <= 60; ++f) {
+        q.log_text += std::to_string(f) + "\t:\t1.000\t     1.000\t0\t0\t0\t0\tcvt\n";
+    }
+    b = batch_of(1, 100, 1);
+    b.skip_existing = true;
+    b.resume = pallix::Resume::all;
+    std::string why;
+    auto joblog = pallix::JobLog::open(q, "jobs.log", b.resume, true, why);
+    ASSERT_TRUE(joblog) << why;
+    EXPECT_EQ(q.run(b, joblog.get()).stop, 15);
+    EXPECT_EQ(q.log, (std::vector<std::string>{"start i001", "start i003", "start i004"}));
+    EXPECT_EQ(q.err,
+              "pallix: 1 of 100 frames skipped (output exists): 2\n"
+              "pallix: stopped; 85 frames not done: 5-49,61-100\n");
+
+    // A dry run cut short (as by `| head`) leaves nothing undone: no line.
+    Fake r;
+    r.stop = 2;
+    b = batch_of(1, 1000, 1);
+    b.dry_run = true;
+    EXPECT_EQ(r.run(b).stop, 2);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(FrameLoop, AStopThatGaveUpTheOutputTriesItsSummaryOnceWithoutWaiting) {
+    Fake p;
+    p.stop_after_starts = 2;
+    p.out_gives_way = true;
+    EXPECT_EQ(p.run(batch_of(1, 10, 4)).stop, 15);
+    EXPECT_EQ(p.out, announced("001"));  // frame 1's own output gave way to the stop
+    EXPECT_EQ(p.err, "");
+    EXPECT_EQ(p.last_words, "pallix: stopped; 8 frames not done: 3-10\n");
+}
+
+TEST(FrameLoop, ALongListShowsItsStartAndSaysWhereTheRestAre) {
+    // Every frame divisible by 3 or 7 fails.
+    const auto fails = [](int f) { return f % 3 == 0 || f % 7 == 0; };
+    pallix::FrameList failed;
+    for (int f = 1; f <= 1000; ++f) {
+        if (fails(f)) failed.add(f);
+    }
+    ASSERT_TRUE(failed.cut());
+    const std::string line = "pallix: " + std::to_string(failed.count()) +
+                             " of 1000 frames failed: " + failed.text();
+    for (const bool with_log : {false, true}) {
+        SCOPED_TRACE(with_log);
+        Fake p;
+        for (int f = 1; f <= 1000; ++f) {
+            char in[8];
+            std::snprintf(in, sizeof in, "i%03d", f);
+            if (fails(f)) p.scripts[in] = {{"", "", exited(1)}};
+        }
+        std::string why;
+        auto joblog = pallix::JobLog::open(p, "jobs.log", pallix::Resume::none, true, why);
+        ASSERT_TRUE(joblog) << why;
+        EXPECT_EQ(p.run(batch_of(1, 1000, 4), with_log ? joblog.get() : nullptr).status, 1);
+        EXPECT_EQ(last_line(p.err), line + (with_log ? " (all in jobs.log)\n" : "\n"));
+    }
+
+    // Stopped after frame 500: the frames not done are named up to the
+    // limit, and a run with --resume-failed runs them all.
+    Fake q;
+    q.stop_after_starts = 500;
+    pallix::FrameList not_done;
+    for (int f = 1; f <= 1000; ++f) {
+        char in[8];
+        std::snprintf(in, sizeof in, "i%03d", f);
+        if (f <= 500 && fails(f)) {
+            q.scripts[in] = {{"", "", exited(1)}};
+            not_done.add(f);
+        }
+    }
+    not_done.add_run(501, 1000, 1);
+    std::string why;
+    auto joblog = pallix::JobLog::open(q, "jobs.log", pallix::Resume::none, true, why);
+    ASSERT_TRUE(joblog) << why;
+    EXPECT_EQ(q.run(batch_of(1, 1000, 1), joblog.get()).stop, 15);
+    EXPECT_EQ(last_line(q.err), "pallix: stopped; " + std::to_string(not_done.count()) +
+                                    " frames not done: " + not_done.text() +
+                                    " (--resume-failed with jobs.log runs them all)\n");
 }
 
 }  // namespace
@@ -419,7 +562,7 @@ TEST(AtomicFrameLoop, TemporaryRenamedOnSuccessAndRemovedOnFailure) {
         EXPECT_EQ(p.out, announced_temporary("001") + "i001\n" + announced_temporary("002") +
                              "two\n" + announced_temporary("003") + "i003\n");
         EXPECT_EQ(p.err, "pallix: frame 2: command exited with status 3\n"
-                         "pallix: 1 of 3 frames failed\n");
+                         "pallix: 1 of 3 frames failed: 2\n");
         // The job log shows the line with the real name, as a user would rerun it.
         ASSERT_EQ(p.records.size(), 4U);
         std::string commands;
@@ -452,7 +595,7 @@ TEST(AtomicFrameLoop, OutputNotPutInPlaceIsAFailedFrameWithTheReason) {
               "pallix: frame 1: the command wrote no .o001.pallix-tmp\n"
               "pallix: frame 2: cannot rename .o002.pallix-tmp to o002: Is a directory\n"
               "pallix: frame 3: cannot remove the leftover .o003.pallix-tmp: Permission denied\n"
-              "pallix: 3 of 3 frames failed\n");
+              "pallix: 3 of 3 frames failed: 1-3\n");
     EXPECT_EQ(p.disk, (std::map<std::string, std::string>{{".o003.pallix-tmp", "stale"}}));
     EXPECT_EQ(p.given, (std::vector<std::string>{".o001.pallix-tmp", ".o002.pallix-tmp"}));
     // Failed frames in the log, so that --resume-failed runs them again.

@@ -159,7 +159,7 @@ TEST_F(Pallix, SkipExistingSkipsOnlyNonEmptyOutputs) {
     const Result r = run({"--skip-existing", recorder(), "img", "out", "1", "4"});
     EXPECT_TRUE(r.exited_with(0)) << r.err;
     EXPECT_EQ(r.out, announcements("img", "out", {"001", "003", "004"}));
-    EXPECT_EQ(r.err, "pallix: 1 of 4 frames skipped (output exists)\n");
+    EXPECT_EQ(r.err, "pallix: 1 of 4 frames skipped (output exists): 2\n");
     EXPECT_EQ(records(), (Records{{"img001", "out001"}, {"img003", "out003"}, {"img004", "out004"}}));
 
     std::remove(path("log").c_str());
@@ -167,7 +167,7 @@ TEST_F(Pallix, SkipExistingSkipsOnlyNonEmptyOutputs) {
     EXPECT_TRUE(shown.exited_with(0));
     EXPECT_EQ(shown.out, on_windows() ? "cvt img001 out001\ncvt img003 out003\n"
                                       : "cvt img001 out001\ncvt img003 out003\n");
-    EXPECT_EQ(shown.err, "pallix: 1 of 3 frames skipped (output exists)\n");
+    EXPECT_EQ(shown.err, "pallix: 1 of 3 frames skipped (output exists): 2\n");
     EXPECT_FALSE(exists(path("log")));
 }
 
@@ -272,7 +272,7 @@ TEST_F(Pallix, OptionsCombine) {
                          announcement("i0003.png", "o0003.jpg") +
                          announcement("i0007.png", "o0007.jpg") +
                          announcement("i0009.png", "o0009.jpg"));
-    EXPECT_EQ(r.err, "pallix: 1 of 5 frames skipped (output exists)\n");
+    EXPECT_EQ(r.err, "pallix: 1 of 5 frames skipped (output exists): 5\n");
     Records ran = records();  // in the order the frames happened to start running
     std::sort(ran.begin(), ran.end());
     EXPECT_EQ(ran, (Records{{"i0001.png", "o0001.jpg"},
@@ -340,7 +340,7 @@ TEST_F(Pallix, MkdirMakesTheOutputsDirectoryOrFailsTheFrameWithTheReason) {
         EXPECT_EQ(r.err,
                   "pallix: frame 1: cannot make directory f/x: Not a directory\n"
                   "pallix: frame 2: cannot make directory f/x: Not a directory\n"
-                  "pallix: 2 of 2 frames failed\n");
+                  "pallix: 2 of 2 frames failed: 1-2\n");
     }
     const std::string log = read_file(path("jobs.log"));
     EXPECT_NE(log.find("\t-1\t0\t"), std::string::npos) << log;

@@ -43,7 +43,7 @@ printf '%s\n' "${seen[@]}" | grep -q 'failed 1' || fail "the failure is not coun
 screen=$(pane)
 grep -E '^frame [0-9]+/60' <<< "$screen" && fail "the line was not erased: $screen"
 grep -q '^pallix: frame 7: command exited with status 3$' <<< "$screen" || fail "message lost: $screen"
-grep -q '^pallix: 1 of 60 frames failed$' <<< "$screen" || fail "summary lost: $screen"
+grep -q '^pallix: 1 of 60 frames failed: 7$' <<< "$screen" || fail "summary lost: $screen"
 # One line in place: no progress text was left on other lines.
 [ "$(grep -c 'ETA' <<< "$screen" || true)" -eq 0 ] || fail "stale progress text: $screen"
 echo "progress test: passed (${#seen[@]} samples, from '$first' to '$last')"

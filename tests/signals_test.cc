@@ -101,6 +101,67 @@ TEST_F(Pallix, StopSignalEndsPallixWhileItsOutputIsBlocked) {
     }
 }
 
+TEST_F(Pallix, StopSignalEndsPallixWhenStdoutAndStderrAreOneBlockedPipe) {
+    POSIX_ONLY();
+    // As `pallix ... 2>&1 | less` with less showing its first page: the
+    // summary is not waited for.
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(jobs);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        Options blocked;
+        blocked.stdout_path = blocked.stderr_path = "/dev/fd/" + std::to_string(fds[1]);
+        const pid_t pid = start({"-j", jobs, "true", "img", "out", "1", "100000"}, blocked);
+        close(fds[1]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+        int status = 0;
+        pid_t done = 0;
+        for (int k = 0; k < 1000 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        close(fds[0]);
+        if (done == 0) {
+            ADD_FAILURE() << "pallix did not end while its output was blocked";
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            continue;
+        }
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    }
+}
+
+TEST_F(Pallix, AStoppedBatchNamesEveryFrameNotDone) {
+    POSIX_ONLY();
+    for (const int jobs : {1, 4}) {
+        SCOPED_TRACE(jobs);
+        std::remove(path("log").c_str());
+        Options group;
+        group.own_group = true;
+        // Frame 2 fails, 1 and 3 succeed, and from 4 on each frame sleeps
+        // until the SIGTERM that pallix passes on.
+        const std::string command = "case $1 in img002) exec " + recorder("--exit 3") +
+                                    " \"$@\";; img00[13]) exec " + recorder() +
+                                    " \"$@\";; esac; exec " + recorder("--sleep 30");
+        const pid_t pid =
+            start({"-j", std::to_string(jobs), command, "img", "out", "1", "40"}, group);
+        ASSERT_TRUE(wait_for_records(3 + jobs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+        const Result r = finish(pid, group);
+        kill(-pid, SIGKILL);
+        group_ = 0;
+        EXPECT_TRUE(r.killed_by(SIGTERM)) << r.wait_status;
+        EXPECT_EQ(records().size(), 3U + jobs);
+        std::string expected = "pallix: frame 2: command exited with status 3\n";
+        for (int n = 4; n < 4 + jobs; ++n) {
+            expected += "pallix: frame " + std::to_string(n) +
+                        ": command killed by signal 15 (Terminated)\n";
+        }
+        EXPECT_EQ(r.err, expected + "pallix: stopped; 38 frames not done: 2,4-40\n");
+    }
+}
+
 TEST_F(Pallix, StopSignalAfterTheLastFrameEndedIsNotSwallowed) {
     POSIX_ONLY();
     // The last frame stops pallix and ends; the SIGTERM comes while pallix
@@ -117,6 +178,7 @@ TEST_F(Pallix, StopSignalAfterTheLastFrameEndedIsNotSwallowed) {
     const Result r = finish(pid);
     EXPECT_TRUE(r.killed_by(SIGTERM)) << r.wait_status;
     EXPECT_EQ(r.out, announcement("img001", "out001"));
+    EXPECT_EQ(r.err, "pallix: stopped; 0 frames not done\n");
 }
 
 TEST_F(Pallix, OrphansAreReapedWhenPallixIsPid1) {

@@ -34,6 +34,8 @@ check 2 -w 4 'true' img out 1
 check 0 -j 3 -w 4 --in-suffix .png --out-suffix .jpg 'echo "$1"; echo "$2" >&2' img out 1 9
 check 1 -j 2 --retries 1 --joblog jobs.log 'head -c 100000 /dev/zero; exit 3' img out 1 4
 check 1 -j 2 --joblog jobs.log --resume-failed 'exit 3' img out 1 5
+check 1 -j 4 --fail-fast --joblog ff.log 'case $1 in img005) exit 3;; esac; :' img out 1 40
+check 1 -j 4 --joblog long.log 'case $1 in *[37]) exit 3;; esac; :' img out -200 200
 check 0 -n --skip-existing 'true' "$long" out -2 2
 check 1 -j 2 --atomic --retries 1 --out-suffix .jpg \
   "sh -c 'echo x > \"\$2\"; test \"\${2%2.pallix-tmp.jpg}\" = \"\$2\"' sh" img out 1 3

@@ -211,7 +211,7 @@ TEST_F(Windows, CmdStartsHardenedWithTheLineAsQuoted) {
         EXPECT_TRUE(r.exited_with(1));
         EXPECT_EQ(r.err, "recorder: unknown option /d\n"
                          "pallix: frame 1: command exited with status 64\n"
-                         "pallix: 1 of 1 frames failed\n");
+                         "pallix: 1 of 1 frames failed: 1\n");
         EXPECT_EQ(lines(), std::vector<std::string>{c.line});
     }
     // Without COMSPEC, the system's cmd.exe (never one in the current directory).
@@ -272,7 +272,7 @@ TEST_F(Windows, ExitStatusIsReportedInFull) {
             const Result r = run({"-j", jobs, c.command, "img", "out", "1", "1"});
             EXPECT_TRUE(r.exited_with(1));
             EXPECT_NE(r.err.find("pallix: frame 1: command exited with status " + c.status +
-                                 "\npallix: 1 of 1 frames failed\n"),
+                                 "\npallix: 1 of 1 frames failed: 1\n"),
                       std::string::npos)
                 << r.err;
         }
@@ -484,7 +484,8 @@ TEST_F(Windows, CtrlCStartsNoFurtherFrameAndEndsWithTheInterruptStatus) {
         const Result r = finish(pid);
         EXPECT_TRUE(r.exited_with(0xC000013AL)) << r.wait_status;
         EXPECT_EQ(records().size(), running) << r.err;
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, running == 1 ? "pallix: stopped; 5 frames not done: 2-6\n"
+                                      : "pallix: stopped; 4 frames not done: 3-6\n");
         EXPECT_EQ(r.out, running == 1 ? announcement("img001", "out001") + "done"
                                       : announcement("img001", "out001") + "done" +
                                             announcement("img002", "out002") + "done");
@@ -495,7 +496,9 @@ TEST_F(Windows, CtrlCStartsNoFurtherFrameAndEndsWithTheInterruptStatus) {
     const Result r =
         run({"-j", "2", recorder("--fail-on img001=-1073741510"), "img", "out", "1", "2"});
     EXPECT_TRUE(r.exited_with(0xC000013AL)) << r.wait_status;
-    EXPECT_EQ(r.err, "pallix: frame 1: command exited with status 0xC000013A\n");
+    EXPECT_EQ(r.err,
+              "pallix: frame 1: command exited with status 0xC000013A\n"
+              "pallix: stopped; 1 frames not done: 1\n");
     EXPECT_EQ(records().size(), 2U);
 }
 
@@ -534,7 +537,7 @@ TEST_F(Windows, FilesNamedInAnyScriptAreFound) {
     const Result r = run({"--skip-existing", "--joblog", joblog, recorder(), prefix,
                           prefix + "out", "1", "3"});
     EXPECT_TRUE(r.exited_with(0)) << r.err;
-    EXPECT_EQ(r.err, "pallix: 1 of 3 frames skipped (output exists)\n");
+    EXPECT_EQ(r.err, "pallix: 1 of 3 frames skipped (output exists): 2\n");
     EXPECT_EQ(records(), (Records{{prefix + "001", prefix + "out001"},
                                   {prefix + "003", prefix + "out003"}}));
     const std::string log = read_file(path(joblog));

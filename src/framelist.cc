@@ -1,0 +1,159 @@
+// Frame lists, shortest first: a dynamic program over the frames in order,
+// which keeps only the lists its next step can extend.
+//
+// An item of a shortest list holds frames that are next to each other in
+// the list, all the same distance apart. The shortest list up to frame i
+// ends either with i alone, after the shortest list up to the frame
+// before, or with an item from some earlier frame j to i, after the
+// shortest list up to the frame before j; j must be no earlier than where
+// the frames up to i began to be all one distance apart. Of those j only
+// the cheapest start is kept (open_), with the list before it, and it is
+// compared with the one new start each frame brings.
+#include "framelist.h"
+
+#include <charconv>
+#include <utility>
+
+namespace pallix {
+
+namespace {
+
+// The characters of `n` in decimal, with its minus sign (frames and the
+// distances between them are far inside the 64-bit range).
+std::int64_t digits(std::int64_t n) {
+    std::int64_t count = n < 0 ? 2 : 1;
+    std::int64_t magnitude = n < 0 ? -n : n;
+    while (magnitude >= 10) {
+        magnitude /= 10;
+        ++count;
+    }
+    return count;
+}
+
+void append_number(std::string& text, std::int64_t n) {
+    char buffer[24];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, n).ptr;
+    text.append(buffer, end);
+}
+
+// The characters of the item from `first` to `last`, `stride` apart.
+std::int64_t item_length(std::int64_t first, std::int64_t last, std::int64_t stride) {
+    if (first == last) return digits(first);
+    return digits(first) + 1 + digits(last) + (stride == 1 ? 0 : 1 + digits(stride));
+}
+
+// Whether a list of `length` characters and `items` items is shorter than
+// one of `other_length` and `other_items`.
+bool shorter(std::int64_t length, std::int64_t items, std::int64_t other_length,
+             std::int64_t other_items) {
+    return length < other_length || (length == other_length && items < other_items);
+}
+
+}  // namespace
+
+void FrameList::append(Path& path, std::int64_t first, std::int64_t last,
+                       std::int64_t stride) const {
+    settle(path);
+    path.length += (path.items > 0 ? 1 : 0) + item_length(first, last, stride);
+    ++path.items;
+    path.pending = true;
+    path.first = first;
+    path.last = last;
+    path.stride = stride;
+}
+
+void FrameList::settle(Path& path) const {
+    if (!path.pending) return;
+    path.pending = false;
+    const std::int64_t comma = path.shown.empty() ? 0 : 1;
+    if (!path.full && (path.items == 1 || static_cast<std::int64_t>(path.shown.size()) + comma +
+                                                  item_length(path.first, path.last, path.stride) <=
+                                              static_cast<std::int64_t>(limit_))) {
+        if (comma != 0) path.shown += ',';
+        append_number(path.shown, path.first);
+        if (path.first != path.last) {
+            path.shown += '-';
+            append_number(path.shown, path.last);
+            if (path.stride != 1) {
+                path.shown += 'x';
+                append_number(path.shown, path.stride);
+            }
+        }
+        return;
+    }
+    path.full = true;
+    path.hidden += (path.last - path.first) / path.stride + 1;
+}
+
+void FrameList::add(std::int32_t frame) {
+    const std::int64_t f = frame;
+    if (count_ > 0 && f <= last_) return;
+    ++count_;
+    if (count_ == 1) {
+        append(best_, f, f, 1);
+        last_ = f;
+        return;
+    }
+    const std::int64_t stride = f - last_;
+    // The new start: an item from the last frame, after the list before it.
+    const std::int64_t start_length =
+        before_.length + (before_.items > 0 ? 1 : 0) + digits(last_);
+    // A new start when the frames one distance apart begin at the last
+    // frame, or when it is no longer, with no more items, than the open
+    // one: ties go to the later start.
+    if (stride != stride_ || !shorter(open_length_, open_.items, start_length, before_.items)) {
+        open_start_ = last_;
+        open_length_ = start_length;
+        open_ = before_;
+        settle(open_);
+        settled_ = 0;
+    }
+    stride_ = stride;
+    const std::int64_t alone_length = best_.length + 1 + digits(f);
+    const std::int64_t item_length_total =
+        open_length_ + 1 + digits(f) + (stride == 1 ? 0 : 1 + digits(stride));
+    // The list so far becomes the list before the new frame; the new one
+    // is the shorter way to end with it, and on a tie the frame alone.
+    std::swap(before_, best_);
+    if (shorter(item_length_total, open_.items + 1, alone_length, before_.items + 1)) {
+        best_ = open_;
+        append(best_, open_start_, f, stride);
+        ++settled_;
+    } else {
+        best_ = before_;
+        append(best_, f, f, 1);
+        settled_ = 0;
+    }
+    last_ = f;
+}
+
+void FrameList::add_run(std::int32_t first, std::int32_t last, std::int32_t step) {
+    if (last < first || step < 1) return;
+    const std::int64_t end =
+        first + (static_cast<std::int64_t>(last) - first) / step * static_cast<std::int64_t>(step);
+    for (std::int64_t f = first;; f += step) {
+        add(static_cast<std::int32_t>(f));
+        if (f == end) return;
+        if (stride_ == step && settled_ >= 2) break;
+    }
+    // Settled: the last two lists both end with the open item, so each
+    // further frame does too. A start at the last frame, after a list that
+    // ends with the open item, is longer than the open start; the frame
+    // alone, after such a list, is longer than the open item moved on to
+    // it. So the frames up to `end` are taken at once.
+    count_ += (end - last_) / step;
+    before_ = open_;
+    append(before_, open_start_, end - step, step);
+    best_ = open_;
+    append(best_, open_start_, end, step);
+    last_ = end;
+}
+
+std::string FrameList::text() const {
+    Path path = best_;
+    settle(path);
+    if (!path.full) return path.shown;
+    return path.shown + " and " + std::to_string(path.hidden) + " more";
+}
+
+}  // namespace pallix

@@ -1,0 +1,104 @@
+// Frame lists: the frames of a summary named in the shortest text that
+// reads back as exactly those frames, built as the frames come, in frame
+// order, in memory that does not grow with their number.
+//
+// The syntax: items separated by commas, in increasing frame order. An
+// item is N (frame N), A-B (every frame from A to B, A < B) or A-BxS (every
+// S-th frame from A to B, S >= 2, B - A a multiple of S). A number may carry
+// a minus sign, and a '-' after the first number of an item separates it
+// from the second, so every list reads one way only: "-5-3" is -5 to 3,
+// "-10--1" is -10 to -1, "-9--1x4" is -9, -5 and -1.
+//
+// The shortest list is the one of fewest characters among those whose
+// items come in frame order, each after the end of the one before; of
+// equally short ones, the one of fewest items; of those, the one whose
+// last item starts latest, then the one whose item before it does, and so
+// on back ("7-8", not "7,8"; "1-5x2", not "1,3,5").
+#ifndef PALLIX_FRAMELIST_H
+#define PALLIX_FRAMELIST_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace pallix {
+
+class FrameList {
+public:
+    // Lists longer than `limit` characters show only their start (see text()).
+    static constexpr std::size_t default_limit = 200;
+
+    explicit FrameList(std::size_t limit = default_limit) : limit_(limit) {}
+
+    // Adds `frame`, which comes after every frame added so far (a frame
+    // that does not is ignored).
+    void add(std::int32_t frame);
+
+    // Adds first, first + step, ... up to last (nothing when last < first),
+    // in a time that does not grow with their number. `step` is at least 1.
+    void add_run(std::int32_t first, std::int32_t last, std::int32_t step);
+
+    // How many frames it holds.
+    std::int64_t count() const { return count_; }
+
+    // The characters and the items of the whole shortest list.
+    std::int64_t length() const { return best_.length; }
+    std::int64_t items() const { return best_.items; }
+
+    // True when the whole list is longer than the limit (and has more than
+    // one item).
+    bool cut() const {
+        return best_.items > 1 && best_.length > static_cast<std::int64_t>(limit_);
+    }
+
+    // The whole list when it is at most `limit` characters long ("7,12",
+    // "152-157,160-300"); otherwise as many of its leading items as fit in
+    // `limit` characters (always the first), then " and K more", K being
+    // how many frames the items left out hold ("3,9,14,...,911 and 4873
+    // more"). Empty when it holds no frame.
+    std::string text() const;
+
+private:
+    // A shortest list of the frames up to some frame: its size, as much of
+    // its text as is shown, and its last item, which becomes text only once
+    // an item follows it (most frames only move the end of the last item).
+    struct Path {
+        std::int64_t length = 0;  // characters of the whole list
+        std::int64_t items = 0;
+        std::string shown;        // the leading items that fit in the limit, but the last
+        std::int64_t hidden = 0;  // the frames of the items after them, but the last
+        bool full = false;        // an item did not fit: none after it is shown
+        bool pending = false;     // the last item is not yet in `shown` or `hidden`
+        std::int64_t first = 0;   // the last item: every `stride`-th frame from first to last
+        std::int64_t last = 0;
+        std::int64_t stride = 1;
+    };
+
+    // Appends the item of every `stride`-th frame from `first` to `last`.
+    void append(Path& path, std::int64_t first, std::int64_t last, std::int64_t stride) const;
+
+    // Puts the path's last item in `shown` if it fits, else in `hidden`.
+    void settle(Path& path) const;
+
+    std::size_t limit_;
+    std::int64_t count_ = 0;
+    std::int64_t last_ = 0;    // the last frame added
+    std::int64_t stride_ = 0;  // the last frame less the one before, 0 with one frame
+    Path best_;                // the frames so far
+    Path before_;              // all of them but the last
+    // The cheapest start of an item that takes the last frames, all
+    // `stride_` apart: the frame it starts at, the list of the frames
+    // before that one (its last item settled), and the characters of both
+    // with the item's first number (and a comma between).
+    std::int64_t open_start_ = 0;
+    std::int64_t open_length_ = 0;
+    Path open_;
+    // How many of the last frames in a row ended the open item's list with
+    // the open item unchanged: from two on, every further frame `stride_`
+    // on does too (see add_run).
+    int settled_ = 0;
+};
+
+}  // namespace pallix
+
+#endif

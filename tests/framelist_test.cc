@@ -1,0 +1,325 @@
+// Frame lists: a table of frames and the shortest text for them, the
+// syntax read back, the start shown of a long list, and random sets checked
+// against a plain search of every way to write them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "framelist.h"
+
+namespace {
+
+using pallix::FrameList;
+using Frames = std::vector<std::int32_t>;
+
+constexpr std::int32_t min32 = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t max32 = std::numeric_limits<std::int32_t>::max();
+
+std::string list_of(const Frames& frames, std::size_t limit = FrameList::default_limit) {
+    FrameList list(limit);
+    for (const std::int32_t f : frames) list.add(f);
+    return list.text();
+}
+
+// Reads a frame list as the syntax says (see framelist.h); false when it
+// is not one.
+bool read_list(const std::string& text, std::vector<std::int64_t>& frames) {
+    frames.clear();
+    std::size_t i = 0;
+    const auto number = [&](std::int64_t& n) {
+        const bool negative = i < text.size() && text[i] == '-';
+        if (negative) ++i;
+        if (i == text.size() || text[i] < '0' || text[i] > '9') return false;
+        n = 0;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+            n = n * 10 + (text[i] - '0');
+            if (n > (std::int64_t{1} << 40)) return false;
+        }
+        if (negative) n = -n;
+        return true;
+    };
+    while (i < text.size()) {
+        std::int64_t first = 0;
+        std::int64_t last = 0;
+        std::int64_t stride = 1;
+        if (!number(first)) return false;
+        last = first;
+        if (i < text.size() && text[i] == '-') {
+            ++i;
+            if (!number(last) || last <= first) return false;
+            if (i < text.size() && text[i] == 'x') {
+                ++i;
+                if (!number(stride) || stride < 2 || (last - first) % stride != 0) return false;
+            }
+        }
+        if (!frames.empty() && first <= frames.back()) return false;
+        for (std::int64_t f = first; f <= last; f += stride) frames.push_back(f);
+        if (i < text.size() && text[i++] != ',') return false;
+        if (i == text.size() && text.back() == ',') return false;
+    }
+    return true;
+}
+
+TEST(FrameList, ShortestTextForTheFrames) {
+    const struct {
+        Frames frames;
+        std::string text;
+    } cases[] = {
+        {{}, ""},
+        {{7}, "7"},
+        {{7, 12}, "7,12"},
+        {{7, 8}, "7-8"},  // as short as "7,8", in one item
+        {{1, 2, 3}, "1-3"},
+        {{1, 3}, "1,3"},
+        {{1, 3, 5}, "1-5x2"},  // as short as "1,3,5", in one item
+        {{10, 12, 14}, "10-14x2"},
+        {{1, 4, 7, 10}, "1-10x3"},
+        {{2, 3, 5, 7, 11, 13}, "2,3-7x2,11,13"},  // 3 goes with 5 and 7
+        {{8, 9, 10, 12, 14}, "8-10,12,14"},
+        // 100 goes to the second item: "98-99" is shorter than "98-100".
+        {{98, 99, 100, 102, 104, 106}, "98-99,100-106x2"},
+        // As short either way; the last item starts latest.
+        {{1, 2, 3, 4, 6, 8, 10}, "1-4,6-10x2"},
+        {{1, 2, 3, 5, 7, 9, 20}, "1-3,5-9x2,20"},
+        {{1, 2, 3, 4, 5, 10, 15, 20}, "1-4,5-20x5"},
+        {{7, 12, 152, 153, 154, 155, 156, 157, 160, 161, 162}, "7,12,152-157,160-162"},
+        {{100, 200, 300, 400, 1000}, "100-400x100,1000"},
+        // Negative frames: a '-' after a number starts its second number.
+        {{-5, -4, -3, -2, -1, 0, 1, 2, 3}, "-5-3"},
+        {{-10, -9, -8, -7, -6, -5, -4, -3, -2, -1}, "-10--1"},
+        {{-9, -5, -1}, "-9--1x4"},
+        {{-1, 1, 3}, "-1-3x2"},
+        {{-50, 0, 50}, "-50,0,50"},  // shorter than "-50-50x50"
+        {{-3, -2, 5, 6}, "-3--2,5-6"},
+        {{min32, max32}, "-2147483648,2147483647"},
+        {{min32, min32 + 1, min32 + 2}, "-2147483648--2147483646"},
+        {{max32 - 4, max32 - 2, max32}, "2147483643-2147483647x2"},
+        // 2^32 - 2 apart: a stride wider than any frame number.
+        {{min32, 0, max32 - 1}, "-2147483648,0,2147483646"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        FrameList list;
+        for (const std::int32_t f : c.frames) list.add(f);
+        EXPECT_EQ(list.text(), c.text);
+        EXPECT_EQ(list.count(), static_cast<std::int64_t>(c.frames.size()));
+        EXPECT_EQ(list.length(), static_cast<std::int64_t>(c.text.size()));
+        EXPECT_FALSE(list.cut());
+        std::vector<std::int64_t> read;
+        ASSERT_TRUE(read_list(c.text, read));
+        EXPECT_EQ(read, std::vector<std::int64_t>(c.frames.begin(), c.frames.end()));
+    }
+}
+
+TEST(FrameList, FramesOutOfOrderAreIgnored) {
+    FrameList list;
+    for (const std::int32_t f : {3, 5, 5, 4, 1, 7}) list.add(f);
+    EXPECT_EQ(list.text(), "3-7x2");
+    EXPECT_EQ(list.count(), 3);
+}
+
+TEST(FrameList, RunsAreTakenWholeAtOnce) {
+    const struct {
+        Frames before;
+        std::int32_t first, last, step;
+        std::string text;
+        std::int64_t count;
+    } cases[] = {
+        {{}, 5, 10, 1, "5-10", 6},
+        {{}, 5, 100, 2, "5-99x2", 48},  // 100 is not one of them
+        {{}, 5, 5, 3, "5", 1},
+        {{}, 5, 4, 1, "", 0},
+        {{}, 1, 7, 3, "1-7x3", 3},
+        {{}, 1, 4, 3, "1,4", 2},
+        {{7, 12}, 20, 300, 1, "7,12,20-300", 283},
+        {{152, 153, 154, 155, 156, 157}, 160, 300, 1, "152-157,160-300", 147},
+        // The run goes on from the frames before it.
+        {{1, 2, 3}, 4, 1000, 1, "1-1000", 1000},
+        {{2, 4}, 6, 1000, 2, "2-1000x2", 500},
+        {{98, 99}, 100, 10000, 2, "98-99,100-10000x2", 4953},
+        {{}, min32, max32, 1, "-2147483648-2147483647", std::int64_t{1} << 32},
+        {{}, min32, max32, max32, "-2147483648,-1,2147483646", 3},
+        {{}, 1, max32, 1000000000, "1-2000000001x1000000000", 3},
+        {{-7}, -5, max32, 2, "-7-2147483647x2", (std::int64_t{1} << 30) + 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        FrameList list;
+        for (const std::int32_t f : c.before) list.add(f);
+        list.add_run(c.first, c.last, c.step);
+        EXPECT_EQ(list.text(), c.text);
+        EXPECT_EQ(list.count(), c.count);
+    }
+    // Frames may follow a run taken at once.
+    FrameList list;
+    list.add_run(1, 1000000, 3);
+    list.add(1000003);
+    list.add(1000005);
+    EXPECT_EQ(list.text(), "1-1000003x3,1000005");
+    EXPECT_EQ(list.count(), 333336);
+}
+
+TEST(FrameList, ALongListShowsItsStartAndHowManyFramesMore) {
+    // 17 characters in all.
+    const Frames frames = {1, 100, 200, 301, 400};
+    EXPECT_EQ(list_of(frames, 17), "1,100,200,301,400");
+    EXPECT_EQ(list_of(frames, 16), "1,100,200,301 and 1 more");
+    EXPECT_EQ(list_of(frames, 13), "1,100,200,301 and 1 more");
+    EXPECT_EQ(list_of(frames, 12), "1,100,200 and 2 more");
+    EXPECT_EQ(list_of(frames, 9), "1,100,200 and 2 more");
+    EXPECT_EQ(list_of(frames, 1), "1 and 4 more");  // the first item always shows
+    EXPECT_EQ(list_of(frames, 0), "1 and 4 more");
+    // An item left out counts all its frames; none after it is shown, even
+    // one that would fit.
+    FrameList list(8);
+    list.add(1);
+    list.add_run(1000, 2000, 1);
+    list.add(3000);
+    EXPECT_EQ(list.text(), "1 and 1002 more");
+    EXPECT_TRUE(list.cut());
+    EXPECT_EQ(list.length(), 16);
+
+    // The start shown is the start of the whole list, and what it leaves
+    // out is counted exactly.
+    std::mt19937 random(7);
+    FrameList cut;
+    FrameList whole(1000000);
+    std::int32_t f = 0;
+    for (int i = 0; i < 5000; ++i) {
+        f += 1 + static_cast<std::int32_t>(random() % 9);
+        cut.add(f);
+        whole.add(f);
+    }
+    ASSERT_FALSE(whole.cut());
+    ASSERT_TRUE(cut.cut());
+    EXPECT_EQ(cut.length(), whole.length());
+    const std::string text = cut.text();
+    const std::size_t and_at = text.find(" and ");
+    ASSERT_NE(and_at, std::string::npos) << text;
+    const std::string shown = text.substr(0, and_at);
+    EXPECT_LE(shown.size(), FrameList::default_limit);
+    EXPECT_GT(shown.size(), FrameList::default_limit - 40);
+    EXPECT_EQ(whole.text().compare(0, shown.size() + 1, shown + ","), 0);
+    std::vector<std::int64_t> read;
+    ASSERT_TRUE(read_list(shown, read));
+    EXPECT_EQ(text.substr(and_at),
+              " and " + std::to_string(5000 - static_cast<std::int64_t>(read.size())) + " more");
+}
+
+// The shortest list by trying every way to write the frames: each frame
+// ends an item that starts at some frame before it, all the frames between
+// one distance apart; ties go to the latest start, as FrameList's do.
+struct Shortest {
+    std::int64_t length = 0;
+    std::int64_t items = 0;
+    std::string text;
+};
+
+std::string item_text(std::int64_t first, std::int64_t last, std::int64_t stride) {
+    if (first == last) return std::to_string(first);
+    return std::to_string(first) + "-" + std::to_string(last) +
+           (stride == 1 ? "" : "x" + std::to_string(stride));
+}
+
+Shortest search(const std::vector<std::int64_t>& frames) {
+    struct Best {
+        std::int64_t length = 0;
+        std::int64_t items = 0;
+        std::size_t start = 0;  // where its last item starts (counted from 1)
+    };
+    std::vector<Best> best(frames.size() + 1);
+    for (std::size_t i = 1; i <= frames.size(); ++i) {
+        // Items of the frames j..i (counted from 1), j going back from i.
+        const std::int64_t last = frames[i - 1];
+        const std::int64_t stride = i >= 2 ? last - frames[i - 2] : 1;
+        for (std::size_t j = i; j >= 1; --j) {
+            const std::int64_t first = frames[j - 1];
+            if (j + 1 < i && frames[j] - first != stride) break;  // not all one distance apart
+            const Best& before = best[j - 1];
+            const std::int64_t length =
+                before.length + (before.items > 0 ? 1 : 0) +
+                static_cast<std::int64_t>(item_text(first, last, j < i ? stride : 1).size());
+            if (j == i || length < best[i].length ||
+                (length == best[i].length && before.items + 1 < best[i].items)) {
+                best[i] = {length, before.items + 1, j};
+            }
+        }
+    }
+    Shortest found{best.back().length, best.back().items, ""};
+    for (std::size_t i = frames.size(); i > 0;) {
+        const std::size_t j = best[i].start;
+        const std::int64_t stride = j < i ? frames[i - 1] - frames[i - 2] : 1;
+        const std::string item = item_text(frames[j - 1], frames[i - 1], stride);
+        found.text = found.text.empty() ? item : item + "," + found.text;
+        i = j - 1;
+    }
+    return found;
+}
+
+TEST(FrameList, RandomFramesGetTheShortestList) {
+    std::mt19937 random(20261224);
+    for (int run = 0; run < 3000; ++run) {
+        SCOPED_TRACE(run);
+        // Runs of one stride, gaps and single frames, near 0, near the ends
+        // of the 32-bit range or across digit counts.
+        const std::int64_t starts[] = {0, -60, 95, 9990, -1010, min32, max32 - 4000};
+        const std::int64_t strides[] = {1, 1, 1, 2, 2, 3, 4, 9, 10, 11, 99, 100, 1000};
+        std::int64_t f = starts[random() % 7];
+        std::vector<std::int64_t> frames;
+        const int pieces = 1 + static_cast<int>(random() % 8);
+        for (int p = 0; p < pieces; ++p) {
+            const std::int64_t stride = strides[random() % 13];
+            const int n = 1 + static_cast<int>(random() % (random() % 4 == 0 ? 30 : 6));
+            for (int k = 0; k < n && f <= max32; ++k, f += stride) frames.push_back(f);
+            f += random() % 3 == 0 ? 1 + random() % 50 : 0;
+        }
+        FrameList list(1000000);
+        FrameList by_runs(1000000);
+        for (const std::int64_t frame : frames) list.add(static_cast<std::int32_t>(frame));
+        // The same frames, each stretch of one stride given as a run.
+        for (std::size_t i = 0; i < frames.size();) {
+            std::size_t j = i + 1;
+            if (j < frames.size()) {
+                const std::int64_t stride = frames[j] - frames[i];
+                while (j + 1 < frames.size() && frames[j + 1] - frames[j] == stride) ++j;
+                if (stride <= max32) {
+                    by_runs.add_run(static_cast<std::int32_t>(frames[i]),
+                                    static_cast<std::int32_t>(frames[j]),
+                                    static_cast<std::int32_t>(stride));
+                    i = j + 1;
+                    continue;
+                }
+            }
+            by_runs.add(static_cast<std::int32_t>(frames[i]));
+            ++i;
+        }
+        const Shortest expected = search(frames);
+        EXPECT_EQ(list.text(), expected.text);
+        EXPECT_EQ(list.length(), expected.length);
+        EXPECT_EQ(list.items(), expected.items);
+        EXPECT_EQ(by_runs.text(), expected.text);
+        EXPECT_EQ(by_runs.count(), static_cast<std::int64_t>(frames.size()));
+        std::vector<std::int64_t> read;
+        ASSERT_TRUE(read_list(list.text(), read)) << list.text();
+        EXPECT_EQ(read, frames) << list.text();
+    }
+}
+
+TEST(FrameList, TheSyntaxReadsOneWayOnly) {
+    std::vector<std::int64_t> read;
+    ASSERT_TRUE(read_list("-5-3", read));
+    EXPECT_EQ(read, (std::vector<std::int64_t>{-5, -4, -3, -2, -1, 0, 1, 2, 3}));
+    ASSERT_TRUE(read_list("-10--8,-2,4-10x3", read));
+    EXPECT_EQ(read, (std::vector<std::int64_t>{-10, -9, -8, -2, 4, 7, 10}));
+    for (const char* bad :
+         {"5-3", "1-4x2", "1-3x1", "3,1", "1,", ",1", "1--", "1x2", "--1", "1,,2", "1-2-3"}) {
+        EXPECT_FALSE(read_list(bad, read)) << bad;
+    }
+}
+
+}  // namespace
