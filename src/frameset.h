@@ -1,0 +1,98 @@
+// Frame sets: the frames a batch runs, as a list of items that is never
+// expanded. A list such as "1-100x2,7,-5--10" is read into a few items;
+// its frames are walked in the order written, each once (at its first
+// place), and counted, bounded and looked up without visiting them.
+#ifndef PALLIX_FRAMESET_H
+#define PALLIX_FRAMESET_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pallix {
+
+// One item of a list: every step-th frame from `from` towards `to`, up when
+// to >= from, down when to < from, ending at the last such frame that does
+// not pass `to`. A single frame N is {N, N, 1}.
+struct FrameItem {
+    std::int32_t from = 0;
+    std::int32_t to = 0;
+    std::int32_t step = 1;  // 1 or more
+
+    // How many frames the item names (at least 1).
+    std::int64_t count() const;
+    // The k-th of them, 0 <= k < count().
+    std::int32_t at(std::int64_t k) const;
+    // The last of them: at(count() - 1).
+    std::int32_t last() const;
+    // True when `frame` is one of them.
+    bool contains(std::int32_t frame) const;
+};
+
+// A non-empty list of items. Frames run item by item in the order written;
+// a frame that an earlier item already named is left out.
+class FrameSet {
+public:
+    // Frame 0 alone, as the operands' defaults give.
+    FrameSet();
+
+    // Reads a list: items separated by commas, each N, A-B, A-BxS or A-B:S
+    // (numbers may be negative: "-10--1", "-3-3"). Returns false, leaving
+    // `set` alone, with `error` set to a message that names the bad item
+    // (meant to follow "pallix: --frames: "), when the text is not one.
+    static bool parse(const std::string& text, FrameSet& set, std::string& error);
+
+    // The frames of the f_frame and l_frame operands with --step: f_frame,
+    // f_frame + step, ... up to l_frame, and f_frame alone when l_frame is
+    // not above it. `step` is 1 or more (below 1 is read as 1).
+    static FrameSet range(std::int32_t f_frame, std::int32_t l_frame, std::int32_t step);
+
+    const std::vector<FrameItem>& items() const { return items_; }
+
+    // How many distinct frames the set holds. For lists of a few items the
+    // time depends on the items alone, not on how many frames they name.
+    std::int64_t count() const;
+    // The same, with at most `work` intersections of items tried on each
+    // stretch of frames before that stretch is counted frame by frame (its
+    // items' own frames, or one period of their steps). count() allows
+    // enough for any list of a few items; a small figure is for tests.
+    std::int64_t count(std::int64_t work) const;
+
+    // The first and the last frame run, in run order.
+    std::int32_t first() const;
+    std::int32_t last() const;
+
+    // True when the set holds `frame`.
+    bool contains(std::int32_t frame) const;
+
+private:
+    explicit FrameSet(std::vector<FrameItem> items);
+
+    std::vector<FrameItem> items_;
+};
+
+// Walks a set's frames in run order, each once. Its memory does not grow
+// with the frames: it holds its place in the set. Each frame it passes
+// costs a check against the earlier items; a stretch that one earlier item
+// holds whole is passed in one step, and after a few frames in a row that
+// earlier items hold it counts its way to the next new frame instead.
+// The set must outlive the cursor.
+class FrameCursor {
+public:
+    explicit FrameCursor(const FrameSet& set) : set_(&set) {}
+
+    // Sets `frame` to the next frame and returns true, or returns false at
+    // the end (and from then on).
+    bool next(std::int32_t& frame);
+
+private:
+    const FrameSet* set_;
+    std::size_t item_ = 0;    // the item being walked
+    std::int64_t index_ = 0;  // the next of its frames to look at
+    int held_ = 0;            // frames in a row that earlier items held
+};
+
+}  // namespace pallix
+
+#endif

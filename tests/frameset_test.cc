@@ -1,0 +1,430 @@
+// Frame sets: lists read or refused, their frames walked in order and each
+// once, counted, bounded and looked up; checked against tables, against
+// frames.cc for the operands' ranges, and against a model that expands the
+// items frame by frame on random small lists.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "frames.h"
+#include "frameset.h"
+
+namespace {
+
+using pallix::FrameCursor;
+using pallix::FrameItem;
+using pallix::FrameSet;
+
+constexpr std::int32_t min32 = -2147483647 - 1;
+constexpr std::int32_t max32 = 2147483647;
+
+FrameSet read(const std::string& text) {
+    FrameSet set;
+    std::string error;
+    EXPECT_TRUE(FrameSet::parse(text, set, error)) << "list: '" << text << "': " << error;
+    return set;
+}
+
+// Every frame the cursor gives, up to `most`.
+std::vector<std::int32_t> walk(const FrameSet& set, std::size_t most = 100000) {
+    std::vector<std::int32_t> frames;
+    FrameCursor cursor(set);
+    std::int32_t frame = 0;
+    while (frames.size() < most && cursor.next(frame)) frames.push_back(frame);
+    return frames;
+}
+
+// The model: each item expanded frame by frame as written, a frame kept at
+// its first place only.
+std::vector<std::int32_t> expanded(const FrameSet& set) {
+    std::vector<std::int32_t> frames;
+    std::set<std::int64_t> seen;
+    for (const FrameItem& item : set.items()) {
+        const std::int64_t direction = item.to >= item.from ? 1 : -1;
+        for (std::int64_t frame = item.from;
+             direction > 0 ? frame <= item.to : frame >= item.to;
+             frame += direction * item.step) {
+            if (seen.insert(frame).second) frames.push_back(static_cast<std::int32_t>(frame));
+        }
+    }
+    return frames;
+}
+
+std::string shown(const std::vector<FrameItem>& items) {
+    std::string text;
+    for (const FrameItem& item : items) {
+        text += "{" + std::to_string(item.from) + "," + std::to_string(item.to) + "," +
+                std::to_string(item.step) + "}";
+    }
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+TEST(FrameSetParse, ReadsEachItemAsWritten) {
+    const struct {
+        const char* text;
+        std::vector<FrameItem> items;
+    } cases[] = {
+        {"7", {{7, 7, 1}}},
+        {"007", {{7, 7, 1}}},
+        {"-0", {{0, 0, 1}}},
+        {"1-10", {{1, 10, 1}}},
+        {"10-1", {{10, 1, 1}}},
+        {"1-10x3", {{1, 10, 3}}},
+        {"1-10:3", {{1, 10, 3}}},
+        {"-10--1", {{-10, -1, 1}}},
+        {"-3-3", {{-3, 3, 1}}},
+        {"-5--10", {{-5, -10, 1}}},
+        {"-5--10:2", {{-5, -10, 2}}},
+        {"1--3", {{1, -3, 1}}},
+        {"5-5x9", {{5, 5, 9}}},
+        {"1-2000000000", {{1, 2000000000, 1}}},
+        {"-2147483648-2147483647x2147483647", {{min32, max32, max32}}},
+        {"3,1-5,9-7x2,-1", {{3, 3, 1}, {1, 5, 1}, {9, 7, 2}, {-1, -1, 1}}},
+        {"1,1", {{1, 1, 1}, {1, 1, 1}}},
+    };
+    for (const auto& c : cases) {
+        FrameSet set;
+        std::string error;
+        ASSERT_TRUE(FrameSet::parse(c.text, set, error)) << "list: '" << c.text << "': " << error;
+        EXPECT_EQ(shown(set.items()), shown(c.items)) << "list: '" << c.text << "'";
+        EXPECT_EQ(error, "") << "list: '" << c.text << "'";
+    }
+}
+
+TEST(FrameSetParse, RefusesBadListsNamingTheItem) {
+    const std::string what = " is not N, A-B, A-BxS or A-B:S";
+    const struct {
+        const char* text;
+        std::string error;
+    } cases[] = {
+        {"", "the list is empty"},
+        {",", "item 1 is empty"},
+        {",1", "item 1 is empty"},
+        {"1,,2", "item 2 is empty"},
+        {"1,2,", "item 3 is empty"},
+        {"1-", "'1-': the range has no end"},
+        {"-5-", "'-5-': the range has no end"},
+        {"1-3x", "'1-3x': no step after 'x'"},
+        {"1-3:", "'1-3:': no step after ':'"},
+        {"1-10x0", "'1-10x0': the step 0 is not a number from 1 to 2147483647"},
+        {"1-10:-2", "'1-10:-2': the step -2 is not a number from 1 to 2147483647"},
+        {"1-10x2147483648", "'1-10x2147483648': the step 2147483648 is not a number from 1 to 2147483647"},
+        {"2147483648", "'2147483648': 2147483648 is not a frame number from -2147483648 to 2147483647"},
+        {"-2147483649-0",
+         "'-2147483649-0': -2147483649 is not a frame number from -2147483648 to 2147483647"},
+        {"0-99999999999999999999",
+         "'0-99999999999999999999': 99999999999999999999 is not a frame number from -2147483648 to 2147483647"},
+        {"-", "'-'" + what},
+        {"x", "'x'" + what},
+        {"1-3a", "'1-3a'" + what},
+        {"1-3x2x2", "'1-3x2x2'" + what},
+        {"1-3X2", "'1-3X2'" + what},
+        {"1-3x+2", "'1-3x+2'" + what},
+        {"1x2", "'1x2'" + what},
+        {"+1", "'+1'" + what},
+        {"--1", "'--1'" + what},
+        {"1--", "'1--'" + what},
+        {"1-x", "'1-x'" + what},
+        {" 1", "' 1'" + what},
+        {"1, 2", "' 2'" + what},
+        {"1-3 ", "'1-3 '" + what},
+        {"1-3x2,y", "'y'" + what},
+        {"5,1-2:0,1-", "'1-2:0': the step 0 is not a number from 1 to 2147483647"},
+    };
+    for (const auto& c : cases) {
+        FrameSet set = read("4-6");
+        std::string error;
+        EXPECT_FALSE(FrameSet::parse(c.text, set, error)) << "list: '" << c.text << "'";
+        EXPECT_EQ(error, c.error) << "list: '" << c.text << "'";
+        EXPECT_EQ(shown(set.items()), "{4,6,1}") << "list: '" << c.text << "'";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Walking, counting, bounds, membership
+
+TEST(FrameSetCursor, RunsTheFramesInTheOrderWrittenEachOnce) {
+    const struct {
+        const char* text;
+        std::vector<std::int32_t> frames;
+    } cases[] = {
+        {"3,1,2", {3, 1, 2}},
+        {"5-1", {5, 4, 3, 2, 1}},
+        {"1-10x3", {1, 4, 7, 10}},
+        {"1-11x3", {1, 4, 7, 10}},
+        {"10-1:4", {10, 6, 2}},
+        {"-5--10", {-5, -6, -7, -8, -9, -10}},
+        {"-3-3x2", {-3, -1, 1, 3}},
+        {"1,1,1", {1}},
+        {"1-5,3,9", {1, 2, 3, 4, 5, 9}},
+        {"2-8x2,1-9", {2, 4, 6, 8, 1, 3, 5, 7, 9}},
+        {"1-9,2-8x2", {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {"9-1x2,1-10", {9, 7, 5, 3, 1, 2, 4, 6, 8, 10}},
+        {"1-20x6,20-1x4,2-20x2", {1, 7, 13, 19, 20, 16, 12, 8, 4, 2, 6, 10, 14, 18}},
+        {"5-7,1-10,3-12", {5, 6, 7, 1, 2, 3, 4, 8, 9, 10, 11, 12}},
+        {"2147483646-2147483647,2147483647--2147483648x2147483647",
+         {2147483646, 2147483647, 0, -2147483647}},
+    };
+    for (const auto& c : cases) {
+        const FrameSet set = read(c.text);
+        EXPECT_EQ(walk(set), c.frames) << "list: '" << c.text << "'";
+        EXPECT_EQ(expanded(set), c.frames) << "the model, list: '" << c.text << "'";
+    }
+}
+
+TEST(FrameSetCursor, StaysAtTheEnd) {
+    const FrameSet set = read("1-2,1");
+    FrameCursor cursor(set);
+    std::int32_t frame = 0;
+    ASSERT_TRUE(cursor.next(frame));
+    ASSERT_TRUE(cursor.next(frame));
+    EXPECT_EQ(frame, 2);
+    EXPECT_FALSE(cursor.next(frame));
+    EXPECT_FALSE(cursor.next(frame));
+    EXPECT_EQ(frame, 2);
+}
+
+TEST(FrameSetCursor, PassesOverItemsThatEarlierOnesHold) {
+    // Whole repeats, and an item held frame by frame in turn by two others;
+    // the walk gives exactly the model's frames.
+    for (const char* text : {"1-300000,300000-1,1-300000x7,0", "3-300001x2,2-300000x2,300000-1,0-1",
+                             "1-300000x3,2-300000x3,3-300000x3,300000-1x5,-4"}) {
+        const FrameSet set = read(text);
+        const std::vector<std::int32_t> frames = walk(set, 1000000);
+        EXPECT_EQ(frames, expanded(set)) << "list: '" << text << "'";
+        EXPECT_EQ(static_cast<std::int64_t>(frames.size()), set.count()) << "list: '" << text << "'";
+    }
+}
+
+TEST(FrameSetCount, CountsDistinctFramesWithoutWalkingThem) {
+    const struct {
+        const char* text;
+        std::int64_t count;
+    } cases[] = {
+        {"7", 1},
+        {"1-10x3,10-1", 10},
+        {"1-2000000000", 2000000000},
+        {"1-2000000000,1-2000000000,2000000000-1x3", 2000000000},
+        {"-2147483648-2147483647", 4294967296LL},
+        {"-2147483648-2147483647,0,2147483647--2147483648x2", 4294967296LL},
+        {"2147483647--2147483648x2147483647", 3},
+        {"1-2000000000x2,2-2000000000x2", 2000000000},
+        {"1-2000000000x2,1-2000000000x3", 1333333333},
+        {"1-2000000000x4,3-2000000000x6", 666666667},  // meet at 9 mod 12
+        {"1-2000000000x4,2-2000000000x6", 833333334},  // never meet
+        {"2000000000-1:6,1-1500000000x10,7-1999999999x15", 616666667},
+        {"-2147483648-2147483647x3,2147483647--2147483648x5,0-0", 2004318073},
+        {"-2147483648-2147483647x2147483647,-2147483648-2147483647x65536,-1", 65538},
+        {"1-2000000000x7,1-2000000000x11,1-2000000000x13,5-1000000000", 1280719278},
+    };
+    for (const auto& c : cases) {
+        const FrameSet set = read(c.text);
+        EXPECT_EQ(set.count(), c.count) << "list: '" << c.text << "'";
+        // Without intersections: frame by frame over one period of the steps,
+        // or over the few frames of large steps.
+        EXPECT_EQ(set.count(0), c.count) << "list: '" << c.text << "'";
+    }
+}
+
+TEST(FrameSetCount, OverlappingSteppedItemsAgreeWithTheModel) {
+    for (const char* text :
+         {"1-100x3,1-100x5,1-100x15", "1-100x4,3-100x6,100-1:10", "1-1000x6,4-1000x10,7-1000x15,1-30",
+          "-50-50x7,50--50x7,-49-50x7", "1-60x2,1-60x3,1-60x5,1-60x7,60-1", "0-99x33,99-0x11,5-5,6-6x4",
+          // Sparse classes, and a stretch longer than one block of marks.
+          "1-1000000x1000,1-1000000x1500,1-1000000x2500,500001-1x5000",
+          "1-300000x7,1-300000x11,1-300000x13,1-300000x17,300000-1x19"}) {
+        const FrameSet set = read(text);
+        const std::int64_t model = static_cast<std::int64_t>(expanded(set).size());
+        EXPECT_EQ(set.count(), model) << "list: '" << text << "'";
+        EXPECT_EQ(set.count(0), model) << "list: '" << text << "'";
+        EXPECT_EQ(set.count(2), model) << "list: '" << text << "'";
+    }
+}
+
+TEST(FrameSetBounds, FirstAndLastInRunOrder) {
+    const struct {
+        const char* text;
+        std::int32_t first, last;
+    } cases[] = {
+        {"7", 7, 7},
+        {"1-10x3", 1, 10},
+        {"1-11x3", 1, 10},
+        {"10-1", 10, 1},
+        {"5,1-10", 5, 10},
+        {"1-10,5", 1, 10},
+        {"1-10,10-1", 1, 10},
+        {"1-10,3,20-30x5,25", 1, 30},
+        {"-5--10", -5, -10},
+        {"1-2000000000x2,2000000000-1x2", 1, 2},
+        {"1-2000000000x2,1-2000000000", 1, 2000000000},
+        {"1-2000000000,2000000000-1x3", 1, 2000000000},
+        // The last item's only new frame is its last but one.
+        {"3-2000000001x2,4-2000000000x2,1,2000000001-1", 3, 2},
+        // Its only new frame is far from either end.
+        {"1-999999999,1000000001-2000000000,2000000000-1", 1, 1000000000},
+        {"2147483647--2147483648x2147483647,-2147483647", 2147483647, -2147483647},
+    };
+    for (const auto& c : cases) {
+        const FrameSet set = read(c.text);
+        EXPECT_EQ(set.first(), c.first) << "list: '" << c.text << "'";
+        EXPECT_EQ(set.last(), c.last) << "list: '" << c.text << "'";
+    }
+}
+
+TEST(FrameSetContains, HoldsExactlyTheFramesOfItsItems) {
+    const struct {
+        const char* text;
+        std::vector<std::int32_t> in, out;
+    } cases[] = {
+        {"1-2000000000x7", {1, 8, 1999999996}, {0, 2, -6, 1999999997, 2000000000, 2000000003}},
+        {"10-1:4", {10, 6, 2}, {1, 3, 11, 14, -2}},
+        {"-5--10,3", {-5, -10, 3}, {-4, -11, 0, 2}},
+        {"-2147483648-2147483647x2147483647", {min32, -1, 2147483646}, {max32, 0, -2}},
+        {"2147483647--2147483648x2147483647", {max32, 0, -2147483647}, {min32, -1}},
+    };
+    for (const auto& c : cases) {
+        const FrameSet set = read(c.text);
+        for (const std::int32_t frame : c.in) EXPECT_TRUE(set.contains(frame)) << c.text << " " << frame;
+        for (const std::int32_t frame : c.out) EXPECT_FALSE(set.contains(frame)) << c.text << " " << frame;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The operands' range
+
+TEST(FrameSetRange, YieldsWhatTheOperandsRun) {
+    const struct {
+        std::int32_t f_frame, l_frame, step;
+    } cases[] = {
+        {1, 10, 1},
+        {1, 10, 3},
+        {1, 11, 3},
+        {5, 5, 1},
+        {5, 1, 1},
+        {5, 1, 7},
+        {-10, -1, 4},
+        {-3, 3, 2},
+        {0, 0, max32},
+        {max32, max32, 1},
+        {min32, min32, 5},
+        {max32, min32, 1},
+        {max32 - 1, max32, max32},
+        {max32 - 1, max32, 1},
+        {0, max32, max32},
+        {min32, max32, max32},
+        {min32, max32, max32 - 1},
+        {min32, max32, 1},
+        {min32, max32, 2},
+        {min32, -1, 1},
+        {1, 2000000000, 1000},
+    };
+    const std::size_t most = 50000;  // frames compared, from the start
+    for (const auto& c : cases) {
+        pallix::Batch batch;
+        batch.f_frame = c.f_frame;
+        batch.l_frame = c.l_frame;
+        batch.step = c.step;
+        const FrameSet set = FrameSet::range(c.f_frame, c.l_frame, c.step);
+        const std::string which = std::to_string(c.f_frame) + ".." + std::to_string(c.l_frame) +
+                                  " step " + std::to_string(c.step);
+        EXPECT_EQ(set.count(), pallix::frame_count(batch)) << which;
+        EXPECT_EQ(set.first(), c.f_frame) << which;
+        EXPECT_EQ(set.last(), pallix::last_frame(batch)) << which;
+        EXPECT_TRUE(set.contains(pallix::last_frame(batch))) << which;
+
+        std::vector<std::int32_t> frames{c.f_frame};
+        std::int32_t frame = c.f_frame;
+        while (frames.size() < most && pallix::next_frame(batch, frame)) frames.push_back(frame);
+        EXPECT_EQ(walk(set, most), frames) << which;
+        if (pallix::frame_count(batch) <= static_cast<std::int64_t>(most)) {
+            FrameCursor cursor(set);
+            for (std::size_t i = 0; i < frames.size(); ++i) ASSERT_TRUE(cursor.next(frame));
+            EXPECT_FALSE(cursor.next(frame)) << which;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Random small lists against the model
+
+// A random list whose frames are few enough to expand: mostly a few items
+// near one another, near 0 or near either end of the frame numbers; now and
+// then many items, or a few spread over the whole range with large steps.
+std::string random_list(std::mt19937& rng) {
+    auto pick = [&rng](std::int64_t lo, std::int64_t hi) {
+        return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng);
+    };
+    const std::int64_t kind = pick(0, 9);
+    const std::int64_t items = kind == 0 ? pick(10, 30) : pick(1, 5);
+    const std::int64_t reach = pick(0, 3) == 0 ? 300 : 30;
+    const std::int64_t centres[] = {0, 0, min32 + reach, max32 - reach};
+    const std::int64_t centre = centres[pick(0, 3)];
+    std::string text;
+    for (std::int64_t i = 0; i < items; ++i) {
+        if (i > 0) text += ',';
+        if (kind == 1) {
+            const std::int64_t from = pick(min32, max32);
+            const std::int64_t to = pick(min32, max32);
+            const std::int64_t span = std::max(from - to, to - from);
+            const std::int64_t step = std::min<std::int64_t>(pick(span / 1000 + 1, span / 100 + 1), max32);
+            text += std::to_string(from) + '-' + std::to_string(to) + (pick(0, 1) == 0 ? 'x' : ':') +
+                    std::to_string(step);
+            continue;
+        }
+        text += std::to_string(centre + pick(-reach, reach));
+        if (pick(0, 4) == 0) continue;
+        text += '-' + std::to_string(centre + pick(-reach, reach));
+        if (pick(0, 2) != 0) text += (pick(0, 1) == 0 ? 'x' : ':') + std::to_string(pick(1, 12));
+    }
+    return text;
+}
+
+int runs_from_environment(const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    return text != nullptr && *text != '\0' ? std::atoi(text) : fallback;
+}
+
+TEST(FrameSetModel, RandomListsAgreeWithTheExpandedFrames) {
+    // PALLIX_FRAMESET_RUNS sets how many lists; the seed is fixed.
+    const int runs = runs_from_environment("PALLIX_FRAMESET_RUNS", 3000);
+    std::mt19937 rng(20240611u);
+    for (int run = 0; run < runs; ++run) {
+        const std::string text = random_list(rng);
+        SCOPED_TRACE("list: '" + text + "'");
+        const FrameSet set = read(text);
+        const std::vector<std::int32_t> model = expanded(set);
+        const auto frames = static_cast<std::int64_t>(model.size());
+        ASSERT_EQ(walk(set), model);
+        ASSERT_EQ(set.count(), frames);
+        ASSERT_EQ(set.count(0), frames);
+        ASSERT_EQ(set.count(std::uniform_int_distribution<std::int64_t>(1, 40)(rng)), frames);
+        ASSERT_EQ(set.first(), model.front());
+        ASSERT_EQ(set.last(), model.back());
+        // Each frame and its neighbours, and the items' ends and theirs.
+        const std::set<std::int64_t> held(model.begin(), model.end());
+        std::vector<std::int64_t> probes;
+        for (const std::int32_t frame : model) probes.push_back(frame);
+        for (const FrameItem& item : set.items()) {
+            probes.push_back(item.from);
+            probes.push_back(item.to);
+        }
+        for (const std::int64_t probe : probes) {
+            for (std::int64_t frame = probe - 1; frame <= probe + 1; ++frame) {
+                if (frame < min32 || frame > max32) continue;
+                ASSERT_EQ(set.contains(static_cast<std::int32_t>(frame)), held.count(frame) == 1)
+                    << "frame " << frame;
+            }
+        }
+    }
+}
+
+}  // namespace
