@@ -180,7 +180,7 @@ TEST_F(Windows, AtomicTemporariesAreRenamedAndRemovedByTheirUtf16Names) {
         r = run({"--atomic", "failing.bat", prefix, out, "3", "3"});
         EXPECT_TRUE(r.exited_with(1));
         EXPECT_EQ(r.err, "pallix: frame 3: command exited with status 3\n"
-                         "pallix: 1 of 1 frames failed\n");
+                         "pallix: 1 of 1 frames failed: 3\n");
         EXPECT_FALSE(exists(path("." + out + "003.pallix-tmp")));
         EXPECT_FALSE(exists(path(out + "003")));
     }
