@@ -14,6 +14,7 @@
 #include <ctime>
 #include <deque>
 #include <fcntl.h>
+#include <iterator>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -309,7 +310,12 @@ private:
     // same name), in environment_, pointing into added_.
     void build_environment(const std::vector<std::pair<std::string, std::string>>& added) {
         added_.clear();
-        for (const auto& [name, value] : added) added_.push_back(name + "=" + value);
+        for (const auto& [name, value] : added) {
+            std::string pair = name;
+            pair += '=';
+            pair += value;
+            added_.push_back(std::move(pair));
+        }
         environment_.clear();
         for (char** e = environ; *e != nullptr; ++e) {
             const bool replaced = std::any_of(added.begin(), added.end(), [e](const auto& v) {
@@ -318,7 +324,8 @@ private:
             });
             if (!replaced) environment_.push_back(*e);
         }
-        for (std::string& a : added_) environment_.push_back(&a[0]);
+        std::transform(added_.begin(), added_.end(), std::back_inserter(environment_),
+                       [](std::string& a) { return &a[0]; });
         environment_.push_back(nullptr);
     }
 
