@@ -1,6 +1,7 @@
 #include "loop.h"
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -34,6 +35,14 @@ std::string count_line(std::int64_t some, std::int64_t all, const std::string& w
 // Frames only skipped or shown between two looks for a stop.
 constexpr int frames_between_looks = 64;
 
+// How long a command asked to end for running past --timeout has before it
+// is ended for good.
+constexpr double grace_seconds = 2;
+
+// The longest single wait for a deadline, so that a far one stays a
+// number of milliseconds the commands can wait.
+constexpr double longest_wait_seconds = 86400;
+
 // One frame that has started and is not yet written out.
 struct Slot {
     Slot(std::int32_t f, std::string in, std::string out, TempFiles& files)
@@ -52,6 +61,9 @@ struct Slot {
     unsigned attempts = 0;
     double start_epoch = 0;
     double start_time = 0;
+    double attempt_start = 0;  // when its command last started, with --timeout
+    double end_asked = -1;     // when it was asked to end for running too long; -1: not
+    bool forced = false;       // ended for good, the grace over
     std::uint64_t received = 0;
     Spool out;
     Spool err;
@@ -83,7 +95,8 @@ public:
             start_frames();
             write_out();
             if (slots_.empty()) break;
-            handle(seam_.commands.wait(progress_ ? 200 : -1));
+            handle(seam_.commands.wait(wait_ms()));
+            end_overdue();
             write_out();
             show_progress();
         }
@@ -117,6 +130,42 @@ private:
             return Action::skip_exists;
         }
         return batch_.dry_run ? Action::show : Action::run;
+    }
+
+    // How long to wait for the commands: until the progress line is due, or
+    // the nearest deadline of --timeout or its grace; -1 for no limit.
+    int wait_ms() {
+        int ms = progress_ ? 200 : -1;
+        if (batch_.timeout <= 0) return ms;
+        const double now = seam_.clock.monotonic_seconds();
+        for (const Slot& slot : slots_) {
+            if (slot.id < 0 || slot.forced) continue;
+            const double due = slot.end_asked < 0 ? slot.attempt_start + batch_.timeout
+                                                  : slot.end_asked + grace_seconds;
+            const double left = std::min(std::max(due - now, 0.0), longest_wait_seconds);
+            const int left_ms = static_cast<int>(std::ceil(left * 1000));
+            if (ms < 0 || left_ms < ms) ms = left_ms;
+        }
+        return ms;
+    }
+
+    // Commands that have run past --timeout are asked to end, and those
+    // still running when the grace is over are ended for good.
+    void end_overdue() {
+        if (batch_.timeout <= 0) return;
+        const double now = seam_.clock.monotonic_seconds();
+        for (Slot& slot : slots_) {
+            if (slot.id < 0 || slot.forced) continue;
+            if (slot.end_asked < 0) {
+                if (now >= slot.attempt_start + batch_.timeout &&
+                    seam_.commands.end(slot.id, false)) {
+                    slot.end_asked = now;
+                }
+            } else if (now >= slot.end_asked + grace_seconds) {
+                slot.forced = true;
+                seam_.commands.end(slot.id, true);
+            }
+        }
     }
 
     // What waiting has now, without waiting: a stop above all.
@@ -225,6 +274,11 @@ private:
             attempt_ended(slot, failure);
             return true;
         }
+        if (batch_.timeout > 0) {
+            slot.attempt_start = seam_.clock.monotonic_seconds();
+            slot.end_asked = -1;
+            slot.forced = false;
+        }
         const int id = seam_.commands.start(launch_of(slot), failure);
         if (id < 0) free_number(slot);
         if (id < 0 && failure.stop != 0) {
@@ -332,7 +386,13 @@ private:
         --running_;
         slot->id = -1;
         free_number(*slot);
-        attempt_ended(*slot, event.result);
+        if (slot->end_asked < 0) {
+            attempt_ended(*slot, event.result);
+            return;
+        }
+        RunResult result = event.result;
+        result.timed_out = batch_.timeout_text;
+        attempt_ended(*slot, result);
     }
 
     // A message about a frame goes with that frame's own stderr.
