@@ -40,6 +40,8 @@ struct Batch {
     unsigned jobs_percent = 0;   // -j N%: jobs is N percent of the online cores, once known
     bool fail_fast = false;      // no frame starts after one has failed
     unsigned retries = 0;        // further attempts for a failed frame
+    double timeout = 0;          // seconds a command may run before it is ended; 0: no limit
+    std::string timeout_text;    // that time as told, for messages: "90 s", "1.5 min", "2 h"
     std::string joblog;          // job log file, empty for none
     Resume resume = Resume::none;
     bool progress = false;  // a progress line on stderr

@@ -57,6 +57,17 @@ public:
     // stop is asked for, or `timeout_ms` has passed (-1: no limit; 0: only
     // what is there already).
     virtual Event wait(int timeout_ms) = 0;
+
+    // Ends the running command of `id` together with everything it
+    // started: gently (`force` false), so that it can still clean up, or for
+    // good. On POSIX that is SIGTERM (and SIGCONT, for a stopped one), then
+    // SIGKILL, to its process group; on Windows, where a console process
+    // has no gentle end, both terminate its job object. Once asked to end,
+    // a command is reported ended only when nothing of its group runs any
+    // longer or it has been ended for good. False, and nothing done, when
+    // the command of `id` has already been seen to end (its event is on its
+    // way, or was told).
+    virtual bool end(int id, bool force) = 0;
 };
 
 // The platform's commands for `command`, up to `slots` at once. With
@@ -65,7 +76,14 @@ public:
 // shares pallix's own. Making them installs pallix's handling of the stop
 // signals (Ctrl-C, SIGTERM, SIGHUP, and the SIGPIPE of a closed standard
 // output), which lasts until pallix ends.
-std::unique_ptr<Commands> make_commands(const std::string& command, unsigned slots, bool collect);
+//
+// With `own_groups`, every command runs in a group of its own that end()
+// can end whole (POSIX: a process group, to which pallix passes on the stop
+// signals it receives, since the terminal's no longer reach it; Windows: a
+// job object). Without, commands share pallix's, and end() reaches only
+// the interpreter.
+std::unique_ptr<Commands> make_commands(const std::string& command, unsigned slots, bool collect,
+                                        bool own_groups);
 
 // The most commands this platform runs at once.
 unsigned max_jobs();

@@ -5,17 +5,27 @@
 // Waiting is one poll over a self-pipe (woken by SIGCHLD and the stop
 // signals) and the collected commands' output pipes, then a wait for any
 // child that has ended.
+//
+// With a process group per command, the terminal's signals reach pallix
+// alone, so pallix passes the stop signals on to every running group. A
+// command being ended is reaped only once nothing else of its group runs
+// (Linux's /proc tells) or the group has been killed: until then its
+// zombie keeps the group's ID from being given to another process.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <dirent.h>
 #include <fcntl.h>
+#include <iterator>
 #include <poll.h>
 #include <spawn.h>
+#include <string>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -41,6 +51,7 @@ const char shell_path[] = "/bin/sh";
 volatile std::sig_atomic_t stop_signal = 0;
 volatile std::sig_atomic_t wake_fd = -1;
 volatile std::sig_atomic_t collecting = 0;  // commands do not share the terminal's input
+volatile std::sig_atomic_t grouped = 0;     // every command leads a process group of its own
 std::atomic<pid_t>* running_pids = nullptr;
 std::size_t running_capacity = 0;
 static_assert(std::atomic<pid_t>::is_always_lock_free, "pids must be signal-safe to read");
@@ -96,12 +107,23 @@ bool will_see_signals(pid_t pid) {
     return (flags & exiting) == 0;
 }
 
+// Sends `sig` to every running command: to its group when it has one of
+// its own, else to its interpreter.
+void pass_on(int sig) {
+    for (std::size_t i = 0; i < running_capacity; ++i) {
+        const pid_t pid = running_pids[i].load();
+        if (pid > 0) kill(grouped != 0 ? -pid : pid, sig);
+    }
+}
+
 // Ctrl-C or Ctrl-\ from the terminal reached pallix. A command that runs
-// alone shares the terminal and got the same signal; it decides, as bash
-// lets it: if it dies of it the batch stops, if it handles it and ends
-// normally the batch goes on. When no command has been seen to run, or it
-// has ended or begun to end, nobody else acts on it, so the batch stops here.
+// alone shares the terminal and got the same signal (in a group of its own,
+// pallix passes it on); it decides, as bash lets it: if it dies of it the
+// batch stops, if it handles it and ends normally the batch goes on. When
+// no command has been seen to run, or it has ended or begun to end, nobody
+// else acts on it, so the batch stops here.
 void on_interrupt(int sig) {
+    if (grouped != 0) pass_on(sig);
     if (collecting != 0) {
         if (stop_signal == 0) stop_signal = sig;
         return;
@@ -120,10 +142,7 @@ extern "C" void on_signal(int sig) {
         if (stop_signal == 0) stop_signal = sig;
     } else if (sig == SIGTERM || sig == SIGHUP) {
         if (stop_signal == 0) stop_signal = sig;
-        for (std::size_t i = 0; i < running_capacity; ++i) {
-            const pid_t pid = running_pids[i].load();
-            if (pid > 0) kill(pid, sig);
-        }
+        pass_on(sig);
     }
     wake();
     errno = saved_errno;
@@ -152,24 +171,69 @@ RunResult from_status(int status) {
     return result;
 }
 
+// True when a process other than `leader` is in the process group
+// `group`, as /proc shows; without /proc, always true. Zombies do not count.
+bool group_has_others(pid_t group, pid_t leader) {
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return true;
+    bool found = false;
+    while (!found) {
+        const dirent* entry = readdir(proc);
+        if (entry == nullptr) break;
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == leader) continue;
+        const std::string path = std::string("/proc/") + entry->d_name + "/stat";
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;  // gone meanwhile
+        char stat[512];
+        const ssize_t got = read(fd, stat, sizeof stat - 1);
+        close(fd);
+        if (got <= 0) continue;
+        stat[got] = '\0';
+        // "pid (comm) state ppid pgrp ...": the fields after the last ')'.
+        const char* close_paren = std::strrchr(stat, ')');
+        if (close_paren == nullptr) continue;
+        char state = 0;
+        long parent = 0;
+        long pgrp = 0;
+        if (std::sscanf(close_paren + 1, " %c %ld %ld", &state, &parent, &pgrp) != 3) continue;
+        found = pgrp == group && state != 'Z' && state != 'X';
+    }
+    closedir(proc);
+    return found;
+}
+
+// How often a command being ended is looked at, while its interpreter has
+// ended and others of its group may still run.
+constexpr int lingering_poll_ms = 50;
+
 struct Child {
     pid_t pid = 0;
     int id = -1;
     std::size_t slot = 0;  // in running_pids
     int out = -1;          // read ends of the collected output, -1 when closed
     int err = -1;
+    bool ending = false;     // asked to end
+    bool forced = false;     // ended for good
+    bool lingering = false;  // ended, unreaped while others of its group run
 };
 
 class PosixCommands final : public Commands {
 public:
-    PosixCommands(const std::string& command, unsigned slots, bool collect)
+    PosixCommands(const std::string& command, unsigned slots, bool collect, bool own_groups)
         : capacity_(slots == 0 ? 1 : slots),
           collect_(collect),
+          own_groups_(own_groups),
           script_(sh_trimmed(command) + " \"$1\" \"$2\"") {
         running_capacity = capacity_;
         running_pids = new std::atomic<pid_t>[capacity_];
         for (std::size_t i = 0; i < capacity_; ++i) running_pids[i].store(0);
         collecting = collect ? 1 : 0;
+        grouped = own_groups ? 1 : 0;
+        // In a background group a command that reads the terminal is
+        // stopped; it reads the null device instead, as collected ones do.
+        null_input_ = collect || (own_groups && isatty(0) != 0);
         int fds[2];
         if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
             wake_read_ = fds[0];
@@ -205,8 +269,8 @@ public:
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        if (null_input_) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         if (collect) {
-            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
             posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
             posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
         }
@@ -214,7 +278,12 @@ public:
         posix_spawnattr_init(&attr);
         posix_spawnattr_setsigdefault(&attr, &child_defaults_);
         posix_spawnattr_setsigmask(&attr, &base_mask_);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+        if (own_groups_) {
+            posix_spawnattr_setpgroup(&attr, 0);
+            flags |= POSIX_SPAWN_SETPGROUP;
+        }
+        posix_spawnattr_setflags(&attr, flags);
         char* const argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
                               const_cast<char*>("--"), &script_[0],
                               const_cast<char*>("sh"), const_cast<char*>(in_name.c_str()),
@@ -222,9 +291,11 @@ public:
 
         // The stop signals wait until the pid is in the table, so that one
         // passed on is never lost; an interrupt that comes before the pid is
-        // known is one the command may not have seen, so it stops the batch.
-        // Once a stop has come, nothing more starts: looked at with the
-        // signals blocked, so that no stop can slip in before the pid is known.
+        // known is one the command may not have seen, so it stops the batch
+        // (in a group of its own, the command sees none but those passed
+        // on, so interrupts wait for the pid as well). Once a stop has come,
+        // nothing more starts: looked at with the signals blocked, so that
+        // no stop can slip in before the pid is known.
         sigset_t saved;
         sigprocmask(SIG_BLOCK, &handled_, &saved);
         if (stop_signal != 0) {
@@ -242,8 +313,9 @@ public:
         pid_t pid = 0;
         const int spawn_error =
             posix_spawn(&pid, shell_path, &actions, &attr, argv, environment_.data());
+        if (spawn_error == 0 && own_groups_) running_pids[slot].store(pid);
         sigprocmask(SIG_UNBLOCK, &interrupts_, nullptr);
-        if (spawn_error == 0) running_pids[slot].store(pid);
+        if (spawn_error == 0 && !own_groups_) running_pids[slot].store(pid);
         sigprocmask(SIG_SETMASK, &saved, nullptr);
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
@@ -294,8 +366,24 @@ public:
                 if (left <= 0) return Event();
                 wait_ms = static_cast<int>(left * 1000) + 1;
             }
+            if (own_groups_ && any_lingering() && (wait_ms < 0 || wait_ms > lingering_poll_ms)) {
+                wait_ms = lingering_poll_ms;
+            }
             poll_once(wait_ms);
         }
+    }
+
+    bool end(int id, bool force) override {
+        const auto found = std::find_if(children_.begin(), children_.end(),
+                                        [id](const Child& c) { return c.id == id; });
+        if (found == children_.end()) return false;
+        found->ending = true;
+        found->forced = found->forced || force;
+        // Unreaped, the pid (and so the group's ID) is still this command's.
+        const pid_t target = own_groups_ ? -found->pid : found->pid;
+        kill(target, force ? SIGKILL : SIGTERM);
+        if (!force) kill(target, SIGCONT);  // a stopped process acts on it too
+        return true;
     }
 
 private:
@@ -309,7 +397,12 @@ private:
     // same name), in environment_, pointing into added_.
     void build_environment(const std::vector<std::pair<std::string, std::string>>& added) {
         added_.clear();
-        for (const auto& [name, value] : added) added_.push_back(name + "=" + value);
+        for (const auto& [name, value] : added) {
+            std::string pair = name;
+            pair += '=';
+            pair += value;
+            added_.push_back(std::move(pair));
+        }
         environment_.clear();
         for (char** e = environ; *e != nullptr; ++e) {
             const bool replaced = std::any_of(added.begin(), added.end(), [e](const auto& v) {
@@ -318,8 +411,21 @@ private:
             });
             if (!replaced) environment_.push_back(*e);
         }
-        for (std::string& a : added_) environment_.push_back(&a[0]);
+        std::transform(added_.begin(), added_.end(), std::back_inserter(environment_),
+                       [](std::string& a) { return &a[0]; });
         environment_.push_back(nullptr);
+    }
+
+    bool any_lingering() const {
+        return std::any_of(children_.begin(), children_.end(),
+                           [](const Child& c) { return c.lingering; });
+    }
+
+    // True when `child`, whose interpreter has ended, stays unreaped for
+    // now: it was asked to end gently and others of its group still run.
+    bool held(const Child& child) const {
+        return own_groups_ && child.ending && !child.forced &&
+               group_has_others(child.pid, child.pid);
     }
 
     bool used_slot(std::size_t slot) const {
@@ -415,31 +521,76 @@ private:
                 waitpid(pid, &ignored, 0);
                 continue;
             }
-            Child child = children_[k];
-            children_.erase(children_.begin() + static_cast<std::ptrdiff_t>(k));
-            // Until it is reaped the pid cannot be reused, so a signal passed
-            // on meanwhile reaches this child or its zombie. Forget it, then reap.
-            running_pids[child.slot].store(0);
-            read_pipe(child, child.out, Stream::out, true);
-            read_pipe(child, child.err, Stream::err, true);
-            for (const int fd : {child.out, child.err}) {
-                if (fd >= 0) close(fd);  // left open by a command's own background child
+            if (children_[k].lingering || held(children_[k])) {
+                // Waiting for any child would find this one again and
+                // again: each is looked at on its own instead.
+                reap_each();
+                return;
             }
-            int status = 0;
-            pid_t reaped;
-            while ((reaped = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-            }
-            Event event;
-            event.kind = Event::Kind::ended;
-            event.id = child.id;
-            if (reaped == pid) {
-                event.result = from_status(status);
-            } else {
-                event.result.kind = RunResult::Kind::not_started;
-                event.result.detail = std::string(shell_path) + ": " + std::strerror(errno);
-            }
-            pending_.push_back(std::move(event));
+            reap(k);
         }
+    }
+
+    // Every frame's command that has ended and is not held, each looked at
+    // on its own; orphans wait for the next reap_ended() without a held one.
+    // The groups of those held are looked at again (in /proc) only every
+    // lingering_poll_ms, however often waiting wakes.
+    void reap_each() {
+        const double now = monotonic_seconds();
+        const bool look_again = now >= next_lingering_look_;
+        for (std::size_t k = 0; k < children_.size();) {
+            Child& child = children_[k];
+            if (!child.lingering) {
+                siginfo_t info;
+                info.si_pid = 0;
+                if (waitid(P_PID, static_cast<id_t>(child.pid), &info,
+                           WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                    info.si_pid == 0) {
+                    ++k;
+                    continue;
+                }
+                child.lingering = held(child);
+            } else if (look_again || child.forced) {
+                child.lingering = held(child);
+            }
+            if (child.lingering) {
+                ++k;
+            } else {
+                reap(k);
+            }
+        }
+        if (look_again) next_lingering_look_ = now + lingering_poll_ms / 1000.0;
+    }
+
+    // Reaps children_[k], which has ended, and forgets it.
+    void reap(std::size_t k) {
+        Child child = children_[k];
+        children_.erase(children_.begin() + static_cast<std::ptrdiff_t>(k));
+        const pid_t pid = child.pid;
+        // Until it is reaped the pid cannot be reused, so a signal passed
+        // on meanwhile reaches this child or its zombie. Forget it, then reap.
+        running_pids[child.slot].store(0);
+        // Whatever is left of a group being ended ends with it.
+        if (own_groups_ && child.ending) kill(-pid, SIGKILL);
+        read_pipe(child, child.out, Stream::out, true);
+        read_pipe(child, child.err, Stream::err, true);
+        for (const int fd : {child.out, child.err}) {
+            if (fd >= 0) close(fd);  // left open by a command's own background child
+        }
+        int status = 0;
+        pid_t reaped;
+        while ((reaped = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        Event event;
+        event.kind = Event::Kind::ended;
+        event.id = child.id;
+        if (reaped == pid) {
+            event.result = from_status(status);
+        } else {
+            event.result.kind = RunResult::Kind::not_started;
+            event.result.detail = std::string(shell_path) + ": " + std::strerror(errno);
+        }
+        pending_.push_back(std::move(event));
     }
 
     void poll_once(int wait_ms) {
@@ -482,6 +633,9 @@ private:
     std::vector<std::size_t> owners_;  // the child in children_ of each of fds_ after the first
     std::string chunk_;
     const bool collect_;
+    const bool own_groups_;
+    bool null_input_ = false;  // commands read the null device
+    double next_lingering_look_ = 0;  // when held commands' groups are next looked at
     std::string script_;
     std::vector<std::string> added_;  // NAME=VALUE of the next command
     std::vector<char*> environment_;
@@ -514,8 +668,9 @@ WriteAll posix_write_all(int fd, const char* data, std::size_t size, int& error)
     return WriteAll::ok;
 }
 
-std::unique_ptr<Commands> make_commands(const std::string& command, unsigned slots, bool collect) {
-    return std::make_unique<PosixCommands>(command, slots, collect);
+std::unique_ptr<Commands> make_commands(const std::string& command, unsigned slots, bool collect,
+                                        bool own_groups) {
+    return std::make_unique<PosixCommands>(command, slots, collect, own_groups);
 }
 
 unsigned max_jobs() { return 1024; }

@@ -13,6 +13,13 @@
 // Ctrl-C at the console reaches every running command (they share the
 // console); pallix itself only notes it, starts nothing more, and ends with
 // the console's interrupt status once the running commands have ended.
+//
+// With a group per command, each command starts suspended and is put in a
+// job object of its own before it runs, so that everything it starts is in
+// the job too; ending the command terminates the job. There is no gentle
+// end: a console process can only be sent Ctrl-Break when it leads a
+// console process group of its own, and such a group is deaf to the
+// console's Ctrl-C, which must reach every command as ever.
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -37,6 +44,9 @@ constexpr unsigned long control_c_exit = 0xC000013AUL;
 // The stop pallix reports for the console's Ctrl-C (SIGINT's number, as on
 // POSIX; it only has to be non-zero).
 constexpr int console_stop = SIGINT;
+
+// The exit status of the processes of a command that pallix ended.
+constexpr UINT ended_exit = 1;
 
 constexpr DWORD pipe_buffer = 65536;
 
@@ -95,6 +105,7 @@ static_assert(std::is_standard_layout<Pipe>::value, "a completion's OVERLAPPED i
 struct Job {
     int id = -1;
     Handle process;
+    Handle group;  // the job object it runs in, when it has one
     HANDLE wait = nullptr;  // the thread pool's wait for its end
     bool exited = false;
     std::unique_ptr<Pipe> out;
@@ -137,8 +148,8 @@ bool make_pipe(Pipe& pipe, Handle& client) {
 
 class WindowsCommands final : public Commands {
 public:
-    WindowsCommands(const std::string& command, bool collect)
-        : command_(command), collect_(collect) {
+    WindowsCommands(const std::string& command, bool collect, bool own_groups)
+        : command_(command), collect_(collect), own_groups_(own_groups) {
         completion_port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
         DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &main_thread,
                         0, FALSE, DUPLICATE_SAME_ACCESS);
@@ -208,12 +219,21 @@ public:
                 SetEnvironmentVariableW(wide_name.c_str(), wide_value.c_str());
             }
         }
+        // Without a job object of its own (the system gives none, or pallix
+        // runs in a job that takes no other inside), end() ends the
+        // interpreter alone.
+        if (own_groups_) job->group.reset(CreateJobObjectW(nullptr, nullptr));
         PROCESS_INFORMATION info{};
-        if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                            &startup, &info)) {
+        if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE,
+                            job->group ? CREATE_SUSPENDED : 0, nullptr, nullptr, &startup,
+                            &info)) {
             not_started(failure, shown_interpreter, GetLastError());
             close_pipes(*job);
             return -1;
+        }
+        if (job->group) {
+            if (!AssignProcessToJobObject(job->group.get(), info.hProcess)) job->group.reset();
+            ResumeThread(info.hThread);
         }
         CloseHandle(info.hThread);
         job->process.reset(info.hProcess);
@@ -270,6 +290,17 @@ public:
             }
             if (key == pipe_key) read_done(*reinterpret_cast<Pipe*>(overlapped), bytes, error);
         }
+    }
+
+    bool end(int id, bool /*force*/) override {
+        Job* job = find_job(id);
+        if (job == nullptr || job->exited) return false;
+        if (job->group) {
+            TerminateJobObject(job->group.get(), ended_exit);
+        } else {
+            TerminateProcess(job->process.get(), ended_exit);
+        }
+        return true;
     }
 
 private:
@@ -393,6 +424,7 @@ private:
 
     const std::string command_;
     const bool collect_;
+    const bool own_groups_;
     std::wstring interpreter_;
     std::vector<std::unique_ptr<Job>> jobs_;
     std::deque<Event> pending_;
@@ -428,8 +460,8 @@ WriteAll win32_write_all(HANDLE h, const char* data, std::size_t size, std::stri
 }
 
 std::unique_ptr<Commands> make_commands(const std::string& command, unsigned /*slots*/,
-                                        bool collect) {
-    return std::make_unique<WindowsCommands>(command, collect);
+                                        bool collect, bool own_groups) {
+    return std::make_unique<WindowsCommands>(command, collect, own_groups);
 }
 
 unsigned max_jobs() { return 64; }

@@ -260,6 +260,9 @@ JobRecord record_of(std::int32_t frame, double start_epoch, double runtime,
                      : result.kind == RunResult::Kind::signaled ? 0
                                                                 : -1;  // never ran
     record.signal = result.kind == RunResult::Kind::signaled ? static_cast<int>(result.code) : 0;
+    // Ended for running too long, a command that still reported success
+    // did not finish as one that succeeded.
+    if (!result.timed_out.empty() && record.exitval == 0 && record.signal == 0) record.exitval = -1;
     record.command = command;
     return record;
 }

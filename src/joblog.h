@@ -86,7 +86,9 @@ enum class Done {
 Done done_in_log(const JobLogState& state, std::int32_t frame, Resume resume,
                  const std::string& command);
 
-// The record of a frame whose last attempt ended with `result`.
+// The record of a frame whose last attempt ended with `result`: Exitval its
+// exit status, or 0 and Signal the signal that killed it, or -1 when it
+// never ran (or, having timed out, still exited with 0).
 JobRecord record_of(std::int32_t frame, double start_epoch, double runtime,
                     std::uint64_t received, const RunResult& result, const std::string& command);
 

@@ -1,6 +1,7 @@
 #include "loop.h"
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -46,6 +47,14 @@ std::string count_line(const FrameList& frames, std::int64_t all, const std::str
 // Frames only skipped or shown between two looks for a stop.
 constexpr int frames_between_looks = 64;
 
+// How long a command asked to end for running past --timeout has before it
+// is ended for good.
+constexpr double grace_seconds = 2;
+
+// The longest single wait for a deadline, so that a far one stays a
+// number of milliseconds the commands can wait.
+constexpr double longest_wait_seconds = 86400;
+
 // One frame that has started and is not yet written out.
 struct Slot {
     Slot(std::int32_t f, std::string in, std::string out, TempFiles& files)
@@ -64,6 +73,9 @@ struct Slot {
     unsigned attempts = 0;
     double start_epoch = 0;
     double start_time = 0;
+    double attempt_start = 0;  // when its command last started, with --timeout
+    double end_asked = -1;     // when it was asked to end for running too long; -1: not
+    bool forced = false;       // ended for good, the grace over
     std::uint64_t received = 0;
     Spool out;
     Spool err;
@@ -95,7 +107,8 @@ public:
             start_frames();
             write_out();
             if (slots_.empty()) break;
-            handle(seam_.commands.wait(progress_ ? 200 : -1));
+            handle(seam_.commands.wait(wait_ms()));
+            end_overdue();
             write_out();
             show_progress();
         }
@@ -129,6 +142,42 @@ private:
             return Action::skip_exists;
         }
         return batch_.dry_run ? Action::show : Action::run;
+    }
+
+    // How long to wait for the commands: until the progress line is due, or
+    // the nearest deadline of --timeout or its grace; -1 for no limit.
+    int wait_ms() {
+        int ms = progress_ ? 200 : -1;
+        if (batch_.timeout <= 0) return ms;
+        const double now = seam_.clock.monotonic_seconds();
+        for (const Slot& slot : slots_) {
+            if (slot.id < 0 || slot.forced) continue;
+            const double due = slot.end_asked < 0 ? slot.attempt_start + batch_.timeout
+                                                  : slot.end_asked + grace_seconds;
+            const double left = std::min(std::max(due - now, 0.0), longest_wait_seconds);
+            const int left_ms = static_cast<int>(std::ceil(left * 1000));
+            if (ms < 0 || left_ms < ms) ms = left_ms;
+        }
+        return ms;
+    }
+
+    // Commands that have run past --timeout are asked to end, and those
+    // still running when the grace is over are ended for good.
+    void end_overdue() {
+        if (batch_.timeout <= 0) return;
+        const double now = seam_.clock.monotonic_seconds();
+        for (Slot& slot : slots_) {
+            if (slot.id < 0 || slot.forced) continue;
+            if (slot.end_asked < 0) {
+                if (now >= slot.attempt_start + batch_.timeout &&
+                    seam_.commands.end(slot.id, false)) {
+                    slot.end_asked = now;
+                }
+            } else if (now >= slot.end_asked + grace_seconds) {
+                slot.forced = true;
+                seam_.commands.end(slot.id, true);
+            }
+        }
     }
 
     // What waiting has now, without waiting: a stop above all.
@@ -238,6 +287,11 @@ private:
             attempt_ended(slot, failure);
             return true;
         }
+        if (batch_.timeout > 0) {
+            slot.attempt_start = seam_.clock.monotonic_seconds();
+            slot.end_asked = -1;
+            slot.forced = false;
+        }
         const int id = seam_.commands.start(launch_of(slot), failure);
         if (id < 0) free_number(slot);
         if (id < 0 && failure.stop != 0) {
@@ -290,21 +344,21 @@ private:
             numbers_[slot.number] = true;
             ++slot.number;
         }
-        Launch launch;
-        launch.in_name = slot.in_name;
-        launch.out_name = slot.written_name();
+        Launch given;
+        given.in_name = slot.in_name;
+        given.out_name = slot.written_name();
         const std::string frame = std::to_string(slot.frame);
-        launch.environment = {
+        given.environment = {
             {"PALLIX_FRAME", frame},
-            {"PALLIX_IN", launch.in_name},
-            {"PALLIX_OUT", launch.out_name},
+            {"PALLIX_IN", given.in_name},
+            {"PALLIX_OUT", given.out_name},
             {"PALLIX_SLOT", std::to_string(slot.number)},
             {"PALLIX_ATTEMPT", std::to_string(slot.attempts + 1)},
             {"PALLIX_FIRST", frame},
             {"PALLIX_LAST", frame},
             {"PALLIX_FRAMES", frame},
         };
-        return launch;
+        return given;
     }
 
     // The slot number of a frame that is no longer running is free again.
@@ -345,7 +399,13 @@ private:
         --running_;
         slot->id = -1;
         free_number(*slot);
-        attempt_ended(*slot, event.result);
+        if (slot->end_asked < 0) {
+            attempt_ended(*slot, event.result);
+            return;
+        }
+        RunResult result = event.result;
+        result.timed_out = batch_.timeout_text;
+        attempt_ended(*slot, result);
     }
 
     // A message about a frame goes with that frame's own stderr.

@@ -2,9 +2,12 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace pallix {
 
@@ -20,6 +23,7 @@ enum : int {
     opt_atomic,
     opt_fail_fast,
     opt_retries,
+    opt_timeout,
     opt_joblog,
     opt_resume,
     opt_resume_failed,
@@ -39,6 +43,7 @@ const option long_options[] = {
     {"jobs", required_argument, nullptr, 'j'},
     {"fail-fast", no_argument, nullptr, opt_fail_fast},
     {"retries", required_argument, nullptr, opt_retries},
+    {"timeout", required_argument, nullptr, opt_timeout},
     {"joblog", required_argument, nullptr, opt_joblog},
     {"resume", no_argument, nullptr, opt_resume},
     {"resume-failed", no_argument, nullptr, opt_resume_failed},
@@ -76,6 +81,40 @@ bool read_number(const char* text, long long low, long long high, long long& val
     if (errno != 0 || *end != '\0' || v < low || v > high) return false;
     value = v;
     return true;
+}
+
+// A time as --timeout takes it: decimal digits with at most one '.', then
+// `s`, `m` or `h` for seconds (the default), minutes or hours; more than
+// zero. False otherwise; else the seconds, and the time as messages show
+// it ("90 s", "1.5 min", "2 h", "0.5 s" for ".5").
+bool read_duration(const char* text, double& seconds, std::string& shown) {
+    std::string number;
+    bool point = false;
+    const char* at = text;
+    for (; (*at >= '0' && *at <= '9') || (*at == '.' && !point); ++at) {
+        point = point || *at == '.';
+        number += *at;
+    }
+    if (number.find_first_of("0123456789") == std::string::npos) return false;
+    static const struct {
+        const char* suffix;
+        double seconds;
+        const char* unit;
+    } units[] = {{"", 1, "s"}, {"s", 1, "s"}, {"m", 60, "min"}, {"h", 3600, "h"}};
+    for (const auto& u : units) {
+        if (std::strcmp(at, u.suffix) != 0) continue;
+        const double value = std::strtod(number.c_str(), nullptr) * u.seconds;
+        if (!(value > 0) || !std::isfinite(value)) return false;
+        // Shown without leading zeros, a bare point or a trailing one.
+        const std::size_t lead = number.find_first_not_of('0');
+        number.erase(0, std::min(lead, number.size() - 1));
+        if (number.front() == '.') number.insert(0, "0");
+        if (number.back() == '.') number.pop_back();
+        seconds = value;
+        shown = number + " " + u.unit;
+        return true;
+    }
+    return false;
 }
 
 // Long options that `written` (--re) is a prefix of, for an ambiguous one.
@@ -153,6 +192,12 @@ std::string take_value(int code, const char* value, unsigned max_jobs, Batch& ba
     case opt_retries:
         if (!read_number(value, 0, 1000, n)) return "a number from 0 to 1000";
         batch.retries = static_cast<unsigned>(n);
+        return {};
+    case opt_timeout:
+        if (!read_duration(value, batch.timeout, batch.timeout_text)) {
+            return "a positive number of seconds, or of minutes or hours with m or h "
+                   "(90, 1.5m, 2h)";
+        }
         return {};
     case opt_in_suffix:
         batch.in_suffix = value;
@@ -351,6 +396,8 @@ std::string help_text(unsigned max_jobs) {
            "                         the online cores, at least 1 (-j 100%: all)\n"
            "      --fail-fast        start no further frame after a failed one\n"
            "      --retries N        run a failed frame up to N more times (0-1000)\n"
+           "      --timeout SECONDS  end a command that runs longer, and all it started,\n"
+           "                         and fail its frame; 1.5m, 2h: minutes, hours\n"
            "      --joblog FILE      record every ended frame in FILE\n"
            "      --resume           with --joblog: skip the frames FILE records\n"
            "      --resume-failed    with --joblog: skip the frames FILE records as done\n"

@@ -81,7 +81,9 @@ int run_program(int argc, char** argv) {
     // Collected when frames run side by side, so that each one's output
     // comes out whole and in frame order.
     const bool collect = batch.jobs > 1;
-    std::unique_ptr<Commands> commands = make_commands(batch.command, batch.jobs, collect);
+    // A command that may have to be ended whole gets a group of its own.
+    std::unique_ptr<Commands> commands =
+        make_commands(batch.command, batch.jobs, collect, batch.timeout > 0);
     const Outcome outcome =
         run_batch(batch, Seam{*commands, *console, *files, system_clock(), log.get()});
     if (outcome.stop != 0) end_by_stop(outcome.stop);

@@ -5,6 +5,7 @@
 namespace pallix {
 
 std::string failure_text(const RunResult& result) {
+    if (!result.timed_out.empty()) return "timed out after " + result.timed_out;
     switch (result.kind) {
     case RunResult::Kind::exited:
         if (result.code == 0) return {};

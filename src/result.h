@@ -25,13 +25,16 @@ struct RunResult {
     // With not_started: the system lacked descriptors or processes for the
     // moment, so starting again once a running command has ended may work.
     bool for_now = false;
+    // When the command ran past its time and was ended (whatever it then
+    // reported): the time it had, as told ("90 s", "1.5 min").
+    std::string timed_out;
 
-    bool succeeded() const { return kind == Kind::exited && code == 0; }
+    bool succeeded() const { return kind == Kind::exited && code == 0 && timed_out.empty(); }
 };
 
 // "command exited with status 3", "command killed by signal 9 (Killed)",
-// "cannot run /bin/sh: ...", or the reason an output was not put in place;
-// empty when the command succeeded.
+// "cannot run /bin/sh: ...", "timed out after 90 s", or the reason an
+// output was not put in place; empty when the command succeeded.
 std::string failure_text(const RunResult& result);
 
 }  // namespace pallix

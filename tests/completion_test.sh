@@ -52,7 +52,7 @@ expect() {
 }
 
 longs=(--width --in-suffix --out-suffix --step --dry-run --skip-existing --atomic --jobs --fail-fast
-       --retries --joblog --resume --resume-failed --progress --quiet --mkdir --help --version)
+       --retries --timeout --joblog --resume --resume-failed --progress --quiet --mkdir --help --version)
 shorts=(-w -s -n -j -q -h)
 
 # Options, while pallix still reads them.
@@ -83,6 +83,10 @@ expect "pallix -j "
 expect "pallix -nj "
 expect "pallix -s "
 expect "pallix --retries "
+expect "pallix --timeout "
+expect "pallix --timeout = "
+expect "pallix --timeout 1.5m pallixtestc" pallixtestcmd
+expect "pallix --ti 90 -j 2 --ti" --timeout
 expect "pallix --in-suffix "
 expect "pallix --out-suffix = "
 expect "pallix --jobs -"

@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -111,6 +113,53 @@ inline std::string last_line(const std::string& text) {
     if (text.size() < 2) return text;
     const std::size_t end = text.rfind('\n', text.size() - 2);
     return end == std::string::npos ? text : text.substr(end + 1);
+}
+
+// Every process /proc shows, zombies apart, with its process group and
+// its command line (the arguments joined by spaces; under Wine, the Windows
+// command line).
+struct Process {
+    pid_t pid;
+    pid_t group;
+    std::string command_line;
+};
+
+inline std::vector<Process> live_processes() {
+    std::vector<Process> all;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return all;
+    while (const dirent* entry = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
+        if (pid <= 0) continue;
+        const std::string base = std::string("/proc/") + entry->d_name;
+        const std::string stat = read_file(base + "/stat");
+        const std::size_t paren = stat.rfind(')');
+        if (paren == std::string::npos) continue;
+        char state = 0;
+        long parent = 0;
+        long group = 0;
+        if (std::sscanf(stat.c_str() + paren + 1, " %c %ld %ld", &state, &parent, &group) != 3 ||
+            state == 'Z' || state == 'X') {
+            continue;
+        }
+        std::string line = read_file(base + "/cmdline");
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        all.push_back({pid, static_cast<pid_t>(group), line});
+    }
+    closedir(proc);
+    return all;
+}
+
+// True once no live process matches `left` (given up after ten seconds:
+// a SIGKILL takes effect at once, so that is the wide margin).
+template <typename Match>
+inline bool none_left(Match left) {
+    for (int i = 0; i < 1000; ++i) {
+        const std::vector<Process> all = live_processes();
+        if (std::none_of(all.begin(), all.end(), left)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 inline const char usage[] = "Usage: pallix command in_keyword out_keyword f_frame l_frame\n\n";

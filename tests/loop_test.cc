@@ -1,7 +1,8 @@
 // The frame loop over a fake seam: which frames start and when, what is
-// written out in which order, retries, fail-fast, stops and --atomic's
-// renames and removals, with commands that end in whatever order the fake
-// chooses.
+// written out in which order, retries, fail-fast, stops, --atomic's
+// renames and removals and --timeout's ends, with commands that end in
+// whatever order the fake chooses, on a clock that moves only while the
+// loop waits for commands that hang.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,16 +23,20 @@ using pallix::RunResult;
 using pallix::Stream;
 
 // What a fake command does: write to stdout and stderr, then end, having
-// written its output file (its input name as content) or not.
+// written its output file (its input name as content) or not; or hang
+// until it is ended, gently (unless it ignores that) or for good.
 struct Script {
     std::string out;
     std::string err;
     RunResult result;
     bool writes = true;
+    bool hangs = false;
+    bool ignores_term = false;
 };
 
 // Commands that end in the order the test chooses, a console and files in
-// memory, and a clock that stands still.
+// memory, and a clock that stands still but while the loop waits with
+// only commands that hang running.
 class Fake final : public pallix::Commands,
                    public pallix::Console,
                    public pallix::Files,
@@ -60,6 +65,8 @@ public:
     std::map<std::string, std::string> disk;    // the files there are, and what they hold
     std::map<std::string, std::string> refuse;  // names that cannot be removed or renamed to, why
     std::vector<std::vector<std::pair<std::string, std::string>>> environments;  // of each start
+    double now = 1.0;          // the monotonic clock
+    std::vector<int> waits;    // each wait that let the clock run, in milliseconds
 
     int start(const pallix::Launch& launch, RunResult& failure) override {
         const std::string& in_name = launch.in_name;
@@ -80,7 +87,7 @@ public:
             script = found->second.front();
             found->second.erase(found->second.begin());
         }
-        running_.push_back({id, script, out_name});
+        running_.push_back({id, script, out_name, in_name});
         if (running_.size() > max_running) max_running = static_cast<unsigned>(running_.size());
         if (stop_after_starts >= 0 && next_id_ >= stop_after_starts) stop = 15;
         return id;
@@ -99,31 +106,33 @@ public:
             pending_.pop_front();
             return e;
         }
-        if (running_.empty() || timeout_ms == 0) {
-            EXPECT_GE(timeout_ms, 0) << "waiting without end with nothing running";
+        const auto hangs = [](const Running& r) { return r.script.hangs; };
+        if (std::all_of(running_.begin(), running_.end(), hangs) || timeout_ms == 0) {
+            EXPECT_GE(timeout_ms, 0) << "waiting without end with nothing to end by itself";
+            if (timeout_ms > 0 && !running_.empty()) {
+                now += timeout_ms / 1000.0;
+                waits.push_back(timeout_ms);
+            }
             return Event();
         }
-        const auto it = newest_first ? running_.end() - 1 : running_.begin();
-        const int id = it->id;
-        const Script script = it->script;
-        if (script.writes) disk[it->out_name] = it->script.out;
-        running_.erase(it);
-        for (const auto& [stream, data] : {std::pair{Stream::out, script.out},
-                                            std::pair{Stream::err, script.err}}) {
-            if (data.empty()) continue;
-            Event e;
-            e.kind = Event::Kind::output;
-            e.id = id;
-            e.stream = stream;
-            e.data = data;
-            pending_.push_back(e);
-        }
-        Event e;
-        e.kind = Event::Kind::ended;
-        e.id = id;
-        e.result = script.result;
-        pending_.push_back(e);
+        auto it = newest_first ? std::find_if_not(running_.rbegin(), running_.rend(), hangs).base() - 1
+                               : std::find_if_not(running_.begin(), running_.end(), hangs);
+        end_running(it, it->script.result);
         return wait(0);
+    }
+
+    bool end(int id, bool force) override {
+        const auto it = std::find_if(running_.begin(), running_.end(),
+                                     [id](const Running& r) { return r.id == id; });
+        if (it == running_.end()) return false;
+        log.push_back((force ? "kill " : "end ") + it->in_name);
+        if (it->script.ignores_term && !force) return true;
+        RunResult killed;
+        killed.kind = RunResult::Kind::signaled;
+        killed.code = force ? 9 : 15;
+        killed.detail = force ? "Killed" : "Terminated";
+        end_running(it, killed);
+        return true;
     }
 
     pallix::Written write(Stream stream, const std::string& data, bool, std::string&) override {
@@ -173,7 +182,7 @@ public:
         return true;
     }
 
-    double monotonic_seconds() override { return 1.0; }
+    double monotonic_seconds() override { return now; }
     double epoch_seconds() override { return 1700000000.0; }
 
     // Runs `batch` as pallix would, collecting output when it runs frames
@@ -224,7 +233,31 @@ private:
         int id;
         Script script;
         std::string out_name;
+        std::string in_name;
     };
+
+    // The command `it` ends with `result`, after what it writes.
+    void end_running(std::deque<Running>::iterator it, const RunResult& result) {
+        const int id = it->id;
+        const Script script = it->script;
+        if (script.writes) disk[it->out_name] = it->script.out;
+        running_.erase(it);
+        for (const auto& [stream, data] : {std::pair{Stream::out, script.out},
+                                            std::pair{Stream::err, script.err}}) {
+            if (data.empty()) continue;
+            Event e;
+            e.kind = Event::Kind::output;
+            e.id = id;
+            e.stream = stream;
+            e.data = data;
+            pending_.push_back(e);
+        }
+        Event e;
+        e.kind = Event::Kind::ended;
+        e.id = id;
+        e.result = result;
+        pending_.push_back(e);
+    }
 
     int next_id_ = 0;
     bool stop_told_ = false;
@@ -651,6 +684,123 @@ TEST(AtomicFrameLoop, StoppedFramesLeaveNoTemporaryAndADryRunTouchesNothing) {
     EXPECT_EQ(q.out, "cvt i001 o001\ncvt i002 o002\n");
     EXPECT_TRUE(q.log.empty());
     EXPECT_EQ(q.disk, (std::map<std::string, std::string>{{".o001.pallix-tmp", "stale"}}));
+}
+
+}  // namespace
+
+namespace {
+
+Script hanging(bool ignores_term = false) {
+    Script s;
+    s.hangs = true;
+    s.ignores_term = ignores_term;
+    return s;
+}
+
+pallix::Batch timed_batch(std::int32_t first, std::int32_t last, unsigned jobs) {
+    pallix::Batch b = batch_of(first, last, jobs);
+    b.timeout = 90;
+    b.timeout_text = "90 s";
+    return b;
+}
+
+// The records the job log was given after its header, each from its
+// JobRuntime on.
+std::vector<std::string> records_from_runtime(const Fake& p) {
+    std::vector<std::string> tails;
+    for (std::size_t i = 1; i < p.records.size(); ++i) {
+        const std::string& r = p.records[i];
+        std::size_t at = 0;
+        for (int tab = 0; tab < 3; ++tab) at = r.find('\t', at) + 1;
+        tails.push_back(r.substr(at));
+    }
+    return tails;
+}
+
+TEST(TimeoutFrameLoop, ACommandPastItsTimeIsEndedAndItsFrameFails) {
+    Fake p;
+    p.scripts["i002"] = {hanging()};
+    std::string why;
+    auto joblog = pallix::JobLog::open(p, "jobs.log", pallix::Resume::none, true, why);
+    ASSERT_TRUE(joblog) << why;
+    EXPECT_EQ(p.run(timed_batch(1, 3, 1), joblog.get()).status, 1);
+    EXPECT_EQ(p.log, (std::vector<std::string>{"start i001", "start i002", "end i002",
+                                                "start i003"}));
+    EXPECT_EQ(p.waits, (std::vector<int>{90000}));
+    EXPECT_EQ(p.out, announced("001") + "i001\n" + announced("002") + announced("003") +
+                         "i003\n");
+    EXPECT_EQ(p.err, "pallix: frame 2: timed out after 90 s\npallix: 1 of 3 frames failed: 2\n");
+    // Recorded as killed by the signal that ended it, after the time it ran.
+    EXPECT_EQ(records_from_runtime(p),
+              (std::vector<std::string>{"     0.000\t0\t5\t0\t0\tcvt i001 o001\n",
+                                        "    90.000\t0\t0\t0\t15\tcvt i002 o002\n",
+                                        "     0.000\t0\t5\t0\t0\tcvt i003 o003\n"}));
+}
+
+TEST(TimeoutFrameLoop, ACommandThatIgnoresTheGentleEndIsEndedForGoodAfterTheGrace) {
+    Fake p;
+    p.scripts["i001"] = {hanging(true)};
+    std::string why;
+    auto joblog = pallix::JobLog::open(p, "jobs.log", pallix::Resume::none, true, why);
+    ASSERT_TRUE(joblog) << why;
+    EXPECT_EQ(p.run(timed_batch(1, 1, 1), joblog.get()).status, 1);
+    EXPECT_EQ(p.log, (std::vector<std::string>{"start i001", "end i001", "kill i001"}));
+    EXPECT_EQ(p.waits, (std::vector<int>{90000, 2000}));
+    EXPECT_EQ(p.err, "pallix: frame 1: timed out after 90 s\npallix: 1 of 1 frames failed: 1\n");
+    EXPECT_EQ(records_from_runtime(p),
+              (std::vector<std::string>{"    92.000\t0\t0\t0\t9\tcvt i001 o001\n"}));
+
+    // After a stop too, the time limit holds: the frame is ended, and not
+    // recorded, since the stop cut it off.
+    Fake q;
+    q.scripts["i001"] = {hanging(true)};
+    q.stop_after_starts = 1;
+    auto stopped_log = pallix::JobLog::open(q, "jobs.log", pallix::Resume::none, true, why);
+    ASSERT_TRUE(stopped_log) << why;
+    EXPECT_EQ(q.run(timed_batch(1, 5, 1), stopped_log.get()).stop, 15);
+    EXPECT_EQ(q.log, (std::vector<std::string>{"start i001", "end i001", "kill i001"}));
+    EXPECT_EQ(q.err, "pallix: frame 1: timed out after 90 s\n"
+                     "pallix: stopped; 5 frames not done: 1-5\n");
+    EXPECT_EQ(q.records.size(), 1U);  // the header alone
+}
+
+TEST(TimeoutFrameLoop, EveryRetryHasTheWholeTimeAgain) {
+    Fake p;
+    p.scripts["i001"] = {hanging(), hanging(), {"ok\n", "", exited(0)}};
+    pallix::Batch b = timed_batch(1, 1, 1);
+    b.retries = 2;
+    EXPECT_EQ(p.run(b).status, 0);
+    EXPECT_EQ(p.log, (std::vector<std::string>{"start i001", "end i001", "start i001",
+                                                "end i001", "start i001"}));
+    EXPECT_EQ(p.waits, (std::vector<int>{90000, 90000}));
+    EXPECT_EQ(p.err,
+              "pallix: frame 1: timed out after 90 s; retrying (1 of 2)\n"
+              "pallix: frame 1: timed out after 90 s; retrying (2 of 2)\n");
+    EXPECT_EQ(p.out, announced("001") + "ok\n");
+    ASSERT_EQ(p.environments.size(), 3U);
+    EXPECT_NE(std::find(p.environments[2].begin(), p.environments[2].end(),
+                        std::pair<std::string, std::string>{"PALLIX_ATTEMPT", "3"}),
+              p.environments[2].end());
+}
+
+TEST(TimeoutFrameLoop, SideBySideEachCommandHasItsTimeFromItsOwnStart) {
+    Fake p;
+    p.newest_first = false;
+    p.scripts["i001"] = {hanging()};
+    p.scripts["i002"] = {hanging()};
+    p.scripts["i003"] = {hanging()};
+    EXPECT_EQ(p.run(timed_batch(1, 4, 2)).status, 1);
+    // 1 and 2 start together and are ended together; 3 starts then, and
+    // has its 90 s from there while 4 comes and goes.
+    EXPECT_EQ(p.log, (std::vector<std::string>{"start i001 collect", "start i002 collect",
+                                                "end i001", "end i002", "start i003 collect",
+                                                "start i004 collect", "end i003"}));
+    EXPECT_EQ(p.waits, (std::vector<int>{90000, 90000}));
+    EXPECT_EQ(p.out, announced("001") + announced("002") + announced("003") + announced("004") +
+                         "i004\n");
+    EXPECT_EQ(p.err,
+              "pallix: frame 1: timed out after 90 s\npallix: frame 2: timed out after 90 s\n"
+              "pallix: frame 3: timed out after 90 s\npallix: 3 of 4 frames failed: 1-3\n");
 }
 
 }  // namespace

@@ -108,6 +108,8 @@ std::string differences(const Batch& batch, const Batch& from = Batch()) {
     number("jobs_percent", batch.jobs_percent, from.jobs_percent);
     flag("fail_fast", batch.fail_fast, from.fail_fast);
     number("retries", batch.retries, from.retries);
+    if (batch.timeout != from.timeout) out << " timeout=" << batch.timeout;
+    text("timeout_text", batch.timeout_text, from.timeout_text);
     text("joblog", batch.joblog, from.joblog);
     if (batch.resume != from.resume) {
         out << " resume="
@@ -201,6 +203,16 @@ TEST(ReadCommandLine, EveryOptionInEveryForm) {
         {{"--retries=1000"}, "retries=1000"},
         {{"--ret", "5"}, "retries=5"},
         {{"--retries=0"}, ""},
+        {{"--timeout", "90"}, "timeout=90 timeout_text='90 s'"},
+        {{"--timeout=90s"}, "timeout=90 timeout_text='90 s'"},
+        {{"--ti", "1.5m"}, "timeout=90 timeout_text='1.5 min'"},
+        {{"--timeout", "2h"}, "timeout=7200 timeout_text='2 h'"},
+        {{"--timeout", ".5"}, "timeout=0.5 timeout_text='0.5 s'"},
+        {{"--timeout", "007.250"}, "timeout=7.25 timeout_text='7.250 s'"},
+        {{"--timeout", "5."}, "timeout=5 timeout_text='5 s'"},
+        {{"--timeout", "0.001"}, "timeout=0.001 timeout_text='0.001 s'"},
+        {{"--timeout", "100000000000000"}, "timeout=1e+14 timeout_text='100000000000000 s'"},
+        {{"--timeout=0.5m", "--timeout=3"}, "timeout=3 timeout_text='3 s'"},
         {{"--joblog", "jobs.log"}, "joblog='jobs.log'"},
         {{"--joblog=jobs.log"}, "joblog='jobs.log'"},
         {{"--jobl", "jobs.log"}, "joblog='jobs.log'"},
@@ -239,6 +251,8 @@ TEST(ReadCommandLine, EveryOptionInEveryForm) {
 
 TEST(ReadCommandLine, BadOptionsAndValuesAreRefusedWithTheOptionNamed) {
     const std::string cores = ", or a percentage of the cores (1% to 1000%)";
+    const std::string duration =
+        " a positive number of seconds, or of minutes or hours with m or h (90, 1.5m, 2h)";
     const struct {
         Args args;
         std::string error;
@@ -272,6 +286,7 @@ TEST(ReadCommandLine, BadOptionsAndValuesAreRefusedWithTheOptionNamed) {
         {{"--retries"}, "option '--retries' needs a value"},
         {{"--ret"}, "option '--ret' needs a value"},
         {{"--joblog"}, "option '--joblog' needs a value"},
+        {{"--timeout"}, "option '--timeout' needs a value"},
         // Values out of range or not whole decimal numbers, the long option
         // named in full.
         {Args{"-w", "0"} + operands, "-w '0' is not a number from 1 to 10"},
@@ -309,6 +324,28 @@ TEST(ReadCommandLine, BadOptionsAndValuesAreRefusedWithTheOptionNamed) {
         {Args{"--retries=99999999999999999999"} + operands,
          "--retries '99999999999999999999' is not a number from 0 to 1000"},
         {Args{"--joblog="} + operands, "--joblog '' is not a file name"},
+        // Times that are not positive, or not plain decimals with a unit
+        // that --timeout knows.
+        {Args{"--timeout", "0"} + operands, "--timeout '0' is not" + duration},
+        {Args{"--timeout=0.0m"} + operands, "--timeout '0.0m' is not" + duration},
+        {Args{"--timeout", "-5"} + operands, "--timeout '-5' is not" + duration},
+        {Args{"--timeout", "+5"} + operands, "--timeout '+5' is not" + duration},
+        {Args{"--timeout", "1e3"} + operands, "--timeout '1e3' is not" + duration},
+        {Args{"--timeout", "0x10"} + operands, "--timeout '0x10' is not" + duration},
+        {Args{"--timeout", "1.5.2"} + operands, "--timeout '1.5.2' is not" + duration},
+        {Args{"--timeout", "1,5"} + operands, "--timeout '1,5' is not" + duration},
+        {Args{"--timeout", " 5"} + operands, "--timeout ' 5' is not" + duration},
+        {Args{"--timeout", "5 s"} + operands, "--timeout '5 s' is not" + duration},
+        {Args{"--timeout", "5ms"} + operands, "--timeout '5ms' is not" + duration},
+        {Args{"--timeout", "5d"} + operands, "--timeout '5d' is not" + duration},
+        {Args{"--timeout", "5M"} + operands, "--timeout '5M' is not" + duration},
+        {Args{"--timeout", "m"} + operands, "--timeout 'm' is not" + duration},
+        {Args{"--timeout", "."} + operands, "--timeout '.' is not" + duration},
+        {Args{"--timeout", "inf"} + operands, "--timeout 'inf' is not" + duration},
+        {Args{"--timeout", "nan"} + operands, "--timeout 'nan' is not" + duration},
+        {Args{"--timeout="} + operands, "--timeout '' is not" + duration},
+        {Args{"--timeout", std::string(400, '9')} + operands,
+         "--timeout '" + std::string(400, '9') + "' is not" + duration},
         {Args{"--joblog", ""} + operands, "--joblog '' is not a file name"},
         {Args{"--dry-run=yes"} + operands, "--dry-run 'yes' is not sh, cmd or bat"},
         {Args{"--dry=BAT"} + operands, "--dry-run 'BAT' is not sh, cmd or bat"},

@@ -193,6 +193,9 @@ TEST_F(Pallix, BadOptionsAreRefusedBeforeAnythingRuns) {
         {{"--retries", "-1", "cvt", "i", "o", "1", "2"},
          "--retries '-1' is not a number from 0 to 1000"},
         {{"--joblog="}, "--joblog '' is not a file name"},
+        {{"--timeout", "0", "cvt", "i", "o", "1", "2"},
+         "--timeout '0' is not a positive number of seconds, or of minutes or hours with m or h "
+         "(90, 1.5m, 2h)"},
         {{"cvt", "i", "o", "1", "2", "-w"}, ""},  // after the operands: the ignored sixth
         {{"--width"}, "option '--width' needs a value"},
         {{"-w"}, "option '-w' needs a value"},
@@ -250,7 +253,7 @@ TEST_F(Pallix, HelpListsEveryOptionOnStdout) {
                                    "--dry-run", "--skip-existing", "--jobs", "--fail-fast",
                                    "--retries", "--joblog", "--resume", "--resume-failed",
                                    "--progress", "--help", "--version", "Exit status",
-                                   "--atomic"}) {
+                                   "--atomic", "--timeout"}) {
             EXPECT_NE(r.out.find(option), std::string::npos) << option;
         }
     }

@@ -1,15 +1,18 @@
 // A stand-in for a frame converter, used as pallix's command in the tests.
 //
 //   recorder [--log FILE] [--exit N] [--fail-on ARG=N] [--sleep SECONDS]
-//            [--say TEXT] [--say-err TEXT] [--say-bytes N] [--fail-times K]
+//            [--sleep-on ARG=SECONDS] [--say TEXT] [--say-err TEXT]
+//            [--say-bytes N] [--fail-times K] [--sleep-times K]
 //            [--write-out BYTES] -- ARGS...
 //
 // Appends one record of ARGS to FILE (the count, then each argument as its
 // length and its bytes), prints TEXT on stdout (and on stderr), writes N
 // bytes of filler on stdout, writes the file named by the last of ARGS,
-// sleeps, and exits with N (or with the status given for ARG when ARG is
-// among ARGS). With --fail-times K that status holds only for the first K
-// runs with the same ARGS (counted in FILE), and later runs exit 0.
+// sleeps (for the time given for ARG when ARG is among ARGS), and exits
+// with N (or with the status given for ARG when ARG is among ARGS). With
+// --fail-times K that status holds only for the first K runs with the same
+// ARGS (counted in FILE), and later runs exit 0; with --sleep-times K,
+// later runs do not sleep.
 //
 // The file --write-out writes is BYTES bytes of the next-to-last of ARGS
 // (the input name) and a newline, repeated and cut at BYTES, written slowly
@@ -105,6 +108,9 @@ int main(int argc, char** argv) {
     long long say_bytes = 0;
     long long write_out = -1;
     int fail_times = -1;
+    int sleep_times = -1;
+    std::string sleep_on;
+    double sleep_on_seconds = 0;
     int status = 0;
     double sleep_seconds = 0;
     std::string fail_on;
@@ -130,6 +136,13 @@ int main(int argc, char** argv) {
             write_out = std::atoll(argv[++i]);
         } else if (std::strcmp(argv[i], "--fail-times") == 0 && has_value) {
             fail_times = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--sleep-times") == 0 && has_value) {
+            sleep_times = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--sleep-on") == 0 && has_value) {
+            const std::string spec = argv[++i];
+            const std::size_t eq = spec.rfind('=');
+            sleep_on = spec.substr(0, eq);
+            sleep_on_seconds = eq == std::string::npos ? 0 : std::atof(spec.c_str() + eq + 1);
         } else if (std::strcmp(argv[i], "--say-env") == 0) {
             say_env = true;
         } else if (std::strcmp(argv[i], "--hold-slot") == 0 && has_value) {
@@ -150,8 +163,9 @@ int main(int argc, char** argv) {
     for (int k = i; k < argc; ++k) {
         record += std::to_string(std::strlen(argv[k])) + ":" + argv[k] + "\n";
         if (!fail_on.empty() && fail_on == argv[k]) status = fail_status;
+        if (!sleep_on.empty() && sleep_on == argv[k]) sleep_seconds = sleep_on_seconds;
     }
-    if (fail_times >= 0 && status != 0 && log != nullptr) {
+    if ((fail_times >= 0 || sleep_times >= 0) && log != nullptr) {
         // Runs with these arguments so far, this one not yet logged.
         std::FILE* f = std::fopen(log, "rb");
         std::string seen;
@@ -166,7 +180,8 @@ int main(int argc, char** argv) {
              at = seen.find(record, at + 1)) {
             if (at == 0 || seen[at - 1] == '\n') ++runs;
         }
-        if (runs >= fail_times) status = 0;
+        if (fail_times >= 0 && runs >= fail_times) status = 0;
+        if (sleep_times >= 0 && runs >= sleep_times) sleep_seconds = 0;
     }
     if (log != nullptr) {
         if (!append_record(log, record)) {

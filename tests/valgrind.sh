@@ -40,6 +40,8 @@ check 0 -n --skip-existing 'true' "$long" out -2 2
 check 1 -j 2 --atomic --retries 1 --out-suffix .jpg \
   "sh -c 'echo x > \"\$2\"; test \"\${2%2.pallix-tmp.jpg}\" = \"\$2\"' sh" img out 1 3
 check 0 --progress -s 2 'true' img out 1 9
+check 1 -j 2 --timeout 0.5 --retries 1 --joblog jobs.log \
+  "trap '' TERM; case \$1 in *2) sleep 30;; esac; :" img out 1 3
 check 2 --width 0 'true' img out 1 2
 check 0 --version
 exit "$failed"

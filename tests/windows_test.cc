@@ -502,6 +502,51 @@ TEST_F(Windows, CtrlCStartsNoFurtherFrameAndEndsWithTheInterruptStatus) {
     EXPECT_EQ(records().size(), 2U);
 }
 
+TEST_F(Windows, ATimedOutCommandIsEndedWithEverythingItStarted) {
+    // The batch file starts a recorder of its own in the background, then
+    // one that outlasts the time too; the job object holds both.
+    write_file("go.bat",
+               "@start /b recorder.exe --log bg --sleep 30 -- bg%1 %2\r\n"
+               "@recorder.exe --log log --sleep 30 -- %1 %2\r\n");
+    const std::string in = windows_path(path("img"));  // in the commands' arguments: no other test's
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(jobs);
+        std::remove(path("log").c_str());
+        std::remove(path("bg").c_str());
+        std::remove(path("jobs.log").c_str());
+        const Result r = run({"-j", jobs, "--timeout", "3", "--joblog", "jobs.log", "go.bat", in,
+                              "out", "1", "1"});
+        EXPECT_TRUE(r.exited_with(1)) << r.wait_status;
+        EXPECT_EQ(r.err, "pallix: frame 1: timed out after 3 s\npallix: 1 of 1 frames failed\n");
+        EXPECT_EQ(records().size(), 1U);
+        EXPECT_TRUE(exists(path("bg")));  // the background one had started
+        const std::string log = read_file(path("jobs.log"));
+        EXPECT_NE(log.find("\t0\t1\t0\tgo.bat "), std::string::npos) << log;
+        const std::string marker = std::filesystem::path(dir_).filename().string();
+        EXPECT_TRUE(none_left([&marker](const Process& p) {
+            return p.command_line.find(marker) != std::string::npos;
+        }));
+    }
+}
+
+TEST_F(Windows, CtrlCWithATimeoutStartsNoFurtherFrame) {
+    // The commands run in job objects of their own, on the console they
+    // share with pallix as ever.
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(jobs);
+        std::remove(path("log").c_str());
+        const pid_t pid = start({"-j", jobs, "--timeout", "60", recorder("--sleep 2 --say done"),
+                                 "img", "out", "1", "6"});
+        const std::size_t running = std::string(jobs) == "1" ? 1U : 2U;
+        ASSERT_TRUE(wait_for_records(running));
+        ASSERT_EQ(kill(pid, SIGINT), 0);
+        const Result r = finish(pid);
+        EXPECT_TRUE(r.exited_with(0xC000013AL)) << r.wait_status;
+        EXPECT_EQ(records().size(), running) << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 TEST_F(Windows, FramesCutOffByCtrlCAreRunAgainByEitherResume) {
     for (const char* resume : {"--resume", "--resume-failed"}) {
         SCOPED_TRACE(resume);

@@ -1,0 +1,212 @@
+// Black-box tests of --timeout: a command that runs too long is ended, its
+// frame fails with the time it had and is recorded as failed, retries get
+// the whole time again, nothing the command started is left running, and
+// Ctrl-C and the stop signals still reach every command, now in process
+// groups of their own.
+#include "harness.h"
+
+namespace {
+
+using namespace pallix_test;
+
+// The fields of the job log's record of `frame` (the last one).
+std::vector<std::string> log_record(const std::string& log, int frame) {
+    std::vector<std::string> fields;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> f;
+        std::istringstream in(line);
+        for (std::string field; std::getline(in, field, '\t');) f.push_back(field);
+        if (!f.empty() && f[0] == std::to_string(frame)) fields = f;
+    }
+    return fields;
+}
+
+// Waits up to `seconds` for `pid` to end; false (it is then killed) if it
+// has not.
+bool ends_within(pid_t pid, int seconds, int& status) {
+    for (int k = 0; k < seconds * 100; ++k) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return false;
+}
+
+TEST_F(Pallix, ACommandPastItsTimeIsEndedAndItsFrameFailsWithTheTimeItHad) {
+    for (const char* jobs : {"1", "3"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        std::remove(path("log").c_str());
+        std::remove(path("jobs.log").c_str());
+        const Result r = run({"-j", jobs, "--timeout", "0.5", "--joblog", "jobs.log",
+                              recorder("--sleep-on out002=30"), "img", "out", "1", "3"});
+        EXPECT_TRUE(r.exited_with(1)) << r.wait_status;
+        EXPECT_EQ(r.out, announcements("img", "out", {"001", "002", "003"}));
+        EXPECT_EQ(r.err, "pallix: frame 2: timed out after 0.5 s\npallix: 1 of 3 frames failed: 2\n");
+        Records all = records();
+        std::sort(all.begin(), all.end());
+        EXPECT_EQ(all, (Records{{"img001", "out001"}, {"img002", "out002"},
+                                {"img003", "out003"}}));
+        // Failed, as the signal that ended it (on Windows the status its
+        // processes were ended with), after at least the time it had and
+        // far less than its sleep.
+        const std::string log = read_file(path("jobs.log"));
+        const std::vector<std::string> timed_out = log_record(log, 2);
+        ASSERT_EQ(timed_out.size(), 9U) << log;
+        EXPECT_EQ(timed_out[6] + " " + timed_out[7], on_windows() ? "1 0" : "0 15");
+        EXPECT_GE(std::atof(timed_out[3].c_str()), 0.5);
+        EXPECT_LT(std::atof(timed_out[3].c_str()), 20.0);
+        EXPECT_EQ(log_record(log, 3)[6] + " " + log_record(log, 3)[7], "0 0");
+    }
+    // The time as told, in its unit.
+    const Result minutes =
+        run({"--timeout", "0.01m", recorder("--sleep 30"), "img", "out", "1", "1"});
+    EXPECT_TRUE(minutes.exited_with(1));
+    EXPECT_EQ(minutes.err,
+              "pallix: frame 1: timed out after 0.01 min\npallix: 1 of 1 frames failed: 1\n");
+}
+
+TEST_F(Pallix, ATimedOutFrameIsRetriedWithTheWholeTimeAgain) {
+    const Result r = run({"-j", "2", "--timeout", "0.5", "--retries", "2", "--joblog", "jobs.log",
+                          recorder("--sleep 30 --sleep-times 1"), "img", "out", "1", "2"});
+    EXPECT_TRUE(r.exited_with(0)) << r.err;
+    EXPECT_EQ(r.out, announcements("img", "out", {"001", "002"}));
+    EXPECT_EQ(r.err,
+              "pallix: frame 1: timed out after 0.5 s; retrying (1 of 2)\n"
+              "pallix: frame 2: timed out after 0.5 s; retrying (1 of 2)\n");
+    EXPECT_EQ(records().size(), 4U);
+    const std::string log = read_file(path("jobs.log"));
+    for (const int frame : {1, 2}) {
+        const std::vector<std::string> record = log_record(log, frame);
+        ASSERT_EQ(record.size(), 9U) << log;
+        EXPECT_EQ(record[6] + " " + record[7], "0 0") << frame;
+    }
+}
+
+TEST_F(Pallix, NothingATimedOutCommandStartedIsLeftRunning) {
+    POSIX_ONLY();
+    const struct {
+        const char* what;
+        std::string command;
+        const char* jobs;
+        const char* ended_by;  // the record's Exitval and Signal
+    } cases[] = {
+        // The shell dies of SIGTERM; a background child it started ignores
+        // it (and holds the collected output's pipe) until the SIGKILL.
+        {"a child that ignores SIGTERM",
+         "echo $$ > leader; (trap '' TERM; exec sleep 30) & " + recorder() + " \"$@\"; wait; :",
+         "1", "0 15"},
+        {"a child that ignores SIGTERM, collected",
+         "echo $$ > leader; (trap '' TERM; exec sleep 30) & " + recorder() + " \"$@\"; wait; :",
+         "2", "0 15"},
+        // The shell and the command both ignore it.
+        {"a command that ignores SIGTERM",
+         "trap '' TERM; echo $$ > leader; " + recorder("--sleep 30") + " \"$@\"; :", "1", "0 9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(path("jobs.log").c_str());
+        const Result r = run({"-j", c.jobs, "--timeout", "0.5", "--joblog", "jobs.log", c.command,
+                              "img", "out", "1", "1"});
+        EXPECT_TRUE(r.exited_with(1)) << r.wait_status;
+        EXPECT_EQ(r.err, "pallix: frame 1: timed out after 0.5 s\npallix: 1 of 1 frames failed: 1\n");
+        const std::vector<std::string> record = log_record(read_file(path("jobs.log")), 1);
+        ASSERT_EQ(record.size(), 9U);
+        EXPECT_EQ(record[6] + " " + record[7], c.ended_by);
+        // The frame ended once the grace was over, when the group was killed.
+        EXPECT_GE(std::atof(record[3].c_str()), 2.5);
+        const pid_t group = static_cast<pid_t>(std::atol(read_file(path("leader")).c_str()));
+        ASSERT_GT(group, 0);
+        EXPECT_TRUE(none_left([group](const Process& p) { return p.group == group; }));
+    }
+}
+
+TEST_F(Pallix, CtrlCAndStopSignalsStillReachEveryCommandWithATimeout) {
+    POSIX_ONLY();
+    const std::string in = dir_ + "/img";  // in the commands' arguments: no other test's
+    for (const int sig : {SIGINT, SIGTERM}) {
+        for (const char* jobs : {"1", "4"}) {
+            SCOPED_TRACE(std::string("-j ") + jobs + " signal " + std::to_string(sig));
+            std::remove(path("log").c_str());
+            Options group;
+            group.own_group = true;
+            const pid_t pid = start({"-j", jobs, "--timeout", "60", recorder("--sleep 30"),
+                                     in, "out", "1", "100"},
+                                    group);
+            const std::size_t running = std::atoi(jobs);
+            ASSERT_TRUE(wait_for_records(running));
+            // Ctrl-C reaches the terminal's foreground group, pallix's; a
+            // scheduler's SIGTERM may come to pallix alone.
+            ASSERT_EQ(kill(sig == SIGINT ? -pid : pid, sig), 0);
+            int status = 0;
+            ASSERT_TRUE(ends_within(pid, 20, status)) << "the commands did not get the signal";
+            group_ = 0;
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+            EXPECT_EQ(records().size(), running);
+            std::string killed;
+            for (std::size_t k = 1; k <= running; ++k) {
+                killed += "pallix: frame " + std::to_string(k) + ": command killed by signal " +
+                          std::to_string(sig) +
+                          (sig == SIGINT ? " (Interrupt)\n" : " (Terminated)\n");
+            }
+            EXPECT_EQ(read_file(path("stderr")), killed + "pallix: stopped; 100 frames not done: 1-100\n");
+            EXPECT_TRUE(none_left([&in](const Process& p) {
+                return p.command_line.find(in) != std::string::npos;
+            }));
+        }
+    }
+    // One at a time the command still decides: it handles the interrupt
+    // and ends normally, and the batch goes on.
+    std::remove(path("log").c_str());
+    Options group;
+    group.own_group = true;
+    const pid_t pid = start({"--timeout", "60",
+                             "trap 'echo caught >&2; exit 0' INT; " + recorder() +
+                                 " \"$@\"; case $1 in *001) sleep 30;; esac; :",
+                             "img", "out", "1", "2"},
+                            group);
+    ASSERT_TRUE(wait_for_records(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // into its sleep
+    ASSERT_EQ(kill(-pid, SIGINT), 0);
+    int status = 0;
+    ASSERT_TRUE(ends_within(pid, 20, status)) << "the command did not get the interrupt";
+    group_ = 0;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read_file(path("stderr")), "caught\n");
+    EXPECT_EQ(records().size(), 2U);
+}
+
+// One Ctrl-C (or Ctrl-\) at a random moment of a batch of short frames
+// with a timeout, when pallix passes it on, still always stops it.
+TEST_F(Pallix, OneInterruptAtAnyMomentStopsABatchWithATimeout) {
+    POSIX_ONLY();
+    const int runs = property_runs("PALLIX_TIMEOUT_INTERRUPT_RUNS", 20);
+    const unsigned seed = property_seed("PALLIX_TIMEOUT_INTERRUPT_SEED");
+    SCOPED_TRACE("PALLIX_TIMEOUT_INTERRUPT_SEED=" + std::to_string(seed));
+    std::mt19937 random(seed);
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    int lost = 0;
+    for (int i = 0; i < runs; ++i) {
+        const int sig = i % 4 == 3 ? SIGQUIT : SIGINT;
+        const char* jobs = i % 2 == 0 ? "1" : "4";
+        Options group;
+        group.own_group = true;
+        const pid_t pid =
+            start({"-j", jobs, "--timeout", "60", "true", "img", "out", "1", "100000"}, group);
+        std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 30000));
+        kill(-pid, sig);
+        int status = 0;
+        if (!ends_within(pid, 5, status)) {
+            ++lost;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
+                << "run " << i << " -j " << jobs << ": status " << status;
+        }
+        group_ = 0;
+    }
+    EXPECT_EQ(lost, 0) << "of " << runs;
+}
+
+}  // namespace
