@@ -647,7 +647,7 @@ private:
 
 int posix_stop_signal() { return stop_signal; }
 
-WriteAll posix_write_all(int fd, const char* data, std::size_t size, int& error) {
+Written posix_write_all(int fd, const char* data, std::size_t size, int& error) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
         if (n >= 0) {
@@ -663,9 +663,9 @@ WriteAll posix_write_all(int fd, const char* data, std::size_t size, int& error)
         }
         error = errno;
         // Interrupted by a stop, or the stop itself (a broken pipe's SIGPIPE).
-        return stop_signal != 0 ? WriteAll::stopped : WriteAll::failed;
+        return stop_signal != 0 ? Written::stopped : Written::failed;
     }
-    return WriteAll::ok;
+    return Written::ok;
 }
 
 std::unique_ptr<Commands> make_commands(const std::string& command, unsigned slots, bool collect,

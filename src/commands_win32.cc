@@ -436,22 +436,22 @@ private:
 
 bool win32_stopped() { return InterlockedCompareExchange(&stop_flag, 0, 0) != 0; }
 
-WriteAll win32_write_all(HANDLE h, const char* data, std::size_t size, std::string& error) {
+Written win32_write_all(HANDLE h, const char* data, std::size_t size, std::string& error) {
     InterlockedExchange(&writing, 1);
-    WriteAll outcome = WriteAll::ok;
+    Written outcome = Written::ok;
     while (size > 0) {
         const DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
         DWORD written = 0;
         if (!WriteFile(h, data, chunk, &written, nullptr)) {
             const DWORD why = GetLastError();
-            outcome = win32_stopped() ? WriteAll::stopped : WriteAll::failed;
+            outcome = win32_stopped() ? Written::stopped : Written::failed;
             error = system_message(why);
             break;
         }
         data += written;
         size -= written;
         if (win32_stopped() && size > 0) {  // cut short by a stop
-            outcome = WriteAll::stopped;
+            outcome = Written::stopped;
             break;
         }
     }

@@ -47,16 +47,10 @@ public:
             return Written::failed;
         }
         int code = 0;
-        switch (posix_write_all(stream == Stream::out ? 1 : 2, data.data(), data.size(), code)) {
-        case WriteAll::ok:
-            return Written::ok;
-        case WriteAll::stopped:
-            return Written::stopped;
-        case WriteAll::failed:
-            break;
-        }
-        error = std::strerror(code);
-        return Written::failed;
+        const Written written =
+            posix_write_all(stream == Stream::out ? 1 : 2, data.data(), data.size(), code);
+        if (written == Written::failed) error = std::strerror(code);
+        return written;
     }
 
     void write_last(Stream stream, const std::string& text) override {

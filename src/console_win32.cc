@@ -12,18 +12,6 @@ namespace pallix {
 
 namespace {
 
-Written written_of(WriteAll outcome) {
-    switch (outcome) {
-    case WriteAll::ok:
-        return Written::ok;
-    case WriteAll::stopped:
-        return Written::stopped;
-    case WriteAll::failed:
-        break;
-    }
-    return Written::failed;
-}
-
 class WindowsConsole final : public Console {
 public:
     Written write(Stream stream, const std::string& data, bool text, std::string& error) override {
@@ -39,7 +27,7 @@ public:
         }
         const std::string bytes = text ? utf8_for_display(crlf_lines(data)) : std::string();
         const std::string& out = text ? bytes : data;
-        return written_of(win32_write_all(h, out.data(), out.size(), error));
+        return win32_write_all(h, out.data(), out.size(), error);
     }
 
     void write_last(Stream stream, const std::string& text) override {

@@ -83,7 +83,7 @@ public:
 
     bool append(const std::string& data, std::string& error) override {
         int code = 0;
-        if (posix_write_all(fd_.get(), data.data(), data.size(), code) == WriteAll::ok) {
+        if (posix_write_all(fd_.get(), data.data(), data.size(), code) == Written::ok) {
             return true;
         }
         error = std::strerror(code != 0 ? code : EINTR);

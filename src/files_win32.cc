@@ -79,7 +79,7 @@ public:
     explicit WindowsAppendFile(HANDLE h) : file_(h) {}
 
     bool append(const std::string& data, std::string& error) override {
-        if (win32_write_all(file_.get(), data.data(), data.size(), error) == WriteAll::ok) {
+        if (win32_write_all(file_.get(), data.data(), data.size(), error) == Written::ok) {
             return true;
         }
         if (error.empty()) error = "cut short by a stop";

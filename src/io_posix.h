@@ -5,18 +5,18 @@
 
 #include <cstddef>
 
+#include "console.h"
+
 namespace pallix {
 
 // The stop signal pallix has received, 0 when none (set by the handlers
 // that make_commands installs).
 int posix_stop_signal();
 
-enum class WriteAll { ok, failed, stopped };
-
 // Writes all of `data` to `fd`, through EINTR and a non-blocking
 // descriptor; `error` is errno when it fails. A write interrupted by a stop
-// gives up (`stopped`).
-WriteAll posix_write_all(int fd, const char* data, std::size_t size, int& error);
+// gives up (Written::stopped).
+Written posix_write_all(int fd, const char* data, std::size_t size, int& error);
 
 }  // namespace pallix
 

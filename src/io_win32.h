@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <string>
 
+#include "console.h"
+
 namespace pallix {
 
 class Handle {
@@ -47,11 +49,9 @@ std::string system_message(DWORD error);
 // that make_commands installs).
 bool win32_stopped();
 
-enum class WriteAll { ok, failed, stopped };
-
 // Writes all of `data` to `h`; `error` says why it failed. A write blocked
 // when a stop comes is cancelled and gives up (`stopped`).
-WriteAll win32_write_all(HANDLE h, const char* data, std::size_t size, std::string& error);
+Written win32_write_all(HANDLE h, const char* data, std::size_t size, std::string& error);
 
 }  // namespace pallix
 
