@@ -67,6 +67,7 @@ struct Slot {
     int id = -1;  // the commands' id while its command runs
     std::size_t number = 0;  // PALLIX_SLOT while its command runs, from 1; 0 when none
     bool ended = false;
+    bool cut_off = false;  // ended by the batch's own stop: not done, whatever it reported
     bool waiting = false;  // not started for want of descriptors or processes: starts later
     bool head = false;  // earliest unwritten frame: its output goes straight out
     RunResult result;
@@ -472,8 +473,8 @@ private:
         // A frame the batch's own stop cut off is not done, whatever its
         // status says (a command ended by Ctrl-C may report 0 on Windows):
         // it gets no record, so that either resume runs it again.
-        const bool cut_off = result.stop != 0 || (stopping() && !result.succeeded());
-        if (seam_.log != nullptr && !cut_off) log_frame(slot);
+        slot.cut_off = result.stop != 0 || (stopping() && !result.succeeded());
+        if (seam_.log != nullptr && !slot.cut_off) log_frame(slot);
         if (progress_) {
             progress_->frame_ended(seam_.clock.monotonic_seconds(), !result.succeeded());
         }
@@ -512,7 +513,8 @@ private:
         while (!slots_.empty() && slots_.front().ended) {
             Slot& slot = slots_.front();
             reached(slot.frame);
-            if (!slot.result.succeeded()) failed_frames_.add(slot.frame);
+            // Not done: failed, or cut off by the stop (whatever it reported).
+            if (!slot.result.succeeded() || slot.cut_off) failed_frames_.add(slot.frame);
             const std::string failure = failure_text(slot.result);
             if (!failure.empty()) {
                 write(Stream::err,

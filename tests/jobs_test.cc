@@ -59,11 +59,14 @@ TEST_F(Pallix, FailFastStartsNoFurtherFrame) {
         EXPECT_GE(ran, 2U);
         EXPECT_LE(ran, std::string(jobs) == "1" ? 2U : on_windows() ? 5U : 3U);
         EXPECT_NE(r.err.find("pallix: frame 2: command exited with status 5\n"), std::string::npos);
-        // The summary names the failed frame, and the frames not run.
+        // The summary names the failed frame, and the frames not run: those
+        // after the last one announced.
+        const std::size_t announced =
+            static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '=')) / 2;
         const std::string summary = "pallix: 1 of 20 frames failed: 2\npallix: " +
-                                    std::to_string(20 - ran) +
+                                    std::to_string(20 - announced) +
                                     " of 20 frames not run (--fail-fast): " +
-                                    std::to_string(ran + 1) + "-20\n";
+                                    std::to_string(announced + 1) + "-20\n";
         EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), summary.size())), summary);
         std::vector<std::string> numbers;
         for (std::size_t n = 1; n <= ran; ++n) {

@@ -484,8 +484,8 @@ TEST_F(Windows, CtrlCStartsNoFurtherFrameAndEndsWithTheInterruptStatus) {
         const Result r = finish(pid);
         EXPECT_TRUE(r.exited_with(0xC000013AL)) << r.wait_status;
         EXPECT_EQ(records().size(), running) << r.err;
-        EXPECT_EQ(r.err, running == 1 ? "pallix: stopped; 5 frames not done: 2-6\n"
-                                      : "pallix: stopped; 4 frames not done: 3-6\n");
+        // Those the stop came upon are not done, whatever they reported.
+        EXPECT_EQ(r.err, "pallix: stopped; 6 frames not done: 1-6\n");
         EXPECT_EQ(r.out, running == 1 ? announcement("img001", "out001") + "done"
                                       : announcement("img001", "out001") + "done" +
                                             announcement("img002", "out002") + "done");
@@ -517,7 +517,7 @@ TEST_F(Windows, ATimedOutCommandIsEndedWithEverythingItStarted) {
         const Result r = run({"-j", jobs, "--timeout", "3", "--joblog", "jobs.log", "go.bat", in,
                               "out", "1", "1"});
         EXPECT_TRUE(r.exited_with(1)) << r.wait_status;
-        EXPECT_EQ(r.err, "pallix: frame 1: timed out after 3 s\npallix: 1 of 1 frames failed\n");
+        EXPECT_EQ(r.err, "pallix: frame 1: timed out after 3 s\npallix: 1 of 1 frames failed: 1\n");
         EXPECT_EQ(records().size(), 1U);
         EXPECT_TRUE(exists(path("bg")));  // the background one had started
         const std::string log = read_file(path("jobs.log"));
@@ -543,7 +543,8 @@ TEST_F(Windows, CtrlCWithATimeoutStartsNoFurtherFrame) {
         const Result r = finish(pid);
         EXPECT_TRUE(r.exited_with(0xC000013AL)) << r.wait_status;
         EXPECT_EQ(records().size(), running) << r.err;
-        EXPECT_EQ(r.err, "");
+        // The frames the stop came upon are not done, whatever they reported.
+        EXPECT_EQ(r.err, "pallix: stopped; 6 frames not done: 1-6\n");
     }
 }
 
