@@ -236,8 +236,9 @@ private:
         std::string in_name;
     };
 
-    // The command `it` ends with `result`, after what it writes.
-    void end_running(std::deque<Running>::iterator it, const RunResult& result) {
+    // The command `it` ends with `result` (a copy: it may be the command's
+    // own, which ending it frees), after what it writes.
+    void end_running(std::deque<Running>::iterator it, RunResult result) {
         const int id = it->id;
         const Script script = it->script;
         if (script.writes) disk[it->out_name] = it->script.out;
