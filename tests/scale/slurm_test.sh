@@ -332,7 +332,8 @@ for _ in $(seq 1 60); do
   sleep 0.5
 done
 [ "$(task_states "$job")" = 0=CANCELLED ] || fail "after scancel the task was $(task_states "$job")"
-[ "$(logged "pallix-${job}_0.joblog")" = "$(frames_of 1 4) 5:failed" ] ||
+# Frame 5, cut off by the cancel, is not done: it leaves no record.
+[ "$(logged "pallix-${job}_0.joblog")" = "$(frames_of 1 4)" ] ||
   fail "the cancelled task's job log: $(cat "pallix-${job}_0.joblog")"
 rm slow
 : > runs
