@@ -80,14 +80,20 @@ void windows_arguments(int& argc, char**& argv) {
 // recorders running side by side never overwrite each other's records.
 bool append_record(const char* log, const std::string& record) {
 #ifdef _WIN32
-    // Opened for appending only, each write goes to the end as one piece.
-    const HANDLE file = CreateFileA(log, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Opened for appending only, each write goes to the end as one piece;
+    // and under a lock, since recorders side by side under Wine can
+    // otherwise both write at what each took for the end.
+    const HANDLE file = CreateFileA(log, GENERIC_READ | FILE_APPEND_DATA,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
+    OVERLAPPED whole{};
+    const bool locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) != 0;
     DWORD written = 0;
     const bool ok = WriteFile(file, record.data(), static_cast<DWORD>(record.size()), &written,
                               nullptr) != 0 &&
                     written == record.size();
+    if (locked) UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
     return CloseHandle(file) != 0 && ok;
 #else
     const int fd = open(log, O_WRONLY | O_APPEND | O_CREAT, 0644);
