@@ -1,5 +1,7 @@
 #include "spool.h"
 
+#include <algorithm>
+
 namespace pallix {
 
 void Spool::add(const std::string& data) {
@@ -41,7 +43,11 @@ bool Spool::drain(const std::function<void(const std::string&)>& out, std::strin
     if (file_) {
         std::string chunk(65536, '\0');
         for (std::int64_t at = 0; at < file_size_;) {
-            const long n = file_->read_at(at, &chunk[0], chunk.size(), error);
+            // Never past what was written whole: a write that failed part
+            // way may have left a tail after it.
+            const std::size_t want = static_cast<std::size_t>(
+                std::min<std::int64_t>(static_cast<std::int64_t>(chunk.size()), file_size_ - at));
+            const long n = file_->read_at(at, &chunk[0], want, error);
             if (n <= 0) {
                 if (n == 0) error = "the temporary file is shorter than what was written to it";
                 whole = false;

@@ -77,6 +77,8 @@ TEST(Spool, KeepsEverythingInOrderWhateverTheTemporaryFileDoes) {
         {"no file to be had", true, SIZE_MAX},
         {"a file that fills at once", false, 0},
         {"a file that fills part way", false, 30000},
+        // The failed write leaves a tail after what the spool holds.
+        {"a file that fills part way after some writes", false, 45000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
