@@ -9,41 +9,54 @@ namespace {
 using namespace pallix_test;
 
 // One Ctrl-C (or Ctrl-\) at a random moment of a batch of short frames
-// always stops it, by that signal.
+// always stops it, by that signal: also with --timeout, where each command
+// has a process group of its own and pallix passes the interrupt on.
 TEST_F(Pallix, OneInterruptAtAnyMomentStopsTheBatch) {
     POSIX_ONLY();
-    const int runs = property_runs("PALLIX_INTERRUPT_RUNS", 60);
     const unsigned seed = property_seed("PALLIX_INTERRUPT_SEED");
     SCOPED_TRACE("PALLIX_INTERRUPT_SEED=" + std::to_string(seed));
     std::mt19937 random(seed);
     struct rlimit no_core = {0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
-    int lost = 0;
-    for (int i = 0; i < runs; ++i) {
-        const int sig = i % 4 == 3 ? SIGQUIT : SIGINT;
-        const char* jobs = i % 2 == 0 ? "1" : "4";
-        Options group;
-        group.own_group = true;
-        const pid_t pid = start({"-j", jobs, "true", "img", "out", "1", "100000"}, group);
-        std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 30000));
-        kill(-pid, sig);
-        // A lost interrupt leaves the batch running: give it five seconds.
-        int status = 0;
-        pid_t done = 0;
-        for (int k = 0; k < 500 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++k) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const struct {
+        Args options;
+        int runs;
+    } cases[] = {
+        {{}, property_runs("PALLIX_INTERRUPT_RUNS", 60)},
+        {{"--timeout", "60"}, property_runs("PALLIX_TIMEOUT_INTERRUPT_RUNS", 20)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options.empty() ? "no options" : c.options[0]);
+        int lost = 0;
+        for (int i = 0; i < c.runs; ++i) {
+            const int sig = i % 4 == 3 ? SIGQUIT : SIGINT;
+            const char* jobs = i % 2 == 0 ? "1" : "4";
+            Options group;
+            group.own_group = true;
+            Args args = {"-j", jobs};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            for (const char* a : {"true", "img", "out", "1", "100000"}) args.push_back(a);
+            const pid_t pid = start(args, group);
+            std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 30000));
+            kill(-pid, sig);
+            // A lost interrupt leaves the batch running: give it five seconds.
+            int status = 0;
+            pid_t done = 0;
+            for (int k = 0; k < 500 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++k) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (done == 0) {
+                ++lost;
+                kill(-pid, SIGKILL);
+                waitpid(pid, &status, 0);
+            } else {
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
+                    << "run " << i << " -j " << jobs << ": status " << status;
+            }
+            group_ = 0;
         }
-        if (done == 0) {
-            ++lost;
-            kill(-pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        } else {
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
-                << "run " << i << " -j " << jobs << ": status " << status;
-        }
-        group_ = 0;
+        EXPECT_EQ(lost, 0) << "of " << c.runs;
     }
-    EXPECT_EQ(lost, 0) << "of " << runs;
 }
 
 TEST_F(Pallix, CommandThatHandlesItsInterruptDoesNotStopTheBatch) {

@@ -177,36 +177,4 @@ TEST_F(Pallix, CtrlCAndStopSignalsStillReachEveryCommandWithATimeout) {
     EXPECT_EQ(records().size(), 2U);
 }
 
-// One Ctrl-C (or Ctrl-\) at a random moment of a batch of short frames
-// with a timeout, when pallix passes it on, still always stops it.
-TEST_F(Pallix, OneInterruptAtAnyMomentStopsABatchWithATimeout) {
-    POSIX_ONLY();
-    const int runs = property_runs("PALLIX_TIMEOUT_INTERRUPT_RUNS", 20);
-    const unsigned seed = property_seed("PALLIX_TIMEOUT_INTERRUPT_SEED");
-    SCOPED_TRACE("PALLIX_TIMEOUT_INTERRUPT_SEED=" + std::to_string(seed));
-    std::mt19937 random(seed);
-    struct rlimit no_core = {0, 0};
-    setrlimit(RLIMIT_CORE, &no_core);
-    int lost = 0;
-    for (int i = 0; i < runs; ++i) {
-        const int sig = i % 4 == 3 ? SIGQUIT : SIGINT;
-        const char* jobs = i % 2 == 0 ? "1" : "4";
-        Options group;
-        group.own_group = true;
-        const pid_t pid =
-            start({"-j", jobs, "--timeout", "60", "true", "img", "out", "1", "100000"}, group);
-        std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 30000));
-        kill(-pid, sig);
-        int status = 0;
-        if (!ends_within(pid, 5, status)) {
-            ++lost;
-        } else {
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
-                << "run " << i << " -j " << jobs << ": status " << status;
-        }
-        group_ = 0;
-    }
-    EXPECT_EQ(lost, 0) << "of " << runs;
-}
-
 }  // namespace
