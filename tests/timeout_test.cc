@@ -163,11 +163,15 @@ TEST_F(Pallix, CtrlCAndStopSignalsStillReachEveryCommandWithATimeout) {
     group.own_group = true;
     const pid_t pid = start({"--timeout", "60",
                              "trap 'echo caught >&2; exit 0' INT; " + recorder() +
-                                 " \"$@\"; case $1 in *001) sleep 30;; esac; :",
+                                 " \"$@\"; case $1 in *001) : > sleeping; sleep 30;; esac; :",
                              "img", "out", "1", "2"},
                             group);
     ASSERT_TRUE(wait_for_records(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // into its sleep
+    // Into its sleep, however slow the machine.
+    for (int k = 0; k < 2000 && !exists(path("sleeping")); ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_EQ(kill(-pid, SIGINT), 0);
     int status = 0;
     ASSERT_TRUE(ends_within(pid, 20, status)) << "the command did not get the interrupt";
