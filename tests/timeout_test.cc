@@ -157,12 +157,14 @@ TEST_F(Pallix, CtrlCAndStopSignalsStillReachEveryCommandWithATimeout) {
         }
     }
     // One at a time the command still decides: it handles the interrupt
-    // and ends normally, and the batch goes on.
+    // and ends normally, and the batch goes on. (It takes a moment over it:
+    // one that ends at once ends as the interrupt comes, which stops the
+    // batch.)
     std::remove(path("log").c_str());
     Options group;
     group.own_group = true;
     const pid_t pid = start({"--timeout", "60",
-                             "trap 'echo caught >&2; exit 0' INT; " + recorder() +
+                             "trap 'echo caught >&2; sleep 0.5; exit 0' INT; " + recorder() +
                                  " \"$@\"; case $1 in *001) : > sleeping; sleep 30;; esac; :",
                              "img", "out", "1", "2"},
                             group);
