@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -647,20 +648,52 @@ private:
 
 int posix_stop_signal() { return stop_signal; }
 
+namespace {
+
+// How long a write made after a stop waits for room: output that a reader
+// still takes is written out, but pallix does not wait for ever on one
+// that has gone quiet.
+const int stopping_room_ms = 500;
+
+// Waits until `fd` has room, giving way to a stop. A stop that arrives just
+// before a blocking write() begins would not interrupt it, and the write
+// would wait for a reader for ever; poll() is woken by the stop's signal,
+// and looks again at the stop every so often for one that came just before
+// it began.
+Written wait_for_room(int fd) {
+    for (;;) {
+        const bool stopping = stop_signal != 0;
+        pollfd p{fd, POLLOUT, 0};
+        const int ready = poll(&p, 1, stopping ? stopping_room_ms : 100);
+        if (ready > 0 || (ready < 0 && errno != EINTR)) return Written::ok;  // write() tells
+        if (ready == 0 && stopping) return Written::stopped;
+    }
+}
+
+}  // namespace
+
 Written posix_write_all(int fd, const char* data, std::size_t size, int& error) {
+    // A regular file takes a write at once; a pipe, terminal or socket may
+    // make it wait.
+    struct stat st {};
+    const bool may_wait = fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
+        std::size_t chunk = size;
+        if (may_wait) {
+            if (wait_for_room(fd) == Written::stopped) {
+                error = EINTR;
+                return Written::stopped;
+            }
+            // With room, a pipe takes PIPE_BUF bytes without waiting.
+            chunk = std::min<std::size_t>(size, PIPE_BUF);
+        }
+        const ssize_t n = ::write(fd, data, chunk);
         if (n >= 0) {
             data += n;
             size -= static_cast<std::size_t>(n);
             continue;
         }
-        if (errno == EINTR && stop_signal == 0) continue;
-        if (errno == EAGAIN && stop_signal == 0) {  // a non-blocking descriptor we were given
-            pollfd p{fd, POLLOUT, 0};
-            poll(&p, 1, -1);
-            continue;
-        }
+        if ((errno == EINTR || errno == EAGAIN) && stop_signal == 0) continue;
         error = errno;
         // Interrupted by a stop, or the stop itself (a broken pipe's SIGPIPE).
         return stop_signal != 0 ? Written::stopped : Written::failed;

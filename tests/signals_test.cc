@@ -114,6 +114,36 @@ TEST_F(Pallix, StopSignalEndsPallixWhileItsOutputIsBlocked) {
     }
 }
 
+TEST_F(Pallix, OutputThatBlocksOnlyAfterTheStopDoesNotHoldPallix) {
+    POSIX_ONLY();
+    // The stop comes while the commands run and pallix waits for them; only
+    // then do they write, on the SIGTERM that pallix passes on, more than the
+    // unread pipe takes. pallix, already stopping, does not wait for ever.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    Options blocked;
+    blocked.stdout_path = "/dev/fd/" + std::to_string(fds[1]);
+    const std::string command = "trap 'kill $!; head -c 300000 /dev/zero; exit 0' TERM; " +
+                                recorder() + " \"$@\"; sleep 30 >/dev/null & wait $!";
+    const pid_t pid = start({"-j", "4", command, "img", "out", "1", "8"}, blocked);
+    close(fds[1]);
+    ASSERT_TRUE(wait_for_records(4));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int status = 0;
+    pid_t done = 0;
+    for (int k = 0; k < 1000 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    close(fds[0]);
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "pallix did not end once its output blocked after the stop";
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+}
+
 TEST_F(Pallix, StopSignalEndsPallixWhenStdoutAndStderrAreOneBlockedPipe) {
     POSIX_ONLY();
     // As `pallix ... 2>&1 | less` with less showing its first page: the
