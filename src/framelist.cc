@@ -1,14 +1,15 @@
-// Frame lists, shortest first: a dynamic program over the frames in order,
-// which keeps only the lists its next step can extend.
+// Frame lists, shortest first: a dynamic program over the frames in the
+// order they come, which keeps only the lists its next step can extend.
 //
-// An item of a shortest list holds frames that are next to each other in
-// the list, all the same distance apart. The shortest list up to frame i
-// ends either with i alone, after the shortest list up to the frame
-// before, or with an item from some earlier frame j to i, after the
-// shortest list up to the frame before j; j must be no earlier than where
-// the frames up to i began to be all one distance apart. Of those j only
-// the cheapest start is kept (open_), with the list before it, and it is
-// compared with the one new start each frame brings.
+// An item of a shortest list holds frames that came one after another,
+// all the same distance apart, up or down (its text shows the distance
+// without its sign). The shortest list up to frame i ends either with i
+// alone, after the shortest list up to the frame before, or with an item
+// from some earlier frame j to i, after the shortest list up to the frame
+// before j; j must be no earlier than where the frames up to i began to
+// be all one distance apart. Of those j only the cheapest start is kept
+// (open_), with the list before it, and it is compared with the one new
+// start each frame brings.
 #include "framelist.h"
 
 #include <charconv>
@@ -18,16 +19,20 @@ namespace pallix {
 
 namespace {
 
-// The characters of `n` in decimal, with its minus sign (frames and the
-// distances between them are far inside the 64-bit range).
+// Frames and the distances between them (below 2^32 either way) are far
+// inside the 64-bit range.
+std::int64_t magnitude(std::int64_t n) { return n < 0 ? -n : n; }
+
+// The characters of `n` in decimal, with its minus sign.
 std::int64_t digits(std::int64_t n) {
     std::int64_t count = n < 0 ? 2 : 1;
-    std::int64_t magnitude = n < 0 ? -n : n;
-    while (magnitude >= 10) {
-        magnitude /= 10;
-        ++count;
-    }
+    for (std::int64_t rest = magnitude(n); rest >= 10; rest /= 10) ++count;
     return count;
+}
+
+// The characters an item's step takes: none for 1, else 'x' and the number.
+std::int64_t stride_length(std::int64_t stride) {
+    return magnitude(stride) == 1 ? 0 : 1 + digits(magnitude(stride));
 }
 
 void append_number(std::string& text, std::int64_t n) {
@@ -39,7 +44,7 @@ void append_number(std::string& text, std::int64_t n) {
 // The characters of the item from `first` to `last`, `stride` apart.
 std::int64_t item_length(std::int64_t first, std::int64_t last, std::int64_t stride) {
     if (first == last) return digits(first);
-    return digits(first) + 1 + digits(last) + (stride == 1 ? 0 : 1 + digits(stride));
+    return digits(first) + 1 + digits(last) + stride_length(stride);
 }
 
 // Whether a list of `length` characters and `items` items is shorter than
@@ -74,9 +79,9 @@ void FrameList::settle(Path& path) const {
         if (path.first != path.last) {
             path.shown += '-';
             append_number(path.shown, path.last);
-            if (path.stride != 1) {
+            if (magnitude(path.stride) != 1) {
                 path.shown += 'x';
-                append_number(path.shown, path.stride);
+                append_number(path.shown, magnitude(path.stride));
             }
         }
         return;
@@ -87,7 +92,7 @@ void FrameList::settle(Path& path) const {
 
 void FrameList::add(std::int32_t frame) {
     const std::int64_t f = frame;
-    if (count_ > 0 && f <= last_) return;
+    if (count_ > 0 && f == last_) return;
     ++count_;
     if (count_ == 1) {
         append(best_, f, f, 1);
@@ -110,8 +115,7 @@ void FrameList::add(std::int32_t frame) {
     }
     stride_ = stride;
     const std::int64_t alone_length = best_.length + 1 + digits(f);
-    const std::int64_t item_length_total =
-        open_length_ + 1 + digits(f) + (stride == 1 ? 0 : 1 + digits(stride));
+    const std::int64_t item_length_total = open_length_ + 1 + digits(f) + stride_length(stride);
     // The list so far becomes the list before the new frame; the new one
     // is the shorter way to end with it, and on a tie the frame alone.
     std::swap(before_, best_);
@@ -128,24 +132,30 @@ void FrameList::add(std::int32_t frame) {
 }
 
 void FrameList::add_run(std::int32_t first, std::int32_t last, std::int32_t step) {
-    if (last < first || step < 1) return;
-    const std::int64_t end =
-        first + (static_cast<std::int64_t>(last) - first) / step * static_cast<std::int64_t>(step);
-    for (std::int64_t f = first;; f += step) {
+    if (step < 1) return;
+    // The distance from each frame to the next, down when last < first,
+    // and the last frame: `first` moved on by whole steps, not past `last`.
+    const std::int64_t stride = last < first ? -std::int64_t{step} : std::int64_t{step};
+    const std::int64_t end = first + (std::int64_t{last} - first) / stride * stride;
+    for (std::int64_t f = first;; f += stride) {
         add(static_cast<std::int32_t>(f));
         if (f == end) return;
-        if (stride_ == step && settled_ >= 2) break;
+        if (stride_ == stride && settled_ >= 2) break;
     }
     // Settled: the last two lists both end with the open item, so each
-    // further frame does too. A start at the last frame, after a list that
-    // ends with the open item, is longer than the open start; the frame
-    // alone, after such a list, is longer than the open item moved on to
-    // it. So the frames up to `end` are taken at once.
-    count_ += (end - last_) / step;
+    // further frame `stride` on does too, whichever way the frames go and
+    // however many digits they take. A start at the last frame comes after
+    // the list before it, which is the open item's list up to the frame
+    // before: as long as the open start at least, and the start adds a
+    // comma and the last frame to it. The frame alone comes after the list
+    // so far, which is the open item's list up to the last frame: longer,
+    // by a comma and the last frame, than the open item moved on to the
+    // new frame. So the frames up to `end` are taken at once.
+    count_ += (end - last_) / stride;
     before_ = open_;
-    append(before_, open_start_, end - step, step);
+    append(before_, open_start_, end - stride, stride);
     best_ = open_;
-    append(best_, open_start_, end, step);
+    append(best_, open_start_, end, stride);
     last_ = end;
 }
 

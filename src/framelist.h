@@ -1,19 +1,25 @@
 // Frame lists: the frames of a summary named in the shortest text that
-// reads back as exactly those frames, built as the frames come, in frame
-// order, in memory that does not grow with their number.
+// reads back as exactly those frames, in the order they came, built as the
+// frames come, in memory that does not grow with their number.
 //
-// The syntax: items separated by commas, in increasing frame order. An
-// item is N (frame N), A-B (every frame from A to B, A < B) or A-BxS (every
-// S-th frame from A to B, S >= 2, B - A a multiple of S). A number may carry
-// a minus sign, and a '-' after the first number of an item separates it
-// from the second, so every list reads one way only: "-5-3" is -5 to 3,
-// "-10--1" is -10 to -1, "-9--1x4" is -9, -5 and -1.
+// The syntax is a frame set's (see frameset.h), whose items run in the
+// order written: items separated by commas. An item is N (frame N),
+// A-B (every frame from A to B: up when A < B, down when A > B) or A-BxS
+// (every S-th frame from A toward B, S >= 2, |B - A| a multiple of S). A
+// number may carry a minus sign, and a '-' after the first number of an
+// item separates it from the second, so every list reads one way only:
+// "-5-3" is -5 up to 3, "3--5" is 3 down to -5, "-1--10x3" is -1, -4, -7
+// and -10. A step is worth writing only for three frames or more (two are
+// shorter written apart), and three frames one distance apart in the
+// 32-bit range are at most 2147483647 apart, the largest step a set takes.
 //
 // The shortest list is the one of fewest characters among those whose
-// items come in frame order, each after the end of the one before; of
-// equally short ones, the one of fewest items; of those, the one whose
-// last item starts latest, then the one whose item before it does, and so
-// on back ("7-8", not "7,8"; "1-5x2", not "1,3,5").
+// items hold the frames in the order they came, each item a stretch of
+// frames that came one after another, all one distance apart, up or down;
+// of equally short ones, the one of fewest items; of those, the one whose
+// last item starts latest in that order, then the one whose item before
+// it does, and so on back ("7-8", not "7,8"; "8-7", not "8,7"; "1-5x2",
+// not "1,3,5").
 #ifndef PALLIX_FRAMELIST_H
 #define PALLIX_FRAMELIST_H
 
@@ -30,12 +36,15 @@ public:
 
     explicit FrameList(std::size_t limit = default_limit) : limit_(limit) {}
 
-    // Adds `frame`, which comes after every frame added so far (a frame
-    // that does not is ignored).
+    // Adds `frame`, in any order: above or below the frames before it. The
+    // frames added are distinct, as a set's are; a frame equal to the last
+    // one added is ignored.
     void add(std::int32_t frame);
 
-    // Adds first, first + step, ... up to last (nothing when last < first),
-    // in a time that does not grow with their number. `step` is at least 1.
+    // Adds first and every step-th frame from it toward last, up when
+    // last > first and down when last < first, to the last of them that
+    // does not pass `last`, in a time that does not grow with their number.
+    // `step` is at least 1 (below 1 adds nothing).
     void add_run(std::int32_t first, std::int32_t last, std::int32_t step);
 
     // How many frames it holds.
@@ -69,12 +78,12 @@ private:
         std::int64_t hidden = 0;  // the frames of the items after them, but the last
         bool full = false;        // an item did not fit: none after it is shown
         bool pending = false;     // the last item is not yet in `shown` or `hidden`
-        std::int64_t first = 0;   // the last item: every `stride`-th frame from first to last
+        std::int64_t first = 0;   // the last item: first, first + stride, ... last
         std::int64_t last = 0;
-        std::int64_t stride = 1;
+        std::int64_t stride = 1;  // below 0 when the item counts down
     };
 
-    // Appends the item of every `stride`-th frame from `first` to `last`.
+    // Appends the item of first, first + stride, ... last.
     void append(Path& path, std::int64_t first, std::int64_t last, std::int64_t stride) const;
 
     // Puts the path's last item in `shown` if it fits, else in `hidden`.
@@ -83,7 +92,7 @@ private:
     std::size_t limit_;
     std::int64_t count_ = 0;
     std::int64_t last_ = 0;    // the last frame added
-    std::int64_t stride_ = 0;  // the last frame less the one before, 0 with one frame
+    std::int64_t stride_ = 0;  // the last frame less the one before (signed), 0 with one frame
     Path best_;                // the frames so far
     Path before_;              // all of them but the last
     // The cheapest start of an item that takes the last frames, all

@@ -1,16 +1,19 @@
-// Frame lists: a table of frames and the shortest text for them, the
-// syntax read back, the start shown of a long list, and random sets checked
-// against a plain search of every way to write them.
+// Frame lists: a table of frames and the shortest text for them, in any
+// order, read back as a frame set; the start shown of a long list; and
+// random frames, up, down and jumping back, checked against a plain search
+// of every way to write them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "framelist.h"
+#include "frameset.h"
 
 namespace {
 
@@ -26,42 +29,16 @@ std::string list_of(const Frames& frames, std::size_t limit = FrameList::default
     return list.text();
 }
 
-// Reads a frame list as the syntax says (see framelist.h); false when it
-// is not one.
-bool read_list(const std::string& text, std::vector<std::int64_t>& frames) {
+// Reads a frame list as a batch reads a frame set, its frames in the order
+// they run (none for the empty list); false when it is not one.
+bool read_back(const std::string& text, std::vector<std::int64_t>& frames) {
     frames.clear();
-    std::size_t i = 0;
-    const auto number = [&](std::int64_t& n) {
-        const bool negative = i < text.size() && text[i] == '-';
-        if (negative) ++i;
-        if (i == text.size() || text[i] < '0' || text[i] > '9') return false;
-        n = 0;
-        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-            n = n * 10 + (text[i] - '0');
-            if (n > (std::int64_t{1} << 40)) return false;
-        }
-        if (negative) n = -n;
-        return true;
-    };
-    while (i < text.size()) {
-        std::int64_t first = 0;
-        std::int64_t last = 0;
-        std::int64_t stride = 1;
-        if (!number(first)) return false;
-        last = first;
-        if (i < text.size() && text[i] == '-') {
-            ++i;
-            if (!number(last) || last <= first) return false;
-            if (i < text.size() && text[i] == 'x') {
-                ++i;
-                if (!number(stride) || stride < 2 || (last - first) % stride != 0) return false;
-            }
-        }
-        if (!frames.empty() && first <= frames.back()) return false;
-        for (std::int64_t f = first; f <= last; f += stride) frames.push_back(f);
-        if (i < text.size() && text[i++] != ',') return false;
-        if (i == text.size() && text.back() == ',') return false;
-    }
+    if (text.empty()) return true;
+    pallix::FrameSet set;
+    std::string error;
+    if (!pallix::FrameSet::parse(text, set, error)) return false;
+    pallix::FrameCursor cursor(set);
+    for (std::int32_t frame = 0; cursor.next(frame);) frames.push_back(frame);
     return true;
 }
 
@@ -101,6 +78,29 @@ TEST(FrameList, ShortestTextForTheFrames) {
         {{max32 - 4, max32 - 2, max32}, "2147483643-2147483647x2"},
         // 2^32 - 2 apart: a stride wider than any frame number.
         {{min32, 0, max32 - 1}, "-2147483648,0,2147483646"},
+        // Down, and back: an item counts down from its first number.
+        {{8, 7}, "8-7"},  // as short as "8,7", in one item
+        {{3, 2, 1}, "3-1"},
+        {{5, 3, 1}, "5-1x2"},
+        {{10, 7, 4, 1}, "10-1x3"},
+        {{2, 1, 3}, "2-1,3"},
+        {{5, 6, 7, 1, 2, 3}, "5-7,1-3"},
+        {{1, 2, 3, 4, 10, 9, 8, 7}, "1-4,10-7"},
+        {{1, 3, 5, 6, 4, 2}, "1-5x2,6-2x2"},
+        {{10, 8, 6, 4, 3, 2, 1}, "10-4x2,3-1"},  // the last item starts latest
+        {{20, 10, 30, 40, 50, 0}, "20,10,30-50x10,0"},
+        // Fewer digits as they go: 1000 down to 998, -1000 up to -998.
+        {{1000, 999, 998, 997}, "1000-997"},
+        {{-1000, -999, -998}, "-1000--998"},
+        {{100, 0, -100}, "100,0,-100"},  // shorter than "100--100x100"
+        {{3, 2, 1, 0, -1, -2, -3, -4, -5}, "3--5"},
+        {{-1, -4, -7, -10}, "-1--10x3"},
+        {{5, -5, -15}, "5--15x10"},
+        {{max32, min32}, "2147483647,-2147483648"},
+        {{max32, max32 - 1, max32 - 2}, "2147483647-2147483645"},
+        {{min32 + 4, min32 + 2, min32}, "-2147483644--2147483648x2"},
+        {{max32, 0, -max32}, "2147483647,0,-2147483647"},
+        {{-1, -1000000001, -2000000001}, "-1--2000000001x1000000000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -109,18 +109,27 @@ TEST(FrameList, ShortestTextForTheFrames) {
         EXPECT_EQ(list.text(), c.text);
         EXPECT_EQ(list.count(), static_cast<std::int64_t>(c.frames.size()));
         EXPECT_EQ(list.length(), static_cast<std::int64_t>(c.text.size()));
+        EXPECT_EQ(list.items(),
+                  c.text.empty() ? 0 : 1 + std::count(c.text.begin(), c.text.end(), ','));
         EXPECT_FALSE(list.cut());
         std::vector<std::int64_t> read;
-        ASSERT_TRUE(read_list(c.text, read));
+        ASSERT_TRUE(read_back(c.text, read));
         EXPECT_EQ(read, std::vector<std::int64_t>(c.frames.begin(), c.frames.end()));
     }
 }
 
-TEST(FrameList, FramesOutOfOrderAreIgnored) {
+TEST(FrameList, AFrameAddedAgainAtOnceIsIgnored) {
     FrameList list;
-    for (const std::int32_t f : {3, 5, 5, 4, 1, 7}) list.add(f);
-    EXPECT_EQ(list.text(), "3-7x2");
-    EXPECT_EQ(list.count(), 3);
+    for (const std::int32_t f : {3, 5, 5, 4, 1, 7, 7}) list.add(f);
+    EXPECT_EQ(list.text(), "3,5-4,1,7");
+    EXPECT_EQ(list.count(), 5);
+    // A run that starts at the last frame goes on from it.
+    FrameList run;
+    run.add(9);
+    run.add(5);
+    run.add_run(5, 1, 2);
+    EXPECT_EQ(run.text(), "9,5-1x2");
+    EXPECT_EQ(run.count(), 4);
 }
 
 TEST(FrameList, RunsAreTakenWholeAtOnce) {
@@ -133,7 +142,7 @@ TEST(FrameList, RunsAreTakenWholeAtOnce) {
         {{}, 5, 10, 1, "5-10", 6},
         {{}, 5, 100, 2, "5-99x2", 48},  // 100 is not one of them
         {{}, 5, 5, 3, "5", 1},
-        {{}, 5, 4, 1, "", 0},
+        {{}, 5, 4, 1, "5-4", 2},
         {{}, 1, 7, 3, "1-7x3", 3},
         {{}, 1, 4, 3, "1,4", 2},
         {{7, 12}, 20, 300, 1, "7,12,20-300", 283},
@@ -146,6 +155,20 @@ TEST(FrameList, RunsAreTakenWholeAtOnce) {
         {{}, min32, max32, max32, "-2147483648,-1,2147483646", 3},
         {{}, 1, max32, 1000000000, "1-2000000001x1000000000", 3},
         {{-7}, -5, max32, 2, "-7-2147483647x2", (std::int64_t{1} << 30) + 4},
+        // Down when the last frame is below the first.
+        {{}, 10, 5, 1, "10-5", 6},
+        {{}, 100, 5, 2, "100-6x2", 48},  // 5 is not one of them
+        {{}, 1000, 1, 1, "1000-1", 1000},
+        {{}, 1000, 999, 1, "1000-999", 2},
+        {{}, -1000, 1000, 1, "-1000-1000", 2001},
+        {{1002, 1001}, 1000, 1, 1, "1002-1", 1002},
+        {{5, 4}, 3, -1000000, 1, "5--1000000", 1000006},
+        {{10, 20}, 5, 1, 1, "10,20,5-1", 7},
+        {{1, 2, 3}, 100, 4, 2, "1-3,100-4x2", 52},
+        {{}, max32, min32, 1, "2147483647--2147483648", std::int64_t{1} << 32},
+        {{}, max32, min32, max32, "2147483647,0,-2147483647", 3},
+        {{}, -1, min32, 1000000000, "-1--2000000001x1000000000", 3},
+        {{7}, 5, min32, 2, "7--2147483647x2", (std::int64_t{1} << 30) + 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -162,6 +185,12 @@ TEST(FrameList, RunsAreTakenWholeAtOnce) {
     list.add(1000005);
     EXPECT_EQ(list.text(), "1-1000003x3,1000005");
     EXPECT_EQ(list.count(), 333336);
+    FrameList down;
+    down.add_run(1000000, 1, 3);
+    down.add(-2);
+    down.add(5);
+    EXPECT_EQ(down.text(), "1000000--2x3,5");
+    EXPECT_EQ(down.count(), 333336);
 }
 
 TEST(FrameList, ALongListShowsItsStartAndHowManyFramesMore) {
@@ -183,6 +212,12 @@ TEST(FrameList, ALongListShowsItsStartAndHowManyFramesMore) {
     EXPECT_EQ(list.text(), "1 and 1002 more");
     EXPECT_TRUE(list.cut());
     EXPECT_EQ(list.length(), 16);
+    FrameList down(8);
+    down.add(1);
+    down.add_run(2000, 1000, 4);
+    down.add(3000);
+    EXPECT_EQ(down.text(), "1 and 252 more");
+    EXPECT_EQ(down.length(), 18);
 
     // The start shown is the start of the whole list, and what it leaves
     // out is counted exactly.
@@ -206,24 +241,28 @@ TEST(FrameList, ALongListShowsItsStartAndHowManyFramesMore) {
     EXPECT_GT(shown.size(), FrameList::default_limit - 40);
     EXPECT_EQ(whole.text().compare(0, shown.size() + 1, shown + ","), 0);
     std::vector<std::int64_t> read;
-    ASSERT_TRUE(read_list(shown, read));
+    ASSERT_TRUE(read_back(shown, read));
     EXPECT_EQ(text.substr(and_at),
               " and " + std::to_string(5000 - static_cast<std::int64_t>(read.size())) + " more");
 }
 
 // The shortest list by trying every way to write the frames: each frame
 // ends an item that starts at some frame before it, all the frames between
-// one distance apart; ties go to the latest start, as FrameList's do.
+// one distance apart, up or down; ties go to the latest start, as
+// FrameList's do.
 struct Shortest {
     std::int64_t length = 0;
     std::int64_t items = 0;
     std::string text;
 };
 
+// An item's text; `stride` (negative when it counts down) shows without
+// its sign.
 std::string item_text(std::int64_t first, std::int64_t last, std::int64_t stride) {
     if (first == last) return std::to_string(first);
+    const std::int64_t size = stride < 0 ? -stride : stride;
     return std::to_string(first) + "-" + std::to_string(last) +
-           (stride == 1 ? "" : "x" + std::to_string(stride));
+           (size == 1 ? "" : "x" + std::to_string(size));
 }
 
 Shortest search(const std::vector<std::int64_t>& frames) {
@@ -263,34 +302,78 @@ Shortest search(const std::vector<std::int64_t>& frames) {
 
 TEST(FrameList, RandomFramesGetTheShortestList) {
     std::mt19937 random(20261224);
-    for (int run = 0; run < 3000; ++run) {
+    // Runs of one stride, gaps and single frames, near 0, near the ends of
+    // the 32-bit range or across digit counts (up and down).
+    const std::int64_t starts[] = {0,    -60,   95,         1003,         -1003,
+                                   9990, -1010, min32 + 40, max32 - 4000, max32 - 40};
+    const std::int64_t strides[] = {1, 1, 1, 2, 2, 3, 4, 9, 10, 11, 99, 100, 1000};
+    for (int run = 0; run < 4000; ++run) {
         SCOPED_TRACE(run);
-        // Runs of one stride, gaps and single frames, near 0, near the ends
-        // of the 32-bit range or across digit counts.
-        const std::int64_t starts[] = {0, -60, 95, 9990, -1010, min32, max32 - 4000};
-        const std::int64_t strides[] = {1, 1, 1, 2, 2, 3, 4, 9, 10, 11, 99, 100, 1000};
-        std::int64_t f = starts[random() % 7];
+        // A quarter of the lists go up only, as the frames of a range do;
+        // the others go either way, and jump back or across the range. A
+        // frame met again is left out: a list's frames are distinct.
+        const bool up = run % 4 == 0;
+        std::int64_t f = starts[random() % 10];
         std::vector<std::int64_t> frames;
+        std::set<std::int64_t> seen;
         const int pieces = 1 + static_cast<int>(random() % 8);
         for (int p = 0; p < pieces; ++p) {
-            const std::int64_t stride = strides[random() % 13];
+            const std::int64_t size = strides[random() % 13];
+            const std::int64_t stride = !up && random() % 2 == 0 ? -size : size;
             const int n = 1 + static_cast<int>(random() % (random() % 4 == 0 ? 30 : 6));
-            for (int k = 0; k < n && f <= max32; ++k, f += stride) frames.push_back(f);
-            f += random() % 3 == 0 ? 1 + random() % 50 : 0;
+            for (int k = 0; k < n && f >= min32 && f <= max32; ++k, f += stride) {
+                if (seen.insert(f).second) frames.push_back(f);
+            }
+            if (up) {
+                f += random() % 3 == 0 ? 1 + random() % 50 : 0;
+                continue;
+            }
+            switch (random() % 6) {
+            case 0:  // on from where the piece ended
+                break;
+            case 1:
+                f += 1 + random() % 50;
+                break;
+            case 2:
+                f -= 1 + random() % 50;
+                break;
+            case 3:  // back to one of the frames so far
+                if (!frames.empty()) f = frames[random() % frames.size()];
+                break;
+            default:  // elsewhere
+                f = starts[random() % 10] + static_cast<std::int64_t>(random() % 21) - 10;
+                break;
+            }
+            f = std::clamp<std::int64_t>(f, min32, max32);
         }
+        // Frame by frame, now and then a frame added again at once.
         FrameList list(1000000);
+        for (const std::int64_t frame : frames) {
+            list.add(static_cast<std::int32_t>(frame));
+            if (random() % 8 == 0) list.add(static_cast<std::int32_t>(frame));
+        }
+        // The same frames, each stretch of one stride given as a run (down
+        // when it goes down), now and then as two runs that share a frame.
         FrameList by_runs(1000000);
-        for (const std::int64_t frame : frames) list.add(static_cast<std::int32_t>(frame));
-        // The same frames, each stretch of one stride given as a run.
         for (std::size_t i = 0; i < frames.size();) {
             std::size_t j = i + 1;
             if (j < frames.size()) {
                 const std::int64_t stride = frames[j] - frames[i];
                 while (j + 1 < frames.size() && frames[j + 1] - frames[j] == stride) ++j;
-                if (stride <= max32) {
-                    by_runs.add_run(static_cast<std::int32_t>(frames[i]),
-                                    static_cast<std::int32_t>(frames[j]),
-                                    static_cast<std::int32_t>(stride));
+                const std::int64_t step = stride < 0 ? -stride : stride;
+                if (step <= max32) {
+                    const auto run_of = [&](std::size_t from, std::size_t to) {
+                        by_runs.add_run(static_cast<std::int32_t>(frames[from]),
+                                        static_cast<std::int32_t>(frames[to]),
+                                        static_cast<std::int32_t>(step));
+                    };
+                    if (j - i >= 2 && random() % 3 == 0) {
+                        const std::size_t middle = i + 1 + random() % (j - i - 1);
+                        run_of(i, middle);
+                        run_of(middle, j);
+                    } else {
+                        run_of(i, j);
+                    }
                     i = j + 1;
                     continue;
                 }
@@ -302,23 +385,37 @@ TEST(FrameList, RandomFramesGetTheShortestList) {
         EXPECT_EQ(list.text(), expected.text);
         EXPECT_EQ(list.length(), expected.length);
         EXPECT_EQ(list.items(), expected.items);
+        EXPECT_EQ(list.count(), static_cast<std::int64_t>(frames.size()));
         EXPECT_EQ(by_runs.text(), expected.text);
+        EXPECT_EQ(by_runs.length(), expected.length);
+        EXPECT_EQ(by_runs.items(), expected.items);
         EXPECT_EQ(by_runs.count(), static_cast<std::int64_t>(frames.size()));
         std::vector<std::int64_t> read;
-        ASSERT_TRUE(read_list(list.text(), read)) << list.text();
+        ASSERT_TRUE(read_back(list.text(), read)) << list.text();
         EXPECT_EQ(read, frames) << list.text();
     }
 }
 
 TEST(FrameList, TheSyntaxReadsOneWayOnly) {
-    std::vector<std::int64_t> read;
-    ASSERT_TRUE(read_list("-5-3", read));
-    EXPECT_EQ(read, (std::vector<std::int64_t>{-5, -4, -3, -2, -1, 0, 1, 2, 3}));
-    ASSERT_TRUE(read_list("-10--8,-2,4-10x3", read));
-    EXPECT_EQ(read, (std::vector<std::int64_t>{-10, -9, -8, -2, 4, 7, 10}));
-    for (const char* bad :
-         {"5-3", "1-4x2", "1-3x1", "3,1", "1,", ",1", "1--", "1x2", "--1", "1,,2", "1-2-3"}) {
-        EXPECT_FALSE(read_list(bad, read)) << bad;
+    // The lists written for these frames, and the frames a frame set reads
+    // from them.
+    const struct {
+        const char* text;
+        std::vector<std::int64_t> frames;
+    } cases[] = {
+        {"-5-3", {-5, -4, -3, -2, -1, 0, 1, 2, 3}},
+        {"3--5", {3, 2, 1, 0, -1, -2, -3, -4, -5}},
+        {"-1--10x3", {-1, -4, -7, -10}},
+        {"-10--8,-2,4-10x3", {-10, -9, -8, -2, 4, 7, 10}},
+        {"10-4x3,20-22", {10, 7, 4, 20, 21, 22}},
+        {"-3-1x2,0--4x2", {-3, -1, 1, 0, -2, -4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<std::int64_t> read;
+        ASSERT_TRUE(read_back(c.text, read));
+        EXPECT_EQ(read, c.frames);
+        EXPECT_EQ(list_of(Frames(c.frames.begin(), c.frames.end())), c.text);
     }
 }
 
