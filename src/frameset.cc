@@ -512,6 +512,20 @@ std::int32_t FrameSet::last() const {
     return items_.front().last();
 }
 
+std::int32_t FrameSet::lowest() const {
+    return std::accumulate(items_.begin(), items_.end(), items_.front().from,
+                           [](std::int32_t low, const FrameItem& item) {
+                               return std::min({low, item.from, item.last()});
+                           });
+}
+
+std::int32_t FrameSet::highest() const {
+    return std::accumulate(items_.begin(), items_.end(), items_.front().from,
+                           [](std::int32_t high, const FrameItem& item) {
+                               return std::max({high, item.from, item.last()});
+                           });
+}
+
 bool FrameSet::contains(std::int32_t frame) const {
     return std::any_of(items_.begin(), items_.end(),
                        [frame](const FrameItem& item) { return item.contains(frame); });

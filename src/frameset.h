@@ -63,6 +63,12 @@ public:
     std::int32_t first() const;
     std::int32_t last() const;
 
+    // The smallest and the largest frame, whatever their order: of all the
+    // frames, those whose numbers are written widest are among these two.
+    // The time depends on the items alone.
+    std::int32_t lowest() const;
+    std::int32_t highest() const;
+
     // True when the set holds `frame`.
     bool contains(std::int32_t frame) const;
 

@@ -280,6 +280,31 @@ TEST(FrameSetBounds, FirstAndLastInRunOrder) {
     }
 }
 
+TEST(FrameSetBounds, LowestAndHighestOfAllItems) {
+    const struct {
+        const char* text;
+        std::int32_t lowest, highest;
+    } cases[] = {
+        {"7", 7, 7},
+        {"1-10x3", 1, 10},
+        {"1-11x3", 1, 10},  // 11 is not a frame
+        {"10-1:4", 2, 10},
+        {"100-1x7,50", 2, 100},
+        {"5,1-10", 1, 10},
+        {"3,-7,12,4", -7, 12},
+        {"-5--10,3", -10, 3},
+        {"1-10,10-1,5", 1, 10},
+        {"-2147483648-2147483647", min32, max32},
+        {"-2147483648-2147483647x2147483647", min32, 2147483646},
+        {"2147483647--2147483648x2147483647", -2147483647, max32},
+    };
+    for (const auto& c : cases) {
+        const FrameSet set = read(c.text);
+        EXPECT_EQ(set.lowest(), c.lowest) << "list: '" << c.text << "'";
+        EXPECT_EQ(set.highest(), c.highest) << "list: '" << c.text << "'";
+    }
+}
+
 TEST(FrameSetContains, HoldsExactlyTheFramesOfItsItems) {
     const struct {
         const char* text;
@@ -409,6 +434,8 @@ TEST(FrameSetModel, RandomListsAgreeWithTheExpandedFrames) {
         ASSERT_EQ(set.count(std::uniform_int_distribution<std::int64_t>(1, 40)(rng)), frames);
         ASSERT_EQ(set.first(), model.front());
         ASSERT_EQ(set.last(), model.back());
+        ASSERT_EQ(set.lowest(), *std::min_element(model.begin(), model.end()));
+        ASSERT_EQ(set.highest(), *std::max_element(model.begin(), model.end()));
         // Each frame and its neighbours, and the items' ends and theirs.
         const std::set<std::int64_t> held(model.begin(), model.end());
         std::vector<std::int64_t> probes;
