@@ -585,4 +585,50 @@ bool FrameCursor::next(std::int32_t& frame) {
     return false;
 }
 
+bool FrameCursor::next_run(FrameItem& run) {
+    std::int32_t frame = 0;
+    if (!next(frame)) return false;
+    // next() stays on the item of `frame`, at the frame after it.
+    const std::vector<FrameItem>& items = set_->items();
+    const FrameItem& item = items[item_];
+    const i64 n = item.count();
+    const i64 start = index_ - 1;
+    // Whether no earlier item holds any of the item's k0-th to k1-th frames.
+    const auto all_new = [&items, this](i64 k0, i64 k1) {
+        return new_frames(items, item_, k0, k1) == k1 - k0 + 1;
+    };
+    // The stretch is the frames from `start` to `good`. When the frame
+    // after `frame` is held, or there is none, a check finds it alone;
+    // else the rest of the item is counted whole, and when an earlier item
+    // holds one of its frames, the end is found by counting stretches past
+    // `good` twice as long each time, then by halving.
+    i64 good = start;
+    if (index_ < n && holder(items, item_, item.at(index_)) == item_) {
+        good = index_;
+        if (good < n - 1 && all_new(good + 1, n - 1)) good = n - 1;
+        if (good < n - 1) {
+            i64 bad = n - 1;  // the frames from good + 1 to bad hold a held one
+            for (i64 grow = 1; good + grow < bad; grow *= 2) {
+                if (!all_new(good + 1, good + grow)) {
+                    bad = good + grow;
+                    break;
+                }
+                good += grow;
+            }
+            while (bad - good > 1) {
+                const i64 mid = good + (bad - good) / 2;
+                if (all_new(good + 1, mid)) {
+                    good = mid;
+                } else {
+                    bad = mid;
+                }
+            }
+        }
+    }
+    index_ = good + 1;
+    held_ = 0;
+    run = {frame, item.at(good), good == start ? 1 : item.step};
+    return true;
+}
+
 }  // namespace pallix

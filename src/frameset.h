@@ -1,7 +1,8 @@
 // Frame sets: the frames a batch runs, as a list of items that is never
 // expanded. A list such as "1-100x2,7,-5--10" is read into a few items;
 // its frames are walked in the order written, each once (at its first
-// place), and counted, bounded and looked up without visiting them.
+// place), a frame or a stretch of them at a time, and counted, bounded and
+// looked up without visiting them.
 #ifndef PALLIX_FRAMESET_H
 #define PALLIX_FRAMESET_H
 
@@ -82,7 +83,8 @@ private:
 // with the frames: it holds its place in the set. Each frame it passes
 // costs a check against the earlier items; a stretch that one earlier item
 // holds whole is passed in one step, and after a few frames in a row that
-// earlier items hold it counts its way to the next new frame instead.
+// earlier items hold it counts its way to the next new frame instead. A
+// stretch of new frames is given whole by counting as well (next_run).
 // The set must outlive the cursor.
 class FrameCursor {
 public:
@@ -91,6 +93,16 @@ public:
     // Sets `frame` to the next frame and returns true, or returns false at
     // the end (and from then on).
     bool next(std::int32_t& frame);
+
+    // Like next(), but takes the next frame and all those after it in its
+    // item up to the first that an earlier item holds: sets `run` to that
+    // stretch, as {its first frame, its last frame, the item's step (1 for
+    // a single frame)}, moves past it and returns true; or returns false at
+    // the end. Calls of next() and next_run() may come in any mix: their
+    // frames are those of next() alone, in its order. The stretch is found
+    // by counting, not frame by frame: the counts grow with the digits of
+    // its length, not with its frames.
+    bool next_run(FrameItem& run);
 
 private:
     const FrameSet* set_;

@@ -1,7 +1,8 @@
 // Frame sets: lists read or refused, their frames walked in order and each
-// once, counted, bounded and looked up; checked against tables, against
-// frames.cc for the operands' ranges, and against a model that expands the
-// items frame by frame on random small lists.
+// once, frame by frame or in stretches, counted, bounded and looked up;
+// checked against tables, against frames.cc for the operands' ranges, and
+// against a model that expands the items frame by frame on random small
+// lists.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,6 +41,19 @@ std::vector<std::int32_t> walk(const FrameSet& set, std::size_t most = 100000) {
     return frames;
 }
 
+// Every stretch the cursor gives, up to `most`.
+std::vector<FrameItem> runs(const FrameSet& set, std::size_t most = 100000) {
+    std::vector<FrameItem> found;
+    FrameCursor cursor(set);
+    FrameItem run;
+    while (found.size() < most && cursor.next_run(run)) found.push_back(run);
+    return found;
+}
+
+void append_frames(const FrameItem& item, std::vector<std::int32_t>& frames) {
+    for (std::int64_t k = 0; k < item.count(); ++k) frames.push_back(item.at(k));
+}
+
 // The model: each item expanded frame by frame as written, a frame kept at
 // its first place only.
 std::vector<std::int32_t> expanded(const FrameSet& set) {
@@ -54,6 +68,29 @@ std::vector<std::int32_t> expanded(const FrameSet& set) {
         }
     }
     return frames;
+}
+
+// The model's stretches: each item's frames as written, cut at every frame
+// an earlier item holds.
+std::vector<FrameItem> expanded_runs(const FrameSet& set) {
+    std::vector<FrameItem> found;
+    std::set<std::int64_t> seen;
+    for (const FrameItem& item : set.items()) {
+        bool open = false;  // the last stretch takes the item's next frame if new
+        for (std::int64_t k = 0; k < item.count(); ++k) {
+            const std::int32_t frame = item.at(k);
+            if (!seen.insert(frame).second) {
+                open = false;
+            } else if (open) {
+                found.back().to = frame;
+                found.back().step = item.step;
+            } else {
+                found.push_back({frame, frame, 1});
+                open = true;
+            }
+        }
+    }
+    return found;
 }
 
 std::string shown(const std::vector<FrameItem>& items) {
@@ -203,6 +240,73 @@ TEST(FrameSetCursor, PassesOverItemsThatEarlierOnesHold) {
         EXPECT_EQ(frames, expanded(set)) << "list: '" << text << "'";
         EXPECT_EQ(static_cast<std::int64_t>(frames.size()), set.count()) << "list: '" << text << "'";
     }
+}
+
+TEST(FrameSetCursor, NextRunGivesEachStretchOfNewFramesWhole) {
+    const struct {
+        const char* text;
+        std::vector<FrameItem> runs;
+    } cases[] = {
+        {"7", {{7, 7, 1}}},
+        {"5-5x9", {{5, 5, 1}}},
+        {"1-10", {{1, 10, 1}}},
+        {"1-11x3", {{1, 10, 3}}},
+        {"10-1:4", {{10, 2, 4}}},
+        {"1-5,3-8", {{1, 5, 1}, {6, 8, 1}}},
+        {"1-3,3-1,4", {{1, 3, 1}, {4, 4, 1}}},
+        {"1-10,5-15x2", {{1, 10, 1}, {11, 15, 2}}},
+        {"5-1,1-10,20-11x2", {{5, 1, 1}, {6, 10, 1}, {20, 12, 2}}},
+        {"10-20,30-1x2", {{10, 20, 1}, {30, 22, 2}, {8, 2, 2}}},
+        {"10-1x3,1-20x3", {{10, 1, 3}, {13, 19, 3}}},
+        {"2-10x2,1-10", {{2, 10, 2}, {1, 1, 1}, {3, 3, 1}, {5, 5, 1}, {7, 7, 1}, {9, 9, 1}}},
+        {"1-20x3,20-1",
+         {{1, 19, 3}, {20, 20, 1}, {18, 17, 1}, {15, 14, 1}, {12, 11, 1}, {9, 8, 1}, {6, 5, 1},
+          {3, 2, 1}}},
+        // Stepped, held now and then by another stepped item.
+        {"1-30x3,30-1x2",
+         {{1, 28, 3}, {30, 30, 1}, {26, 24, 2}, {20, 18, 2}, {14, 12, 2}, {8, 6, 2}, {2, 2, 1}}},
+        // Held by two items in turn, then new to the end.
+        {"1-4,6-9,12-1", {{1, 4, 1}, {6, 9, 1}, {12, 10, 1}, {5, 5, 1}}},
+        {"1-1000000000,2000000000-1", {{1, 1000000000, 1}, {2000000000, 1000000001, 1}}},
+        {"-2147483648-2147483647", {{min32, max32, 1}}},
+        {"2147483647--2147483648x2147483647,0-1", {{max32, -2147483647, max32}, {1, 1, 1}}},
+    };
+    for (const auto& c : cases) {
+        const FrameSet set = read(c.text);
+        EXPECT_EQ(shown(runs(set)), shown(c.runs)) << "list: '" << c.text << "'";
+        if (set.count() > 1000) continue;
+        EXPECT_EQ(shown(expanded_runs(set)), shown(c.runs))
+            << "the model, list: '" << c.text << "'";
+    }
+}
+
+TEST(FrameSetCursor, NextRunTakesALongStretchAtOnceAfterNext) {
+    // 2 to 2000000000 is new, after next() gave 1.
+    const FrameSet whole = read("1-2000000000");
+    FrameCursor cursor(whole);
+    std::int32_t frame = 0;
+    FrameItem run;
+    ASSERT_TRUE(cursor.next(frame));
+    ASSERT_TRUE(cursor.next_run(run));
+    EXPECT_EQ(shown({run}), shown({{2, 2000000000, 1}}));
+    EXPECT_FALSE(cursor.next_run(run));
+    EXPECT_FALSE(cursor.next(frame));
+
+    // A long stretch, then frames new only one in two, in either call.
+    const FrameSet set = read("1-1000000000x2,2000000000-1x3");
+    FrameCursor mixed(set);
+    ASSERT_TRUE(mixed.next_run(run));
+    EXPECT_EQ(shown({run}), shown({{1, 999999999, 2}}));
+    ASSERT_TRUE(mixed.next(frame));
+    EXPECT_EQ(frame, 2000000000);
+    ASSERT_TRUE(mixed.next_run(run));
+    EXPECT_EQ(shown({run}), shown({{1999999997, 999999998, 3}}));  // 999999995 is held
+    ASSERT_TRUE(mixed.next_run(run));
+    EXPECT_EQ(shown({run}), shown({{999999992, 999999992, 1}}));
+    ASSERT_TRUE(mixed.next(frame));
+    EXPECT_EQ(frame, 999999986);
+    ASSERT_TRUE(mixed.next_run(run));
+    EXPECT_EQ(shown({run}), shown({{999999980, 999999980, 1}}));
 }
 
 TEST(FrameSetCount, CountsDistinctFramesWithoutWalkingThem) {
@@ -451,6 +555,33 @@ TEST(FrameSetModel, RandomListsAgreeWithTheExpandedFrames) {
                     << "frame " << frame;
             }
         }
+    }
+}
+
+TEST(FrameSetModel, RandomListsRunInTheModelsStretches) {
+    // PALLIX_FRAMESET_RUNS sets how many lists; the seed is fixed.
+    const int runs_wanted = runs_from_environment("PALLIX_FRAMESET_RUNS", 3000);
+    std::mt19937 rng(20260117u);
+    for (int run = 0; run < runs_wanted; ++run) {
+        const std::string text = random_list(rng);
+        SCOPED_TRACE("list: '" + text + "'");
+        const FrameSet set = read(text);
+        ASSERT_EQ(shown(runs(set)), shown(expanded_runs(set)));
+        // next() and next_run() in a random mix give the frames of next().
+        std::vector<std::int32_t> frames;
+        FrameCursor cursor(set);
+        for (;;) {
+            std::int32_t frame = 0;
+            FrameItem stretch;
+            if (rng() % 2 == 0) {
+                if (!cursor.next(frame)) break;
+                frames.push_back(frame);
+            } else {
+                if (!cursor.next_run(stretch)) break;
+                append_frames(stretch, frames);
+            }
+        }
+        ASSERT_EQ(frames, expanded(set));
     }
 }
 
