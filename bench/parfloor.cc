@@ -62,6 +62,8 @@ int main(int argc, char** argv) {
     const char* out_prefix = argv[4];
     const int first = std::atoi(argv[5]);
     const int last = std::atoi(argv[6]);
+    // With FLOOR_DIRECT set, the command is a program spawned without sh.
+    const bool direct = std::getenv("FLOOR_DIRECT") != nullptr;
     const size_t count = last > first ? static_cast<size_t>(last - first) + 1 : 1;
 
     std::vector<Job> jobs(count);
@@ -103,8 +105,11 @@ int main(int argc, char** argv) {
             char* const args[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
                                   const_cast<char*>(script.c_str()), const_cast<char*>("sh"),
                                   in_name.data(), out_name.data(), nullptr};
+            char* const program_args[] = {argv[2], in_name.data(), out_name.data(), nullptr};
             Job& job = jobs[next];
-            if (posix_spawn(&job.pid, "/bin/sh", &actions, nullptr, args, environ) == 0) {
+            if ((direct ? posix_spawn(&job.pid, argv[2], &actions, nullptr, program_args, environ)
+                        : posix_spawn(&job.pid, "/bin/sh", &actions, nullptr, args, environ)) ==
+                0) {
                 by_pid[job.pid] = next;
             } else {
                 job.reaped = true;

@@ -139,6 +139,50 @@ for n in "${jobs_list[@]}"; do
   done
 done
 
+# A plain command, /bin/true: pallix runs it without the shell. Against the
+# sh floors of the tables above (the same program through sh -c) and the
+# floors that spawn it directly, sequentially and at N at once.
+if "$pallix" --help | grep -q -- '--shell'; then
+  run_d_pallix() { "$pallix" -j "$n" /bin/true img out 1 "$frames"; }
+  run_d_pallix_shell() { "$pallix" -j "$n" --shell /bin/true img out 1 "$frames"; }
+  run_d_floor_sh() {
+    if ((n == 1)); then "$floor" /bin/true img out 1 "$frames"; else "$parfloor" "$n" /bin/true img out 1 "$frames"; fi
+  }
+  run_d_floor() {
+    if ((n == 1)); then FLOOR_DIRECT=1 "$floor" /bin/true img out 1 "$frames"
+    else FLOOR_DIRECT=1 "$parfloor" "$n" /bin/true img out 1 "$frames"; fi
+  }
+  run_d_xargs() { xargs -P "$n" -I{} /bin/true img{} out{} < "$work/frames"; }
+  ddrivers=(d_pallix d_pallix_shell d_floor_sh d_floor d_xargs)
+  dlabels=("pallix -j N /bin/true" "pallix -j N --shell /bin/true" "sh floor (floor, parfloor N)"
+           "no-shell floor (FLOOR_DIRECT)" "xargs -P N (no announcements)")
+  for ((r = 0; r < rounds; r++)); do
+    for n in "${jobs_list[@]}"; do
+      for ((k = 0; k < ${#ddrivers[@]}; k++)); do
+        d=${ddrivers[$(( (r + k) % ${#ddrivers[@]} ))]}
+        t0=$(now_ns)
+        "run_$d" > /dev/null
+        t1=$(now_ns)
+        echo "$d@$n $(( (t1 - t0) / frames ))" >> "$work/dtimes"
+      done
+    done
+  done
+  echo
+  echo "a plain command: $frames frames of /bin/true, median of $rounds rounds, N = ${jobs_list[*]}"
+  echo
+  printf '| %-30s | %4s | %12s | %17s | %23s |\n' "driver" "N" "us per frame" "ratio to sh floor" "ratio to no-shell floor"
+  printf '|%s|%s|%s|%s|%s|\n' "--------------------------------" "------" "--------------" "-------------------" "-------------------------"
+  for n in "${jobs_list[@]}"; do
+    sh_n=$(median "d_floor_sh@$n" "$work/dtimes")
+    direct_n=$(median "d_floor@$n" "$work/dtimes")
+    for i in "${!ddrivers[@]}"; do
+      ns=$(median "${ddrivers[$i]}@$n" "$work/dtimes")
+      awk -v label="${dlabels[$i]}" -v n="$n" -v ns="$ns" -v sh="$sh_n" -v direct="$direct_n" \
+        'BEGIN { printf "| %-30s | %4d | %12.1f | %17.3f | %23.3f |\n", label, n, ns / 1000, ns / sh, ns / direct }'
+    done
+  done
+fi
+
 # CPU-bound frames: ImageMagick halving a 1920x1080 picture, one thread per
 # convert so that the cores are the driver's to share out.
 echo
@@ -203,6 +247,13 @@ echo
 for n in $rss_frames; do
   printf 'pallix maximum RSS for %s frames: %s KiB\n' "$n" "$("$maxrss" "$pallix" true img out 1 "$n")"
 done
+# A frame list, shown by a dry run: flat in the size of the list.
+if "$pallix" --help | grep -q -- '--frames'; then
+  for n in 1000 1000000; do
+    printf 'pallix -n --frames 1-%s,5,-7 maximum RSS: %s KiB\n' "$n" \
+      "$("$maxrss" "$pallix" -n --frames "1-$n,5,-7" true img out)"
+  done
+fi
 jobs_rss_frames=${JOBS_RSS_FRAMES:-100000}
 if ((has_jobs)); then
   printf 'pallix -j 15 maximum RSS for %s frames: %s KiB\n' "$jobs_rss_frames" \

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "frameset.h"
+
 namespace pallix {
 
 enum class Resume {
@@ -26,9 +28,10 @@ struct Batch {
     std::string command;  // run verbatim by the interpreter
     std::string in_key;   // prefix of the input names
     std::string out_key;  // prefix of the output names
-    std::int32_t f_frame = 0;
-    std::int32_t l_frame = 0;
-    std::int32_t step = 1;  // every step-th frame from f_frame
+    FrameSet frames;      // the frames run, in this order: the operands' range, or --frames
+    bool names = true;    // each frame's names are appended to the command (not with
+                          // --no-names or --chunk: it runs as written)
+    std::int32_t chunk = 1;  // frames of the set per run of the command
     int width = 3;          // frame numbers padded to at least this many characters
     std::string in_suffix;
     std::string out_suffix;
@@ -47,6 +50,7 @@ struct Batch {
     bool progress = false;  // a progress line on stderr
     bool quiet = false;     // no announcements
     bool mkdir = false;     // the output's directory is made before a frame runs
+    bool shell = false;     // every command through the interpreter, plain ones too
 };
 
 }  // namespace pallix

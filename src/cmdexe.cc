@@ -254,16 +254,41 @@ std::string cmd_line(const std::string& command, const std::string& in_name,
     return "\"" + cmd_shown_line(command, in_name, out_name) + "\"";
 }
 
-std::string cmd_process_line(const std::string& interpreter, const std::string& command,
-                             const std::string& in_name, const std::string& out_name) {
+namespace {
+
+// The interpreter and its switches, up to the line it runs.
+std::string cmd_start(const std::string& interpreter) {
     const bool needs_quotes = interpreter.empty() ||
                               (interpreter.find_first_of(" \t") != std::string::npos &&
                                interpreter.find('"') == std::string::npos);
     const std::string program = needs_quotes ? "\"" + interpreter + "\"" : interpreter;
-    return program + " /d /e:on /v:off /s /c " + cmd_line(command, in_name, out_name);
+    return program + " /d /e:on /v:off /s /c ";
+}
+
+}  // namespace
+
+std::string cmd_process_line(const std::string& interpreter, const std::string& command,
+                             const std::string& in_name, const std::string& out_name) {
+    return cmd_start(interpreter) + cmd_line(command, in_name, out_name);
+}
+
+std::string cmd_process_line(const std::string& interpreter, const std::string& command) {
+    return cmd_start(interpreter) + "\"" + command + "\"";
 }
 
 std::string cmd_refusal(const Batch& batch) {
+    if (!batch.names) {
+        // Run as written: only what keeps the command whole applies.
+        if (batch.command.find_first_of("\r\n") != std::string::npos) {
+            return "command holds a line break, which ends cmd.exe's line";
+        }
+        const std::size_t length = utf16_length("\"" + batch.command + "\"");
+        if (length > cmd_line_limit) {
+            return "the command line is " + std::to_string(length) +
+                   " characters long; cmd.exe takes at most " + std::to_string(cmd_line_limit);
+        }
+        return {};
+    }
     std::string why = part_refusal("in_keyword", batch.in_key);
     if (why.empty()) why = part_refusal("out_keyword", batch.out_key);
     if (why.empty()) why = part_refusal("--in-suffix", batch.in_suffix);
@@ -271,9 +296,9 @@ std::string cmd_refusal(const Batch& batch) {
     if (why.empty()) why = command_refusal(batch.command);
     if (why.empty()) why = percent_refusal(batch);
     if (!why.empty()) return why;
-    // Names are widest at one end of the frames that run: the first and the
-    // last (which, with a step, may come before l_frame).
-    for (const std::int32_t frame : {batch.f_frame, last_frame(batch)}) {
+    // Names are widest at one end of the frames that run: the lowest and
+    // the highest.
+    for (const std::int32_t frame : {batch.frames.lowest(), batch.frames.highest()}) {
         const std::size_t length = utf16_length(
             cmd_line(batch.command, input_name(batch, frame), output_name(batch, frame)));
         if (length > cmd_line_limit) {

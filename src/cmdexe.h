@@ -59,8 +59,11 @@ std::string bat_shown_line(const std::string& command, const std::string& in_nam
 // else cmd.exe's full path) is quoted when it holds a space or a tab.
 std::string cmd_process_line(const std::string& interpreter, const std::string& command,
                              const std::string& in_name, const std::string& out_name);
+// The same for a command run as written, with no names appended.
+std::string cmd_process_line(const std::string& interpreter, const std::string& command);
 
-// Why cmd.exe cannot run this batch safely, or empty when it can.
+// Why cmd.exe cannot run this batch safely, or empty when it can. A
+// command run as written is only checked to reach cmd.exe whole.
 std::string cmd_refusal(const Batch& batch);
 
 }  // namespace pallix

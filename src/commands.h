@@ -33,7 +33,7 @@ struct Event {
 
 // One start of the command.
 struct Launch {
-    std::string in_name;   // the last two arguments
+    std::string in_name;   // the last two arguments, unless the command runs as written
     std::string out_name;
     // NAME=VALUE pairs the command gets in its environment, beside the rest
     // of pallix's, which passes unchanged (a variable of the same name is
@@ -70,20 +70,32 @@ public:
     virtual bool end(int id, bool force) = 0;
 };
 
-// The platform's commands for `command`, up to `slots` at once. With
-// `collect`, each command's standard input is the null device and its
-// standard output and error come back as output events; otherwise it
-// shares pallix's own. Making them installs pallix's handling of the stop
-// signals (Ctrl-C, SIGTERM, SIGHUP, and the SIGPIPE of a closed standard
-// output), which lasts until pallix ends.
-//
-// With `own_groups`, every command runs in a group of its own that end()
-// can end whole (POSIX: a process group, to which pallix passes on the stop
-// signals it receives, since the terminal's no longer reach it; Windows: a
-// job object). Without, commands share pallix's, and end() reaches only
-// the interpreter.
-std::unique_ptr<Commands> make_commands(const std::string& command, unsigned slots, bool collect,
-                                        bool own_groups);
+// What the commands of one batch are.
+struct CommandsSetup {
+    std::string command;  // the command line, as given
+    unsigned slots = 1;   // the most that run at once
+    // Each command's standard input is the null device and its standard
+    // output and error come back as output events; otherwise it shares
+    // pallix's own.
+    bool collect = false;
+    // Every command runs in a group of its own that end() can end whole
+    // (POSIX: a process group, to which pallix passes on the stop signals
+    // it receives, since the terminal's no longer reach it; Windows: a job
+    // object). Otherwise commands share pallix's, and end() reaches only
+    // the interpreter.
+    bool own_groups = false;
+    // A launch's names are the command's last two arguments; otherwise the
+    // command runs as written, with nothing appended.
+    bool names = true;
+    // The command as the words of one program that may be run without the
+    // interpreter, when it is found; empty for the interpreter always.
+    std::vector<std::string> direct;
+};
+
+// The platform's commands for a batch. Making them installs pallix's
+// handling of the stop signals (Ctrl-C, SIGTERM, SIGHUP, and the SIGPIPE of
+// a closed standard output), which lasts until pallix ends.
+std::unique_ptr<Commands> make_commands(const CommandsSetup& setup);
 
 // The most commands this platform runs at once.
 unsigned max_jobs();

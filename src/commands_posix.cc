@@ -2,6 +2,10 @@
 //   /bin/sh -c -- '<command> "$1" "$2"' sh IN OUT
 // started with posix_spawn, so that the names are arguments, never script
 // text, and a command that starts with "-" is never read as sh's options.
+// A command of plain words whose program is found on PATH is started as
+// that program with those words and the names, as sh would start it, but
+// without sh; should the program not start after all, sh runs it, and says
+// why as it always does.
 // Waiting is one poll over a self-pipe (woken by SIGCHLD and the stop
 // signals) and the collected commands' output pipes, then a wait for any
 // child that has ended.
@@ -149,6 +153,30 @@ extern "C" void on_signal(int sig) {
     errno = saved_errno;
 }
 
+// Where sh would find the program `name`: `name` itself when it holds a
+// '/', else in the first directory of PATH (dash's default path without
+// one; an empty entry is the current directory) that holds an executable
+// regular file of that name. Empty when there is none: sh then says so.
+std::string find_program(const std::string& name) {
+    const auto runnable = [](const std::string& path) {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+               access(path.c_str(), X_OK) == 0;
+    };
+    if (name.find('/') != std::string::npos) return runnable(name) ? name : std::string();
+    const char* value = std::getenv("PATH");
+    const std::string path =
+        value != nullptr ? value : "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+    for (std::size_t at = 0;;) {
+        const std::size_t end = std::min(path.find(':', at), path.size());
+        const std::string dir = end == at ? std::string(".") : path.substr(at, end - at);
+        const std::string candidate = dir + "/" + name;
+        if (runnable(candidate)) return candidate;
+        if (end == path.size()) return std::string();
+        at = end + 1;
+    }
+}
+
 double monotonic_seconds() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -222,11 +250,18 @@ struct Child {
 
 class PosixCommands final : public Commands {
 public:
-    PosixCommands(const std::string& command, unsigned slots, bool collect, bool own_groups)
-        : capacity_(slots == 0 ? 1 : slots),
-          collect_(collect),
-          own_groups_(own_groups),
-          script_(sh_trimmed(command) + " \"$1\" \"$2\"") {
+    explicit PosixCommands(const CommandsSetup& setup)
+        : capacity_(setup.slots == 0 ? 1 : setup.slots),
+          collect_(setup.collect),
+          own_groups_(setup.own_groups),
+          names_(setup.names),
+          script_(sh_trimmed(setup.command) + (setup.names ? " \"$1\" \"$2\"" : "")) {
+        if (!setup.direct.empty()) {
+            program_ = find_program(setup.direct.front());
+            if (!program_.empty()) words_ = setup.direct;
+        }
+        const bool collect = setup.collect;
+        const bool own_groups = setup.own_groups;
         running_capacity = capacity_;
         running_pids = new std::atomic<pid_t>[capacity_];
         for (std::size_t i = 0; i < capacity_; ++i) running_pids[i].store(0);
@@ -287,7 +322,8 @@ public:
         posix_spawnattr_setflags(&attr, flags);
         char* const argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
                               const_cast<char*>("--"), &script_[0],
-                              const_cast<char*>("sh"), const_cast<char*>(in_name.c_str()),
+                              const_cast<char*>("sh"),
+                              names_ ? const_cast<char*>(in_name.c_str()) : nullptr,
                               const_cast<char*>(out_name.c_str()), nullptr};
 
         // The stop signals wait until the pid is in the table, so that one
@@ -312,8 +348,25 @@ public:
             return -1;
         }
         pid_t pid = 0;
-        const int spawn_error =
-            posix_spawn(&pid, shell_path, &actions, &attr, argv, environment_.data());
+        int spawn_error = 0;
+        bool through_shell = program_.empty();
+        if (!through_shell) {
+            direct_argv_.clear();
+            for (std::string& w : words_) direct_argv_.push_back(&w[0]);
+            if (names_) {
+                direct_argv_.push_back(const_cast<char*>(in_name.c_str()));
+                direct_argv_.push_back(const_cast<char*>(out_name.c_str()));
+            }
+            direct_argv_.push_back(nullptr);
+            spawn_error = posix_spawn(&pid, program_.c_str(), &actions, &attr,
+                                      direct_argv_.data(), environment_.data());
+            // A program that does not start is left to the shell, which says
+            // why; short of processes or descriptors, the shell would be too.
+            through_shell = spawn_error != 0 && !short_for_now(spawn_error);
+        }
+        if (through_shell) {
+            spawn_error = posix_spawn(&pid, shell_path, &actions, &attr, argv, environment_.data());
+        }
         if (spawn_error == 0 && own_groups_) running_pids[slot].store(pid);
         sigprocmask(SIG_UNBLOCK, &interrupts_, nullptr);
         if (spawn_error == 0 && !own_groups_) running_pids[slot].store(pid);
@@ -388,10 +441,14 @@ public:
     }
 
 private:
+    static bool short_for_now(int error) {
+        return error == EMFILE || error == ENFILE || error == EAGAIN || error == ENOMEM;
+    }
+
     static void not_started(RunResult& failure, int error) {
         failure.kind = RunResult::Kind::not_started;
         failure.detail = std::string(shell_path) + ": " + std::strerror(error);
-        failure.for_now = error == EMFILE || error == ENFILE || error == EAGAIN || error == ENOMEM;
+        failure.for_now = short_for_now(error);
     }
 
     // pallix's environment with `added` put in (replacing variables of the
@@ -635,9 +692,13 @@ private:
     std::string chunk_;
     const bool collect_;
     const bool own_groups_;
+    const bool names_;  // the names are $1 and $2; otherwise the command has none
     bool null_input_ = false;  // commands read the null device
     double next_lingering_look_ = 0;  // when held commands' groups are next looked at
     std::string script_;
+    std::string program_;              // run without the shell when not empty: the path
+    std::vector<std::string> words_;   // and its words
+    std::vector<char*> direct_argv_;
     std::vector<std::string> added_;  // NAME=VALUE of the next command
     std::vector<char*> environment_;
     int next_id_ = 0;
@@ -701,9 +762,8 @@ Written posix_write_all(int fd, const char* data, std::size_t size, int& error) 
     return Written::ok;
 }
 
-std::unique_ptr<Commands> make_commands(const std::string& command, unsigned slots, bool collect,
-                                        bool own_groups) {
-    return std::make_unique<PosixCommands>(command, slots, collect, own_groups);
+std::unique_ptr<Commands> make_commands(const CommandsSetup& setup) {
+    return std::make_unique<PosixCommands>(setup);
 }
 
 unsigned max_jobs() { return 1024; }

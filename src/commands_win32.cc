@@ -148,8 +148,11 @@ bool make_pipe(Pipe& pipe, Handle& client) {
 
 class WindowsCommands final : public Commands {
 public:
-    WindowsCommands(const std::string& command, bool collect, bool own_groups)
-        : command_(command), collect_(collect), own_groups_(own_groups) {
+    explicit WindowsCommands(const CommandsSetup& setup)
+        : command_(setup.command),
+          collect_(setup.collect),
+          own_groups_(setup.own_groups),
+          names_(setup.names) {
         completion_port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
         DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &main_thread,
                         0, FALSE, DUPLICATE_SAME_ACCESS);
@@ -176,7 +179,10 @@ public:
             return -1;
         }
         std::wstring line;
-        if (!to_wide(cmd_process_line(shown_interpreter, command, in_name, out_name), line)) {
+        const std::string process_line =
+            names_ ? cmd_process_line(shown_interpreter, command, in_name, out_name)
+                   : cmd_process_line(shown_interpreter, command);
+        if (!to_wide(process_line, line)) {
             // Names from the command line always convert; this is a guard.
             failure.detail = shown_interpreter + ": the command line is not valid text";
             return -1;
@@ -425,6 +431,7 @@ private:
     const std::string command_;
     const bool collect_;
     const bool own_groups_;
+    const bool names_;  // the names are appended to the command
     std::wstring interpreter_;
     std::vector<std::unique_ptr<Job>> jobs_;
     std::deque<Event> pending_;
@@ -459,9 +466,8 @@ Written win32_write_all(HANDLE h, const char* data, std::size_t size, std::strin
     return outcome;
 }
 
-std::unique_ptr<Commands> make_commands(const std::string& command, unsigned /*slots*/,
-                                        bool collect, bool own_groups) {
-    return std::make_unique<WindowsCommands>(command, collect, own_groups);
+std::unique_ptr<Commands> make_commands(const CommandsSetup& setup) {
+    return std::make_unique<WindowsCommands>(setup);
 }
 
 unsigned max_jobs() { return 64; }

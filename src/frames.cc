@@ -88,22 +88,4 @@ std::string temporary_name(const std::string& output, const std::string& separat
     return name;
 }
 
-std::int64_t frame_count(const Batch& batch) {
-    if (batch.l_frame <= batch.f_frame) return 1;
-    const std::int64_t span = static_cast<std::int64_t>(batch.l_frame) - batch.f_frame;
-    return span / batch.step + 1;
-}
-
-bool next_frame(const Batch& batch, std::int32_t& frame) {
-    // In 64 bits, so that no step near the 32-bit ends can overflow.
-    const std::int64_t next = static_cast<std::int64_t>(frame) + batch.step;
-    if (next > batch.l_frame) return false;
-    frame = static_cast<std::int32_t>(next);
-    return true;
-}
-
-std::int32_t last_frame(const Batch& batch) {
-    return static_cast<std::int32_t>(batch.f_frame + (frame_count(batch) - 1) * batch.step);
-}
-
 }  // namespace pallix

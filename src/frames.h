@@ -1,6 +1,5 @@
 // Frame numbers and frame names: the operands read as numbers, a frame
-// number as a name, the temporary name an output is written under, and the
-// frames a batch runs.
+// number as a name, and the temporary name an output is written under.
 #ifndef PALLIX_FRAMES_H
 #define PALLIX_FRAMES_H
 
@@ -38,17 +37,6 @@ std::string output_name(const Batch& batch, std::int32_t frame);
 // .img007.pallix-tmp. `separators` are the characters that end a directory
 // in a path on this platform (path_separators() in files.h).
 std::string temporary_name(const std::string& output, const std::string& separators);
-
-// How many frames a batch runs: every step-th frame from f_frame up to
-// l_frame, and never fewer than one.
-std::int64_t frame_count(const Batch& batch);
-
-// The frame after `frame`, or false when it would be past l_frame (or past
-// the 32-bit range).
-bool next_frame(const Batch& batch, std::int32_t& frame);
-
-// The last frame the batch runs.
-std::int32_t last_frame(const Batch& batch);
 
 }  // namespace pallix
 

@@ -5,6 +5,7 @@
 #define PALLIX_INTERPRETER_H
 
 #include <string>
+#include <vector>
 
 #include "batch.h"
 
@@ -12,7 +13,8 @@ namespace pallix {
 
 // Why the interpreter cannot run this batch safely (the names would not
 // reach the command as its last two arguments), or cannot make the lines of
-// the dry run asked for; empty when it can.
+// the dry run asked for; empty when it can. A command run as written, with
+// no names appended, is the user's own: only what keeps it whole is checked.
 std::string interpreter_refusal(const Batch& batch);
 
 // The line the interpreter runs for this frame, as a user would type it:
@@ -22,6 +24,14 @@ std::string interpreter_refusal(const Batch& batch);
 std::string interpreter_line(const std::string& command, const std::string& in_name,
                              const std::string& out_name,
                              DryRunForm form = DryRunForm::piped);
+
+// The same for a command run as written, with no names appended.
+std::string interpreter_line(const std::string& command, DryRunForm form = DryRunForm::piped);
+
+// The words of a program that the interpreter would run with nothing but
+// those words (and the names), so that it can be run without it; empty
+// when the interpreter is needed.
+std::vector<std::string> interpreter_direct_words(const std::string& command);
 
 }  // namespace pallix
 

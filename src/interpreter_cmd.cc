@@ -19,4 +19,12 @@ std::string interpreter_line(const std::string& command, const std::string& in_n
     return cmd_shown_line(command, in_name, out_name);
 }
 
+std::string interpreter_line(const std::string& command, DryRunForm form) {
+    return form == DryRunForm::bat ? bat_command(command) : command;
+}
+
+// cmd.exe runs every command: its rules for finding a program (the current
+// directory first, PATHEXT) are its own.
+std::vector<std::string> interpreter_direct_words(const std::string& /*command*/) { return {}; }
+
 }  // namespace pallix

@@ -307,13 +307,28 @@ std::unique_ptr<JobLog> JobLog::open(LogFiles& files, const std::string& path, R
     return log;
 }
 
-bool JobLog::first_done(std::int32_t from, std::int32_t to, std::int32_t step,
-                        std::int32_t& frame) const {
+bool JobLog::first_done(const FrameItem& run, std::int32_t& frame) const {
     if (resume_ == Resume::none) return false;
-    for (auto it = state_.succeeded.lower_bound(from);
-         it != state_.succeeded.end() && it->first <= to; ++it) {
-        if ((static_cast<std::int64_t>(it->first) - from) % step == 0 &&
-            (resume_ == Resume::all || it->second)) {
+    const std::int32_t last = run.last();
+    const auto counts = [this, &run](const std::pair<const std::int32_t, bool>& record) {
+        const std::int64_t apart = static_cast<std::int64_t>(record.first) - run.from;
+        return apart % run.step == 0 && (resume_ == Resume::all || record.second);
+    };
+    if (last >= run.from) {
+        for (auto it = state_.succeeded.lower_bound(run.from);
+             it != state_.succeeded.end() && it->first <= last; ++it) {
+            if (counts(*it)) {
+                frame = it->first;
+                return true;
+            }
+        }
+        return false;
+    }
+    // Down: from the highest record at or below run.from.
+    for (auto it = state_.succeeded.upper_bound(run.from); it != state_.succeeded.begin();) {
+        --it;
+        if (it->first < last) break;
+        if (counts(*it)) {
             frame = it->first;
             return true;
         }

@@ -13,6 +13,7 @@
 
 #include "batch.h"
 #include "files.h"
+#include "frameset.h"
 #include "result.h"
 
 namespace pallix {
@@ -125,12 +126,11 @@ public:
     // True when this run skips the frames the log says are done.
     bool resuming() const { return resume_ != Resume::none; }
 
-    // The first of the frames from, from + step, ... up to `to` that the
-    // log says is done for this run's resume mode, in a time that grows
-    // with the records of those frames, not with their number; false when
-    // there is none.
-    bool first_done(std::int32_t from, std::int32_t to, std::int32_t step,
-                    std::int32_t& frame) const;
+    // The first of the frames of `run` (in its order: up, or down when
+    // run.to < run.from) that the log says is done for this run's resume
+    // mode, in a time that grows with the records of those frames, not
+    // with their number; false when there is none.
+    bool first_done(const FrameItem& run, std::int32_t& frame) const;
 
     // Appends one record; false with `why` set (a message to follow
     // "pallix: ") when it could not be written. A dry run writes nothing.

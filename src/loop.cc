@@ -55,11 +55,26 @@ constexpr double grace_seconds = 2;
 // number of milliseconds the commands can wait.
 constexpr double longest_wait_seconds = 86400;
 
-// One frame that has started and is not yet written out.
-struct Slot {
-    Slot(std::int32_t f, std::string in, std::string out, TempFiles& files)
-        : frame(f), in_name(std::move(in)), out_name(std::move(out)), out(files), err(files) {}
+// One frame of a run, with its names.
+struct Frame {
+    std::int32_t number;
+    std::int64_t place;  // in the set's order, from 0
+    std::string in_name;
+    std::string out_name;
+};
 
+// One run of the command that has started and is not yet written out: one
+// frame, or with --chunk several, which share its start and its end.
+struct Slot {
+    Slot(std::vector<Frame> run, TempFiles& files)
+        : frames(std::move(run)),
+          frame(frames.front().number),
+          in_name(frames.front().in_name),
+          out_name(frames.front().out_name),
+          out(files),
+          err(files) {}
+
+    std::vector<Frame> frames;  // in set order; the first one's are below
     std::int32_t frame;
     std::string in_name;
     std::string out_name;
@@ -91,10 +106,12 @@ public:
     Loop(const Batch& batch, const Seam& seam)
         : batch_(batch),
           seam_(seam),
-          next_(batch.f_frame),
-          total_(frame_count(batch)),
+          cursor_(batch.frames),
+          reach_(batch.frames),
+          total_(batch.frames.count()),
           limit_(batch.jobs),
           separators_(path_separators()) {
+        more_ = cursor_.next(next_);
         if (batch.progress) {
             const int width = seam.console.terminal_width();
             progress_ = std::make_unique<Progress>(total_, width > 0, width > 0 ? width : 80);
@@ -133,10 +150,18 @@ private:
 
     bool may_start() const { return more_ && !stopping() && !halted_; }
 
-    Action decide(std::int32_t frame, const std::string& out_name) const {
+    // The line the interpreter runs for a frame of these names, as the job
+    // log records it and the dry run shows it.
+    std::string line_of(const std::string& in_name, const std::string& out_name,
+                        DryRunForm form = DryRunForm::piped) const {
+        return batch_.names ? interpreter_line(batch_.command, in_name, out_name, form)
+                            : interpreter_line(batch_.command, form);
+    }
+
+    Action decide(std::int32_t frame, const std::string& in_name,
+                  const std::string& out_name) const {
         if (seam_.log != nullptr && seam_.log->resuming() &&
-            seam_.log->done(frame, interpreter_line(batch_.command, input_name(batch_, frame),
-                                                    out_name))) {
+            seam_.log->done(frame, line_of(in_name, out_name))) {
             return Action::skip_log;
         }
         if (batch_.skip_existing && seam_.files.is_finished_output(out_name)) {
@@ -205,6 +230,7 @@ private:
                     continue;
                 }
                 const bool was_head = it->head;
+                drop(it->frames);
                 it = slots_.erase(it);
                 if (was_head && it != slots_.end()) become_head(*it);
             } else {
@@ -221,51 +247,80 @@ private:
         start_waiting();
         int unlooked = 0;
         while (may_start() && running_ < limit_ && !any_waiting()) {
-            write_out();  // a frame that could not start is written out before the next
-            const std::int32_t frame = next_;
-            more_ = next_frame(batch_, next_);
-            std::string out_name = output_name(batch_, frame);
-            const Action action = decide(frame, out_name);
-            if (action != Action::run) {
-                if (action == Action::show) {
-                    write(Stream::out,
-                          interpreter_line(batch_.command, input_name(batch_, frame), out_name,
-                                           batch_.dry_run_form) +
-                              "\n",
-                          true);
-                } else {
-                    (action == Action::skip_exists ? skipped_exists_ : skipped_log_).add(frame);
-                    if (progress_) {
-                        progress_->frame_skipped(seam_.clock.monotonic_seconds());
-                        show_progress();
-                    }
+            write_out();  // a run that could not start is written out before the next
+            // The next run: the frames that are not skipped, up to --chunk.
+            std::vector<Frame> run;
+            while (more_ && static_cast<std::int64_t>(run.size()) < batch_.chunk) {
+                const std::int32_t frame = next_;
+                const std::int64_t place = taken_++;
+                more_ = cursor_.next(next_);
+                std::string in_name = input_name(batch_, frame);
+                std::string out_name = output_name(batch_, frame);
+                const Action action = decide(frame, in_name, out_name);
+                if (action == Action::run || action == Action::show) {
+                    run.push_back(Frame{frame, place, std::move(in_name), std::move(out_name)});
+                    continue;
                 }
-                if (!abandoned_) reached(frame);  // a line lost to a stop was not shown
-                // Frames that are only skipped or shown may be many: a stop
-                // is heeded among them too.
+                (action == Action::skip_exists ? skipped_exists_ : skipped_log_).add(frame);
+                if (progress_) {
+                    progress_->frame_skipped(seam_.clock.monotonic_seconds());
+                    show_progress();
+                }
+                reached(place);
+                // Frames that are only skipped may be many: a stop is
+                // heeded among them too.
                 if (++unlooked == frames_between_looks) {
+                    unlooked = 0;
+                    look_for_stop();
+                    if (stopping()) break;
+                }
+            }
+            if (stopping()) {
+                drop(run);
+                break;
+            }
+            if (run.empty()) continue;
+            if (batch_.dry_run) {
+                write(Stream::out,
+                      line_of(run.front().in_name, run.front().out_name, batch_.dry_run_form) +
+                          "\n",
+                      true);
+                // A line lost to a stop was not shown.
+                if (!abandoned_) {
+                    for (const Frame& f : run) reached(f.place);
+                }
+                if (++unlooked >= frames_between_looks) {
                     unlooked = 0;
                     look_for_stop();
                 }
                 continue;
             }
-            slots_.emplace_back(frame, input_name(batch_, frame), std::move(out_name),
-                                seam_.files);
+            slots_.emplace_back(std::move(run), seam_.files);
             Slot& slot = slots_.back();
             if (batch_.atomic) slot.temp_name = temporary_name(slot.out_name, separators_);
             if (slots_.size() == 1) become_head(slot);
             // Announcements blocked by a full pipe gave way to a stop.
             if (stopping()) {
+                drop(slot.frames);
                 slots_.pop_back();
                 break;
             }
             slot.start_epoch = seam_.clock.epoch_seconds();
             slot.start_time = seam_.clock.monotonic_seconds();
             if (!launch(slot)) {
+                drop(slot.frames);
                 slots_.pop_back();
                 break;
             }
         }
+    }
+
+    // "frame 7", or for a run of several "frames 1-10".
+    static std::string label(const Slot& slot) {
+        if (slot.frames.size() == 1) return "frame " + std::to_string(slot.frame);
+        FrameList list;
+        for (const Frame& f : slot.frames) list.add(f.number);
+        return "frames " + list.text();
     }
 
     // Starts the slot's command once more. False when it was not started
@@ -273,10 +328,13 @@ private:
     // attempt that ended.
     bool launch(Slot& slot) {
         RunResult failure;
-        if (batch_.mkdir && !make_parents(slot.out_name, failure)) {
-            ++slot.attempts;
-            attempt_ended(slot, failure);
-            return true;
+        if (batch_.mkdir) {
+            for (const Frame& f : slot.frames) {
+                if (make_parents(f.out_name, failure)) continue;
+                ++slot.attempts;
+                attempt_ended(slot, failure);
+                return true;
+            }
         }
         // Every attempt starts from no temporary, whatever an earlier
         // attempt or a killed run left there.
@@ -349,6 +407,11 @@ private:
         given.in_name = slot.in_name;
         given.out_name = slot.written_name();
         const std::string frame = std::to_string(slot.frame);
+        std::string all = frame;
+        for (std::size_t i = 1; i < slot.frames.size(); ++i) {
+            all += ' ';
+            all += std::to_string(slot.frames[i].number);
+        }
         given.environment = {
             {"PALLIX_FRAME", frame},
             {"PALLIX_IN", given.in_name},
@@ -356,8 +419,8 @@ private:
             {"PALLIX_SLOT", std::to_string(slot.number)},
             {"PALLIX_ATTEMPT", std::to_string(slot.attempts + 1)},
             {"PALLIX_FIRST", frame},
-            {"PALLIX_LAST", frame},
-            {"PALLIX_FRAMES", frame},
+            {"PALLIX_LAST", std::to_string(slot.frames.back().number)},
+            {"PALLIX_FRAMES", std::move(all)},
         };
         return given;
     }
@@ -449,8 +512,8 @@ private:
     void remove_temporary(Slot& slot) {
         std::string why;
         if (!seam_.files.remove(slot.temp_name, why)) {
-            frame_message(slot, "pallix: frame " + std::to_string(slot.frame) + ": cannot remove " +
-                                    slot.temp_name + ": " + why + "\n");
+            frame_message(slot, "pallix: " + label(slot) + ": cannot remove " + slot.temp_name +
+                                    ": " + why + "\n");
         }
     }
 
@@ -458,8 +521,8 @@ private:
         const RunResult result = slot.temp_name.empty() ? ended : put_in_place(slot, ended);
         note_stop(result.stop);
         if (retriable(slot, result)) {
-            frame_message(slot, "pallix: frame " + std::to_string(slot.frame) + ": " +
-                                    failure_text(result) + "; retrying (" +
+            frame_message(slot, "pallix: " + label(slot) + ": " + failure_text(result) +
+                                    "; retrying (" +
                                     std::to_string(slot.attempts) + " of " +
                                     std::to_string(batch_.retries) + ")\n");
             if (launch(slot)) return;
@@ -476,19 +539,27 @@ private:
         slot.cut_off = result.stop != 0 || (stopping() && !result.succeeded());
         if (seam_.log != nullptr && !slot.cut_off) log_frame(slot);
         if (progress_) {
-            progress_->frame_ended(seam_.clock.monotonic_seconds(), !result.succeeded());
+            const double now = seam_.clock.monotonic_seconds();
+            for (std::size_t i = 0; i < slot.frames.size(); ++i) {
+                progress_->frame_ended(now, !result.succeeded());
+            }
         }
     }
 
+    // One record per frame, each with the run's start, runtime and status;
+    // what the run wrote is counted once, on its first frame.
     void log_frame(const Slot& slot) {
-        const JobRecord record =
-            record_of(slot.frame, slot.start_epoch,
-                      seam_.clock.monotonic_seconds() - slot.start_time, slot.received,
-                      slot.result, interpreter_line(batch_.command, slot.in_name, slot.out_name));
-        std::string why;
-        if (!seam_.log->append(record, why) && !log_error_) {
-            log_error_ = true;
-            write(Stream::err, "pallix: " + why + "\n", true);
+        const double runtime = seam_.clock.monotonic_seconds() - slot.start_time;
+        for (const Frame& f : slot.frames) {
+            const JobRecord record =
+                record_of(f.number, slot.start_epoch, runtime,
+                          f.number == slot.frame ? slot.received : 0, slot.result,
+                          line_of(f.in_name, f.out_name));
+            std::string why;
+            if (!seam_.log->append(record, why) && !log_error_) {
+                log_error_ = true;
+                write(Stream::err, "pallix: " + why + "\n", true);
+            }
         }
     }
 
@@ -497,7 +568,12 @@ private:
     void become_head(Slot& slot) {
         slot.head = true;
         if (!batch_.quiet) {
-            write(Stream::out, announcement(slot.in_name, slot.written_name()), true);
+            for (const Frame& f : slot.frames) {
+                write(Stream::out,
+                      announcement(f.in_name, f.number == slot.frame ? slot.written_name()
+                                                                     : f.out_name),
+                      true);
+            }
         }
         for (const Stream stream : {Stream::out, Stream::err}) {
             std::string why;
@@ -512,18 +588,19 @@ private:
     void write_out() {
         while (!slots_.empty() && slots_.front().ended) {
             Slot& slot = slots_.front();
-            reached(slot.frame);
-            // Not done: failed, or cut off by the stop (whatever it reported).
-            if (!slot.result.succeeded() || slot.cut_off) failed_frames_.add(slot.frame);
+            for (const Frame& f : slot.frames) {
+                reached(f.place);
+                // Not done: failed, or cut off by the stop (whatever it reported).
+                if (!slot.result.succeeded() || slot.cut_off) failed_frames_.add(f.number);
+            }
             const std::string failure = failure_text(slot.result);
             if (!failure.empty()) {
-                write(Stream::err,
-                      "pallix: frame " + std::to_string(slot.frame) + ": " + failure + "\n", true);
+                write(Stream::err, "pallix: " + label(slot) + ": " + failure + "\n", true);
             }
             if (!slot.lost.empty()) {
                 ++lost_;
                 write(Stream::err,
-                      "pallix: frame " + std::to_string(slot.frame) +
+                      "pallix: " + label(slot) +
                           ": output lost: cannot read back its temporary file: " + slot.lost +
                           "\n",
                       true);
@@ -564,33 +641,46 @@ private:
         }
     }
 
-    // A frame has ended and been written out, or been skipped or shown.
-    void reached(std::int32_t frame) {
-        if (!reached_any_ || frame > reached_last_) reached_last_ = frame;
-        reached_any_ = true;
+    // The frame at `place` in the set has ended and been written out, or
+    // been skipped or shown, or was dropped. Frames are reached in set
+    // order, but for those skipped while earlier ones still run: reach_ is
+    // kept past the furthest.
+    void reached(std::int64_t place) {
+        std::int32_t passed = 0;
+        while (reach_place_ <= place && reach_.next(passed)) ++reach_place_;
     }
 
-    // The frames after the last one reached, which a stop or --fail-fast
-    // left alone (the frames before it were all reached), but those the
-    // job log says are done.
+    // Frames taken from the set that a stop or --fail-fast kept from
+    // starting: they come after every frame that ran.
+    void drop(const std::vector<Frame>& run) {
+        for (const Frame& f : run) {
+            dropped_.push_back(f.number);
+            reached(f.place);
+        }
+    }
+
+    // The frames that a stop or --fail-fast left alone: those dropped, then
+    // those after the furthest reached (the frames before it were all
+    // reached), but those the job log says are done.
     void add_unreached(FrameList& frames) const {
-        const std::int32_t last = last_frame(batch_);
-        std::int64_t from = batch_.f_frame;
-        if (reached_any_) from = static_cast<std::int64_t>(reached_last_) + batch_.step;
-        while (from <= last) {
-            const auto first = static_cast<std::int32_t>(from);
-            std::int32_t done = 0;
-            if (seam_.log == nullptr || !seam_.log->first_done(first, last, batch_.step, done)) {
-                frames.add_run(first, last, batch_.step);
-                return;
+        for (const std::int32_t f : dropped_) frames.add(f);
+        FrameCursor rest = reach_;
+        FrameItem run;
+        while (rest.next_run(run)) {
+            for (;;) {
+                std::int32_t done = 0;
+                if (seam_.log == nullptr || !seam_.log->first_done(run, done)) {
+                    frames.add_run(run.from, run.to, run.step);
+                    break;
+                }
+                // The frames of the run before the done one, and then those after it.
+                const std::int64_t step = run.to >= run.from ? run.step : -run.step;
+                if (done != run.from) {
+                    frames.add_run(run.from, static_cast<std::int32_t>(done - step), run.step);
+                }
+                if (done == run.to) break;
+                run.from = static_cast<std::int32_t>(done + step);
             }
-            if (done > first) {
-                frames.add_run(first,
-                               static_cast<std::int32_t>(static_cast<std::int64_t>(done) -
-                                                         batch_.step),
-                               batch_.step);
-            }
-            from = static_cast<std::int64_t>(done) + batch_.step;
         }
     }
 
@@ -648,8 +738,13 @@ private:
 
     const Batch& batch_;
     const Seam& seam_;
-    std::int32_t next_;
-    bool more_ = true;
+    FrameCursor cursor_;  // the frames not yet taken, after next_
+    std::int32_t next_ = 0;
+    bool more_ = false;   // next_ is a frame of the set, not yet taken
+    std::int64_t taken_ = 0;  // frames taken from cursor_
+    FrameCursor reach_;       // the frames after the furthest reached
+    std::int64_t reach_place_ = 0;  // how many frames reach_ has passed
+    std::vector<std::int32_t> dropped_;  // taken, and kept from starting
     const std::int64_t total_;
     std::deque<Slot> slots_;  // in frame order
     unsigned running_ = 0;
@@ -661,8 +756,6 @@ private:
     FrameList failed_frames_;  // as they are written out
     FrameList skipped_exists_;
     FrameList skipped_log_;
-    bool reached_any_ = false;       // a frame has ended and been written out, or skipped or shown
-    std::int32_t reached_last_ = 0;  // the last of them
     std::int64_t lost_ = 0;  // frames whose collected output could not be read back
     int stop_ = 0;
     bool halted_ = false;     // --fail-fast after a failure

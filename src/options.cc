@@ -15,6 +15,9 @@ const char usage_text[] = "Usage: pallix command in_keyword out_keyword f_frame 
 
 namespace {
 
+// The most frames one run of --chunk takes.
+constexpr long long max_chunk = 1000000;
+
 // Long options without a short form take these codes.
 enum : int {
     opt_in_suffix = 256,
@@ -29,6 +32,10 @@ enum : int {
     opt_resume_failed,
     opt_progress,
     opt_mkdir,
+    opt_frames,
+    opt_chunk,
+    opt_no_names,
+    opt_shell,
     opt_version,
 };
 
@@ -37,6 +44,9 @@ const option long_options[] = {
     {"in-suffix", required_argument, nullptr, opt_in_suffix},
     {"out-suffix", required_argument, nullptr, opt_out_suffix},
     {"step", required_argument, nullptr, 's'},
+    {"frames", required_argument, nullptr, opt_frames},
+    {"chunk", required_argument, nullptr, opt_chunk},
+    {"no-names", no_argument, nullptr, opt_no_names},
     {"dry-run", optional_argument, nullptr, 'n'},
     {"skip-existing", no_argument, nullptr, opt_skip_existing},
     {"atomic", no_argument, nullptr, opt_atomic},
@@ -50,6 +60,7 @@ const option long_options[] = {
     {"progress", no_argument, nullptr, opt_progress},
     {"quiet", no_argument, nullptr, 'q'},
     {"mkdir", no_argument, nullptr, opt_mkdir},
+    {"shell", no_argument, nullptr, opt_shell},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, opt_version},
     {nullptr, 0, nullptr, 0},
@@ -155,9 +166,16 @@ void refuse(CommandLine& line, const std::string& error) {
     line.point_to_help = true;
 }
 
+// What the options tell about the frames, read once all are known.
+struct FrameOptions {
+    std::int32_t step = 0;  // --step, 0 when not given
+    bool listed = false;    // --frames given
+};
+
 // Reads one option's value into the batch; returns what the value should
 // have been when it is refused, else empty.
-std::string take_value(int code, const char* value, unsigned max_jobs, Batch& batch) {
+std::string take_value(int code, const char* value, unsigned max_jobs, Batch& batch,
+                       FrameOptions& frames) {
     long long n = 0;
     switch (code) {
     case 'w':
@@ -168,7 +186,14 @@ std::string take_value(int code, const char* value, unsigned max_jobs, Batch& ba
         if (!read_number(value, 1, 2147483647, n)) {
             return "a number from 1 to 2147483647";
         }
-        batch.step = static_cast<std::int32_t>(n);
+        frames.step = static_cast<std::int32_t>(n);
+        return {};
+    case opt_chunk:
+        if (!read_number(value, 1, max_chunk, n)) {
+            return "a number from 1 to " + std::to_string(max_chunk);
+        }
+        batch.chunk = static_cast<std::int32_t>(n);
+        batch.names = false;
         return {};
     case 'j': {
         const std::string text = value;
@@ -246,6 +271,20 @@ std::string operand_count_error(int operands) {
     return text + (operands == 4 ? " is missing" : " are missing");
 }
 
+// The same for the three operands that --frames leaves.
+std::string listed_operand_count_error(int operands) {
+    static const char* const names[] = {"command", "in_keyword", "out_keyword"};
+    std::string text = std::to_string(operands) + (operands == 1 ? " operand" : " operands") +
+                       " given, 3 expected with --frames";
+    if (operands > 3) return text + ", which takes the place of f_frame and l_frame";
+    text += ": ";
+    for (int i = operands; i < 3; ++i) {
+        text += names[i];
+        text += i == 2 ? "" : i == 1 ? " and " : ", ";
+    }
+    return text + (operands == 2 ? " is missing" : " are missing");
+}
+
 }  // namespace
 
 CommandLine read_command_line(int argc, char** argv, unsigned max_jobs) {
@@ -254,6 +293,7 @@ CommandLine read_command_line(int argc, char** argv, unsigned max_jobs) {
     bool resume = false;
     bool resume_failed = false;
     bool any_option = false;
+    FrameOptions frames;
 
     opterr = 0;
     optind = 0;  // start afresh, also when called more than once
@@ -311,8 +351,19 @@ CommandLine read_command_line(int argc, char** argv, unsigned max_jobs) {
         case opt_progress: batch.progress = true; break;
         case 'q': batch.quiet = true; break;
         case opt_mkdir: batch.mkdir = true; break;
+        case opt_no_names: batch.names = false; break;
+        case opt_shell: batch.shell = true; break;
+        case opt_frames: {
+            std::string why;
+            if (!FrameSet::parse(optarg, batch.frames, why)) {
+                refuse(line, "--frames: " + why);
+                return line;
+            }
+            frames.listed = true;
+            break;
+        }
         default: {
-            const std::string why = take_value(code, optarg, max_jobs, batch);
+            const std::string why = take_value(code, optarg, max_jobs, batch, frames);
             if (!why.empty()) {
                 refuse(line, option_text(code, long_index) + " '" + optarg + "' is not " + why);
                 return line;
@@ -329,9 +380,31 @@ CommandLine read_command_line(int argc, char** argv, unsigned max_jobs) {
         return line;
     }
     batch.resume = resume ? Resume::all : resume_failed ? Resume::failed : Resume::none;
+    if (frames.listed && frames.step != 0) {
+        refuse(line, "--step cannot be used with --frames; a list steps by itself (1-100x2)");
+        return line;
+    }
+    if (batch.atomic && !batch.names) {
+        refuse(line, std::string("--atomic cannot be used with ") +
+                         (batch.chunk > 1 ? "--chunk" : "--no-names") +
+                         ": the command is not given the name to write");
+        return line;
+    }
 
-    // Five operands, and an optional sixth that is never read.
     const int operands = argc - optind;
+    char** op = argv + optind;
+    if (frames.listed) {
+        // The list takes the place of the two frame operands.
+        if (operands != 3) {
+            refuse(line, listed_operand_count_error(operands));
+            return line;
+        }
+        batch.command = op[0];
+        batch.in_key = op[1];
+        batch.out_key = op[2];
+        return line;
+    }
+    // Five operands, and an optional sixth that is never read.
     if (operands < 5 || operands > 6) {
         line.action = CommandLine::Action::usage;
         // The plain operands keep the bare usage; with options, what was
@@ -339,16 +412,18 @@ CommandLine read_command_line(int argc, char** argv, unsigned max_jobs) {
         if (any_option) line.error = operand_count_error(operands);
         return line;
     }
-    char** op = argv + optind;
     batch.command = op[0];
     batch.in_key = op[1];
     batch.out_key = op[2];
     // The plain five operands keep their silent atoi reading; with options
     // a frame operand that is not a whole number is pointed out.
-    if (!read_frame("f_frame", op[3], batch.f_frame, line, any_option) ||
-        !read_frame("l_frame", op[4], batch.l_frame, line, any_option)) {
+    std::int32_t f_frame = 0;
+    std::int32_t l_frame = 0;
+    if (!read_frame("f_frame", op[3], f_frame, line, any_option) ||
+        !read_frame("l_frame", op[4], l_frame, line, any_option)) {
         return line;
     }
+    batch.frames = FrameSet::range(f_frame, l_frame, frames.step == 0 ? 1 : frames.step);
     if (any_option && operands == 6 && op[5][0] != '\0') {
         line.warnings.push_back(std::string("sixth operand '") + op[5] +
                                 "' is ignored; did you mean --step " + op[5] + "?");
@@ -364,10 +439,10 @@ unsigned jobs_for_percent(unsigned percent, unsigned cores, unsigned max_jobs) {
 
 std::string help_text(unsigned max_jobs) {
     return std::string(
-               "Usage: pallix [options] command in_keyword out_keyword f_frame l_frame [ignored]\n")
-           +
-           "Run command once per frame from f_frame to l_frame, in order, with the frame's\n"
-           "input and output names as its last two arguments.\n"
+               "Usage: pallix [options] command in_keyword out_keyword f_frame l_frame [ignored]\n"
+               "  or:  pallix [options] --frames LIST command in_keyword out_keyword\n") +
+           "Run command once per frame from f_frame to l_frame, or of LIST, in order, with\n"
+           "the frame's input and output names as its last two arguments.\n"
            "\n"
            "Operands:\n"
            "  command         command line run for every frame, verbatim\n"
@@ -381,6 +456,13 @@ std::string help_text(unsigned max_jobs) {
            "      --in-suffix TEXT   append TEXT to every input name (.png)\n"
            "      --out-suffix TEXT  append TEXT to every output name (.jpg)\n"
            "  -s, --step N           every Nth frame from f_frame (default 1)\n"
+           "      --frames LIST      the frames of LIST in its order, each once, in place\n"
+           "                         of f_frame and l_frame: N, A-B (down when A > B) and\n"
+           "                         A-BxS or A-B:S (every Sth), joined by commas\n"
+           "      --no-names         append nothing to the command; it reads the frame\n"
+           "                         from its environment (see below)\n"
+           "      --chunk K          run the command once per K frames of the set, as\n"
+           "                         with --no-names; every frame is announced and logged\n"
            "  -n, --dry-run[=FORM]   print each frame's command line, run nothing; the\n"
            "                         lines are to pipe into sh (on Windows, into cmd);\n"
            "                         FORM sh or cmd names that form; FORM bat (Windows):\n"
@@ -403,8 +485,16 @@ std::string help_text(unsigned max_jobs) {
            "      --resume-failed    with --joblog: skip the frames FILE records as done\n"
            "      --progress         show progress on standard error\n"
            "  -q, --quiet            no announcements; the commands' output as ever\n"
+           "      --shell            run plain commands through the shell too (a command\n"
+           "                         of plain words is otherwise run without it on POSIX)\n"
            "  -h, --help             print this help and exit\n"
            "      --version          print the version and exit\n"
+           "\n"
+           "Every command gets PALLIX_FRAME, PALLIX_IN, PALLIX_OUT (its first frame and\n"
+           "that frame's names), PALLIX_FIRST, PALLIX_LAST, PALLIX_FRAMES (the first, the\n"
+           "last and all the frames of its run, one unless --chunk), PALLIX_SLOT (1 to\n"
+           "the -j value, one running command each) and PALLIX_ATTEMPT (1, then 2 on the\n"
+           "first retry, ...) in its environment.\n"
            "\n"
            "Exit status: 0 every frame that ran succeeded; 1 a frame failed or output\n"
            "could not be written; 2 bad operands or options, nothing run. Stopped by a\n"

@@ -80,10 +80,15 @@ int run_program(int argc, char** argv) {
     }
     // Collected when frames run side by side, so that each one's output
     // comes out whole and in frame order.
-    const bool collect = batch.jobs > 1;
+    CommandsSetup setup;
+    setup.command = batch.command;
+    setup.slots = batch.jobs;
+    setup.collect = batch.jobs > 1;
     // A command that may have to be ended whole gets a group of its own.
-    std::unique_ptr<Commands> commands =
-        make_commands(batch.command, batch.jobs, collect, batch.timeout > 0);
+    setup.own_groups = batch.timeout > 0;
+    setup.names = batch.names;
+    if (!batch.shell) setup.direct = interpreter_direct_words(batch.command);
+    std::unique_ptr<Commands> commands = make_commands(setup);
     const Outcome outcome =
         run_batch(batch, Seam{*commands, *console, *files, system_clock(), log.get()});
     if (outcome.stop != 0) end_by_stop(outcome.stop);

@@ -174,8 +174,7 @@ TEST(CmdRefusal, RefusesWhatCmdCannotCarry) {
         batch.out_key = c.out_key;
         batch.in_suffix = c.in_suffix;
         batch.out_suffix = c.out_suffix;
-        batch.f_frame = 1;
-        batch.l_frame = 2;
+        batch.frames = pallix::FrameSet::range(1, 2, 1);
         EXPECT_EQ(pallix::cmd_refusal(batch), c.refusal) << c.command << " " << c.in_key;
     }
 }
@@ -254,20 +253,29 @@ TEST(CmdRefusal, MeasuresTheWidestFrameOfTheRange) {
     batch.command = "c";
     batch.in_key = std::string(4088, 'p');  // 4088 + 3 digits, twice, fits; 4088 + 10 does not
     batch.out_key = batch.in_key;
-    batch.f_frame = 1;
-    batch.l_frame = 2;
+    batch.frames = pallix::FrameSet::range(1, 2, 1);
     EXPECT_EQ(pallix::cmd_refusal(batch), "");
-    batch.l_frame = 1000000000;
+    batch.frames = pallix::FrameSet::range(1, 1000000000, 1);
     EXPECT_EQ(pallix::cmd_refusal(batch),
               "the command line for frame 1000000000 is 8201 characters long; cmd.exe takes at "
               "most 8191");
-    batch.f_frame = -1000000000;
-    batch.l_frame = 5;
+    batch.frames = pallix::FrameSet::range(-1000000000, 5, 1);
     EXPECT_NE(pallix::cmd_refusal(batch).find("frame -1000000000 "), std::string::npos);
     // Only the first frame runs when the last comes before it.
-    batch.f_frame = 1;
-    batch.l_frame = -1000000000;
+    batch.frames = pallix::FrameSet::range(1, -1000000000, 1);
     EXPECT_EQ(pallix::cmd_refusal(batch), "");
+    // In a list, the widest frame may be anywhere.
+    for (const char* list : {"5,1000000000,7", "3-1,-1000000000", "1-10,20-1000000000x999999980"}) {
+        std::string error;
+        ASSERT_TRUE(pallix::FrameSet::parse(list, batch.frames, error)) << list;
+        EXPECT_NE(pallix::cmd_refusal(batch), "") << list;
+    }
+    // A command run as written is not given the names: they are not measured.
+    batch.names = false;
+    EXPECT_EQ(pallix::cmd_refusal(batch), "");
+    batch.command = std::string(8190, 'c');
+    EXPECT_EQ(pallix::cmd_refusal(batch),
+              "the command line is 8192 characters long; cmd.exe takes at most 8191");
 }
 
 TEST(CmdRefusal, MeasuresTheNamesAsTheyAreMadeInUtf16Units) {
@@ -305,9 +313,7 @@ TEST(CmdRefusal, MeasuresTheNamesAsTheyAreMadeInUtf16Units) {
         batch.out_key = std::string(4088, 'p');
         batch.width = c.width;
         batch.in_suffix = c.in_suffix;
-        batch.f_frame = c.first;
-        batch.l_frame = c.last;
-        batch.step = c.step;
+        batch.frames = pallix::FrameSet::range(c.first, c.last, c.step);
         EXPECT_EQ(pallix::cmd_refusal(batch), c.refusal)
             << c.in_key.size() << " bytes, width " << c.width << ", " << c.first << ".." << c.last;
     }

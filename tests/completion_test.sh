@@ -51,7 +51,7 @@ expect() {
   [ "$got" = "$want" ] || fail "'${words[*]}': got [${got% }], want [${want% }]"
 }
 
-longs=(--width --in-suffix --out-suffix --step --dry-run --skip-existing --atomic --jobs --fail-fast
+longs=(--width --in-suffix --out-suffix --step --frames --chunk --no-names --dry-run --skip-existing --atomic --jobs --fail-fast
        --retries --timeout --joblog --resume --resume-failed --progress --quiet --mkdir --help --version)
 shorts=(-w -s -n -j -q -h)
 
@@ -68,6 +68,7 @@ expect "pallix -nj 4 --pro" --progress
 expect "pallix --width = 4 --out" --out-suffix
 expect "pallix --wid 4 --ver" --version
 expect "pallix --in-suffix .png --out-suffix .jpg --jobs 8 --dr" --dry-run
+expect "pallix --frames 1-9 --chunk 3 --no" --no-names
 expect "pallix --joblog jobs.log --resume --retries 2 --he" --help
 expect "pallix --nosuch --ver" --version
 

@@ -107,23 +107,4 @@ TEST(TemporaryName, HiddenBesideTheOutputWithItsSuffixKept) {
               long_dir + "/.o001.pallix-tmp.jpg");
 }
 
-TEST(FrameCount, AlwaysAtLeastTheFirstFrame) {
-    const struct {
-        std::int32_t first, last;
-        std::int64_t count;
-    } cases[] = {
-        {1, 3, 3},
-        {5, 5, 1},
-        {5, 3, 1},
-        {-2, 2, 5},
-        {-2147483647 - 1, 2147483647, 4294967296LL},
-    };
-    for (const auto& c : cases) {
-        pallix::Batch batch;
-        batch.f_frame = c.first;
-        batch.l_frame = c.last;
-        EXPECT_EQ(pallix::frame_count(batch), c.count) << c.first << ".." << c.last;
-    }
-}
-
 }  // namespace

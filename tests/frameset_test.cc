@@ -435,6 +435,8 @@ TEST(FrameSetRange, YieldsWhatTheOperandsRun) {
         std::int32_t f_frame, l_frame, step;
     } cases[] = {
         {1, 10, 1},
+        {1, 3, 1},
+        {-2, 2, 1},
         {1, 10, 3},
         {1, 11, 3},
         {5, 5, 1},
@@ -458,24 +460,29 @@ TEST(FrameSetRange, YieldsWhatTheOperandsRun) {
     };
     const std::size_t most = 50000;  // frames compared, from the start
     for (const auto& c : cases) {
-        pallix::Batch batch;
-        batch.f_frame = c.f_frame;
-        batch.l_frame = c.l_frame;
-        batch.step = c.step;
+        // What the operands have always run: f_frame, then every step-th
+        // frame after it that is not past l_frame.
+        const std::int64_t count =
+            c.l_frame <= c.f_frame
+                ? 1
+                : (static_cast<std::int64_t>(c.l_frame) - c.f_frame) / c.step + 1;
+        const auto last = static_cast<std::int32_t>(c.f_frame + (count - 1) * c.step);
         const FrameSet set = FrameSet::range(c.f_frame, c.l_frame, c.step);
         const std::string which = std::to_string(c.f_frame) + ".." + std::to_string(c.l_frame) +
                                   " step " + std::to_string(c.step);
-        EXPECT_EQ(set.count(), pallix::frame_count(batch)) << which;
+        EXPECT_EQ(set.count(), count) << which;
         EXPECT_EQ(set.first(), c.f_frame) << which;
-        EXPECT_EQ(set.last(), pallix::last_frame(batch)) << which;
-        EXPECT_TRUE(set.contains(pallix::last_frame(batch))) << which;
+        EXPECT_EQ(set.last(), last) << which;
+        EXPECT_TRUE(set.contains(last)) << which;
 
-        std::vector<std::int32_t> frames{c.f_frame};
-        std::int32_t frame = c.f_frame;
-        while (frames.size() < most && pallix::next_frame(batch, frame)) frames.push_back(frame);
+        std::vector<std::int32_t> frames;
+        for (std::int64_t k = 0; k < count && frames.size() < most; ++k) {
+            frames.push_back(static_cast<std::int32_t>(c.f_frame + k * c.step));
+        }
         EXPECT_EQ(walk(set, most), frames) << which;
-        if (pallix::frame_count(batch) <= static_cast<std::int64_t>(most)) {
+        if (count <= static_cast<std::int64_t>(most)) {
             FrameCursor cursor(set);
+            std::int32_t frame = 0;
             for (std::size_t i = 0; i < frames.size(); ++i) ASSERT_TRUE(cursor.next(frame));
             EXPECT_FALSE(cursor.next(frame)) << which;
         }

@@ -266,13 +266,13 @@ private:
     std::deque<Event> pending_;
 };
 
-pallix::Batch batch_of(std::int32_t first, std::int32_t last, unsigned jobs) {
+pallix::Batch batch_of(std::int32_t first, std::int32_t last, unsigned jobs,
+                       std::int32_t step = 1) {
     pallix::Batch b;
     b.command = "cvt";
     b.in_key = "i";
     b.out_key = "o";
-    b.f_frame = first;
-    b.l_frame = last;
+    b.frames = pallix::FrameSet::range(first, last, step);
     b.jobs = jobs;
     return b;
 }
@@ -405,8 +405,7 @@ TEST(FrameLoop, StopWaitsForRunningFramesWritesThemOutThenEnds) {
 
 TEST(FrameLoop, StepSkipsAndDryRunDecidePerFrame) {
     Fake p;
-    pallix::Batch b = batch_of(2147483000, 2147483647, 1);
-    b.step = 1000000000;
+    pallix::Batch b = batch_of(2147483000, 2147483647, 1, 1000000000);
     EXPECT_EQ(p.run(b).status, 0);
     EXPECT_EQ(p.log, (std::vector<std::string>{"start i2147483000"}));
 
@@ -428,9 +427,8 @@ TEST(FrameLoop, StepSkipsAndDryRunDecidePerFrame) {
               "pallix: 1 of 4 frames skipped (done in jobs.log): 4\n");
 
     Fake r;
-    b = batch_of(1, 3, 4);
+    b = batch_of(1, 3, 4, 2);
     b.dry_run = true;
-    b.step = 2;
     EXPECT_EQ(r.run(b).status, 0);
     EXPECT_TRUE(r.log.empty());
     EXPECT_EQ(r.out, "cvt i001 o001\ncvt i003 o003\n");
@@ -469,8 +467,7 @@ TEST(FrameLoop, AStoppedBatchNamesEveryFrameNotDone) {
     Fake p;
     p.scripts["i005"] = {{"", "", exited(3)}};
     p.scripts["i007"] = {{"", "", terminated()}};
-    pallix::Batch b = batch_of(1, 99, 1);
-    b.step = 2;
+    pallix::Batch b = batch_of(1, 99, 1, 2);
     EXPECT_EQ(p.run(b).stop, 15);
     EXPECT_EQ(p.log.size(), 4U);
     EXPECT_EQ(p.err,

@@ -71,6 +71,17 @@ const char* action_name(Action action) {
     return "?";
 }
 
+// The items of a set as read: "1..2/1,9..3/2".
+std::string items_text(const pallix::FrameSet& set) {
+    std::string text;
+    for (const pallix::FrameItem& item : set.items()) {
+        if (!text.empty()) text += ',';
+        text += std::to_string(item.from) + ".." + std::to_string(item.to) + "/" +
+                std::to_string(item.step);
+    }
+    return text;
+}
+
 // Every field of `batch` that differs from `from`, in the order Batch
 // declares them: "width=4 in_suffix='.png' dry_run", with "!dry_run" for a
 // flag turned off.
@@ -88,9 +99,9 @@ std::string differences(const Batch& batch, const Batch& from = Batch()) {
     text("command", batch.command, from.command);
     text("in_key", batch.in_key, from.in_key);
     text("out_key", batch.out_key, from.out_key);
-    number("f_frame", batch.f_frame, from.f_frame);
-    number("l_frame", batch.l_frame, from.l_frame);
-    number("step", batch.step, from.step);
+    text("frames", items_text(batch.frames), items_text(from.frames));
+    flag("names", batch.names, from.names);
+    number("chunk", batch.chunk, from.chunk);
     number("width", batch.width, from.width);
     text("in_suffix", batch.in_suffix, from.in_suffix);
     text("out_suffix", batch.out_suffix, from.out_suffix);
@@ -119,6 +130,8 @@ std::string differences(const Batch& batch, const Batch& from = Batch()) {
     }
     flag("progress", batch.progress, from.progress);
     flag("quiet", batch.quiet, from.quiet);
+    flag("mkdir", batch.mkdir, from.mkdir);
+    flag("shell", batch.shell, from.shell);
     const std::string all = out.str();
     return all.empty() ? all : all.substr(1);
 }
@@ -132,8 +145,7 @@ Batch operands_batch() {
     batch.command = "cvt";
     batch.in_key = "img";
     batch.out_key = "out";
-    batch.f_frame = 1;
-    batch.l_frame = 2;
+    batch.frames = pallix::FrameSet::range(1, 2, 1);
     return batch;
 }
 
@@ -163,12 +175,12 @@ TEST(ReadCommandLine, EveryOptionInEveryForm) {
         {{"--out-suffix=.jpg"}, "out_suffix='.jpg'"},
         {{"--o", ".jpg"}, "out_suffix='.jpg'"},
         {{"--out-suffix", " "}, "out_suffix=' '"},
-        {{"-s", "2"}, "step=2"},
-        {{"-s2"}, "step=2"},
-        {{"--step", "2"}, "step=2"},
-        {{"--step=2"}, "step=2"},
-        {{"--st=2"}, "step=2"},
-        {{"-s", "2147483647"}, "step=2147483647"},
+        {{"-s", "2"}, "frames='1..2/2'"},
+        {{"-s2"}, "frames='1..2/2'"},
+        {{"--step", "2"}, "frames='1..2/2'"},
+        {{"--step=2"}, "frames='1..2/2'"},
+        {{"--st=2"}, "frames='1..2/2'"},
+        {{"-s", "2147483647"}, "frames='1..2/2147483647'"},
         {{"-s", "1"}, ""},
         {{"-n"}, "dry_run"},
         {{"--dry-run"}, "dry_run"},
@@ -198,7 +210,13 @@ TEST(ReadCommandLine, EveryOptionInEveryForm) {
         {{"--jobs=8"}, "jobs=8"},  // the platform's most
         {{"-j", "1"}, ""},
         {{"--fail-fast"}, "fail_fast"},
-        {{"--f"}, "fail_fast"},
+        {{"--fa"}, "fail_fast"},
+        {{"--no-names"}, "!names"},
+        {{"--chunk", "4"}, "!names chunk=4"},
+        {{"--chunk=1"}, "!names"},
+        {{"--ch", "1000000"}, "!names chunk=1000000"},
+        {{"--shell"}, "shell"},
+        {{"--mkdir"}, "mkdir"},
         {{"--retries", "2"}, "retries=2"},
         {{"--retries=1000"}, "retries=1000"},
         {{"--ret", "5"}, "retries=5"},
@@ -234,7 +252,7 @@ TEST(ReadCommandLine, EveryOptionInEveryForm) {
         {{"-n", "--"}, "dry_run"},
         {{"-nw5", "-s", "3", "--in-suffix=.png", "--out-suffix", ".jpg", "--skip-existing", "-j8",
           "--fail-fast", "--retries=2", "--joblog", "l", "--resume-failed", "--progress"},
-         "step=3 width=5 in_suffix='.png' out_suffix='.jpg' dry_run skip_existing jobs=8 "
+         "frames='1..2/3' width=5 in_suffix='.png' out_suffix='.jpg' dry_run skip_existing jobs=8 "
          "fail_fast retries=2 joblog='l' resume=failed progress"},
     };
     for (const auto& c : cases) {
@@ -271,7 +289,7 @@ TEST(ReadCommandLine, BadOptionsAndValuesAreRefusedWithTheOptionNamed) {
         {Args{"--res"} + operands, "option '--res' is ambiguous (--resume, --resume-failed)"},
         {Args{"--j", "3"} + operands, "option '--j' is ambiguous (--jobs, --joblog)"},
         {Args{"--job=3"} + operands, "option '--job' is ambiguous (--jobs, --joblog)"},
-        {Args{"--s"} + operands, "option '--s' is ambiguous (--step, --skip-existing)"},
+        {Args{"--s"} + operands, "option '--s' is ambiguous (--step, --skip-existing, --shell)"},
         // A value missing at the end of the line, named as written.
         {{"-w"}, "option '-w' needs a value"},
         {{"-nw"}, "option '-w' needs a value"},
@@ -381,56 +399,56 @@ TEST(ReadCommandLine, OperandsCountsAndWarnings) {
         Args warnings;  // when it runs
     } cases[] = {
         {{"cvt", "img", "out", "1", "2"}, Action::run,
-         "command='cvt' in_key='img' out_key='out' f_frame=1 l_frame=2", "", none},
+         "command='cvt' in_key='img' out_key='out' frames='1..2/1'", "", none},
         {{"cvt", "i", "o", "-2147483648", "2147483647"}, Action::run,
-         "command='cvt' in_key='i' out_key='o' f_frame=-2147483648 l_frame=2147483647", "", none},
+         "command='cvt' in_key='i' out_key='o' frames='-2147483648..2147483647/1'", "", none},
         // Options end at the first operand: what follows stays an operand.
         {{"-w", "3", "cvt", "-neg", "-out", "-5", "-1"}, Action::run,
-         "command='cvt' in_key='-neg' out_key='-out' f_frame=-5 l_frame=-1", "", none},
+         "command='cvt' in_key='-neg' out_key='-out' frames='-5..-1/1'", "", none},
         {{"cvt", "-n", "-j", "-5", "--help"}, Action::run,
-         "command='cvt' in_key='-n' out_key='-j' f_frame=-5", "", none},
+         "command='cvt' in_key='-n' out_key='-j' frames='-5..0/1'", "", none},
         {{"cvt", "--", "o", "1", "2"}, Action::run,
-         "command='cvt' in_key='--' out_key='o' f_frame=1 l_frame=2", "", none},
+         "command='cvt' in_key='--' out_key='o' frames='1..2/1'", "", none},
         {{"-", "i", "o", "1", "2"}, Action::run,
-         "command='-' in_key='i' out_key='o' f_frame=1 l_frame=2", "", none},
+         "command='-' in_key='i' out_key='o' frames='1..2/1'", "", none},
         // -- ends the options, before a command that starts with -.
         {{"--", "-n", "i", "o", "1", "1"}, Action::run,
-         "command='-n' in_key='i' out_key='o' f_frame=1 l_frame=1", "", none},
+         "command='-n' in_key='i' out_key='o' frames='1..1/1'", "", none},
         {{"-n", "--", "-cvt", "i", "o", "1", "1"}, Action::run,
-         "command='-cvt' in_key='i' out_key='o' f_frame=1 l_frame=1 dry_run", "", none},
+         "command='-cvt' in_key='i' out_key='o' frames='1..1/1' dry_run", "", none},
         // --dry-run takes its form only after '='.
         {{"--dry-run", "bat", "i", "o", "1", "1"}, Action::run,
-         "command='bat' in_key='i' out_key='o' f_frame=1 l_frame=1 dry_run", "", none},
+         "command='bat' in_key='i' out_key='o' frames='1..1/1' dry_run", "", none},
         {{"--", "--", "--", "o", "1", "2"}, Action::run,
-         "command='--' in_key='--' out_key='o' f_frame=1 l_frame=2", "", none},
+         "command='--' in_key='--' out_key='o' frames='1..2/1'", "", none},
         // A sixth operand is never read; with options a non-empty one is
         // pointed out.
         {{"cvt", "i", "o", "1", "2", "3"}, Action::run,
-         "command='cvt' in_key='i' out_key='o' f_frame=1 l_frame=2", "", none},
+         "command='cvt' in_key='i' out_key='o' frames='1..2/1'", "", none},
         {{"cvt", "i", "o", "1", "2", "-w"}, Action::run,
-         "command='cvt' in_key='i' out_key='o' f_frame=1 l_frame=2", "", none},
+         "command='cvt' in_key='i' out_key='o' frames='1..2/1'", "", none},
         {{"-n", "cvt", "i", "o", "1", "9", "3"}, Action::run,
-         "command='cvt' in_key='i' out_key='o' f_frame=1 l_frame=9 dry_run", "",
+         "command='cvt' in_key='i' out_key='o' frames='1..9/1' dry_run", "",
          {"sixth operand '3' is ignored; did you mean --step 3?"}},
         {{"-n", "cvt", "i", "o", "1", "9", ""}, Action::run,
-         "command='cvt' in_key='i' out_key='o' f_frame=1 l_frame=9 dry_run", "", none},
+         "command='cvt' in_key='i' out_key='o' frames='1..9/1' dry_run", "", none},
         // Frame operands are read as atoi reads them; with options, one that
         // is not a whole number is pointed out.
         {{"cvt", "i", "o", " 2O", "abc"}, Action::run,
-         "command='cvt' in_key='i' out_key='o' f_frame=2", "", none},
+         "command='cvt' in_key='i' out_key='o' frames='2..2/1'", "", none},
         {{"-n", "cvt", "i", "o", "1", "2O"}, Action::run,
-         "command='cvt' in_key='i' out_key='o' f_frame=1 l_frame=2 dry_run", "",
+         "command='cvt' in_key='i' out_key='o' frames='1..2/1' dry_run", "",
          {"l_frame '2O' read as 2"}},
         {{"-s", "1", "cvt", "i", "o", " 1", "1", "2"}, Action::run,
-         "command='cvt' in_key='i' out_key='o' f_frame=1 l_frame=1", "",
+         "command='cvt' in_key='i' out_key='o' frames='1..1/1'", "",
          {"f_frame ' 1' read as 1", "sixth operand '2' is ignored; did you mean --step 2?"}},
         {{"-n", "cvt", "i", "o", "abc", "-"}, Action::run,
          "command='cvt' in_key='i' out_key='o' dry_run", "",
          {"f_frame 'abc' read as 0", "l_frame '-' read as 0"}},
         {{"-n", "cvt", "i", "o", "+5", "-007"}, Action::run,
-         "command='cvt' in_key='i' out_key='o' f_frame=5 l_frame=-7 dry_run", "", none},
+         "command='cvt' in_key='i' out_key='o' frames='5..5/1' dry_run", "", none},
         {{"--", "cvt", "i", "o", "1", "2O"}, Action::run,  // -- alone is no option
-         "command='cvt' in_key='i' out_key='o' f_frame=1 l_frame=2", "", none},
+         "command='cvt' in_key='i' out_key='o' frames='1..2/1'", "", none},
         // A frame outside the 32-bit range is refused, without the pointer
         // to --help.
         {{"cvt", "i", "o", "2147483648", "1"}, Action::refused, "",
@@ -480,6 +498,43 @@ TEST(ReadCommandLine, OperandsCountsAndWarnings) {
     }
 }
 
+TEST(ReadCommandLine, AFrameListTakesThePlaceOfTheFrameOperands) {
+    CommandLine line = read_line({"--frames", "3,1-2,9-5x2", "--chunk", "2", "cvt", "i", "o"});
+    EXPECT_EQ(action_name(line.action), std::string("run")) << line.error;
+    EXPECT_EQ(differences(line.batch),
+              "command='cvt' in_key='i' out_key='o' frames='3..3/1,1..2/1,9..5/2' !names chunk=2");
+    const struct {
+        Args args;
+        std::string error;
+    } refused[] = {
+        {{"--frames", "1-", "cvt", "i", "o"}, "--frames: '1-': the range has no end"},
+        {{"--frames=1-3", "cvt", "i", "o", "1", "3"},
+         "5 operands given, 3 expected with --frames, which takes the place of f_frame and "
+         "l_frame"},
+        {{"--frames=1-3", "cvt", "i", "o", "1"},
+         "4 operands given, 3 expected with --frames, which takes the place of f_frame and "
+         "l_frame"},
+        {{"--frames=1-3", "cvt"},
+         "1 operand given, 3 expected with --frames: in_keyword and out_keyword are missing"},
+        {{"--frames=1-3"},
+         "0 operands given, 3 expected with --frames: command, in_keyword and out_keyword are "
+         "missing"},
+        {{"-s", "2", "--frames=1-3", "cvt", "i", "o"},
+         "--step cannot be used with --frames; a list steps by itself (1-100x2)"},
+        {{"--chunk", "1000001", "cvt", "i", "o", "1", "2"},
+         "--chunk '1000001' is not a number from 1 to 1000000"},
+        {{"--atomic", "--chunk", "3", "cvt", "i", "o", "1", "2"},
+         "--atomic cannot be used with --chunk: the command is not given the name to write"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(joined(c.args));
+        line = read_line(c.args);
+        EXPECT_EQ(action_name(line.action), std::string("refused"));
+        EXPECT_EQ(line.error, c.error);
+        EXPECT_TRUE(line.point_to_help);
+    }
+}
+
 TEST(ReadCommandLine, HelpAndVersionEndTheReading) {
     const struct {
         Args args;
@@ -526,7 +581,7 @@ TEST(ReadCommandLine, EachReadingStartsAfresh) {
         const CommandLine next = read_line({"-s2", "c", "i", "o", "1", "2"});
         EXPECT_EQ(action_name(next.action), std::string("run")) << next.error;
         EXPECT_EQ(differences(next.batch),
-                  "command='c' in_key='i' out_key='o' f_frame=1 l_frame=2 step=2");
+                  "command='c' in_key='i' out_key='o' frames='1..2/2'");
     }
 }
 

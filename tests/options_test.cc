@@ -253,7 +253,8 @@ TEST_F(Pallix, HelpListsEveryOptionOnStdout) {
                                    "--dry-run", "--skip-existing", "--jobs", "--fail-fast",
                                    "--retries", "--joblog", "--resume", "--resume-failed",
                                    "--progress", "--help", "--version", "Exit status",
-                                   "--atomic", "--timeout"}) {
+                                   "--atomic", "--timeout", "--frames", "--chunk", "--no-names",
+                                   "--shell", "PALLIX_FRAME", "PALLIX_SLOT"}) {
             EXPECT_NE(r.out.find(option), std::string::npos) << option;
         }
     }
