@@ -52,7 +52,7 @@ expect() {
 }
 
 longs=(--width --in-suffix --out-suffix --step --frames --chunk --no-names --dry-run --skip-existing --atomic --jobs --fail-fast
-       --retries --timeout --joblog --resume --resume-failed --progress --quiet --mkdir --help --version)
+       --retries --timeout --joblog --resume --resume-failed --progress --quiet --mkdir --shell --help --version)
 shorts=(-w -s -n -j -q -h)
 
 # Options, while pallix still reads them.
