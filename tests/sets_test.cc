@@ -132,10 +132,12 @@ TEST_F(Pallix, ChunksRunOncePerRunAndAnnounceEveryFrame) {
 }
 
 TEST_F(Pallix, ChunksAreLoggedAndResumedFrameByFrame) {
-    POSIX_ONLY();
     // While the file "fail" is there, the run of frames 4-6 fails.
-    const std::string command = "case $PALLIX_FIRST in 4) [ -e fail ] && exit 3;; esac; " +
-                                recorder("--say \"$PALLIX_FRAMES;\"");
+    const std::string command =
+        sh_or_cmd("case $PALLIX_FIRST in 4) [ -e fail ] && exit 3;; esac; " +
+                      recorder("--say \"$PALLIX_FRAMES;\""),
+                  "(if exist fail if %PALLIX_FIRST%==4 exit 3) & " +
+                      recorder("--say \"%PALLIX_FRAMES%;\""));
     std::ofstream(path("fail")) << "";
     Result r = run({"--joblog", "jobs.log", "-q", "--chunk", "3", command, "img", "out", "1", "8"});
     EXPECT_TRUE(r.exited_with(1)) << r.err;
