@@ -352,7 +352,8 @@ public:
         bool through_shell = program_.empty();
         if (!through_shell) {
             direct_argv_.clear();
-            for (std::string& w : words_) direct_argv_.push_back(&w[0]);
+            std::transform(words_.begin(), words_.end(), std::back_inserter(direct_argv_),
+                           [](std::string& w) { return &w[0]; });
             if (names_) {
                 direct_argv_.push_back(const_cast<char*>(in_name.c_str()));
                 direct_argv_.push_back(const_cast<char*>(out_name.c_str()));

@@ -249,8 +249,8 @@ private:
         while (may_start() && running_ < limit_ && !any_waiting()) {
             write_out();  // a run that could not start is written out before the next
             // The next run: the frames that are not skipped, up to --chunk.
-            std::vector<Frame> run;
-            while (more_ && static_cast<std::int64_t>(run.size()) < batch_.chunk) {
+            std::vector<Frame> taken;
+            while (more_ && static_cast<std::int64_t>(taken.size()) < batch_.chunk) {
                 const std::int32_t frame = next_;
                 const std::int64_t place = taken_++;
                 more_ = cursor_.next(next_);
@@ -258,7 +258,7 @@ private:
                 std::string out_name = output_name(batch_, frame);
                 const Action action = decide(frame, in_name, out_name);
                 if (action == Action::run || action == Action::show) {
-                    run.push_back(Frame{frame, place, std::move(in_name), std::move(out_name)});
+                    taken.push_back(Frame{frame, place, std::move(in_name), std::move(out_name)});
                     continue;
                 }
                 (action == Action::skip_exists ? skipped_exists_ : skipped_log_).add(frame);
@@ -276,18 +276,18 @@ private:
                 }
             }
             if (stopping()) {
-                drop(run);
+                drop(taken);
                 break;
             }
-            if (run.empty()) continue;
+            if (taken.empty()) continue;
             if (batch_.dry_run) {
                 write(Stream::out,
-                      line_of(run.front().in_name, run.front().out_name, batch_.dry_run_form) +
+                      line_of(taken.front().in_name, taken.front().out_name, batch_.dry_run_form) +
                           "\n",
                       true);
                 // A line lost to a stop was not shown.
                 if (!abandoned_) {
-                    for (const Frame& f : run) reached(f.place);
+                    for (const Frame& f : taken) reached(f.place);
                 }
                 if (++unlooked >= frames_between_looks) {
                     unlooked = 0;
@@ -295,7 +295,7 @@ private:
                 }
                 continue;
             }
-            slots_.emplace_back(std::move(run), seam_.files);
+            slots_.emplace_back(std::move(taken), seam_.files);
             Slot& slot = slots_.back();
             if (batch_.atomic) slot.temp_name = temporary_name(slot.out_name, separators_);
             if (slots_.size() == 1) become_head(slot);
@@ -665,21 +665,24 @@ private:
     void add_unreached(FrameList& frames) const {
         for (const std::int32_t f : dropped_) frames.add(f);
         FrameCursor rest = reach_;
-        FrameItem run;
-        while (rest.next_run(run)) {
+        FrameItem stretch;
+        while (rest.next_run(stretch)) {
             for (;;) {
                 std::int32_t done = 0;
-                if (seam_.log == nullptr || !seam_.log->first_done(run, done)) {
-                    frames.add_run(run.from, run.to, run.step);
+                if (seam_.log == nullptr || !seam_.log->first_done(stretch, done)) {
+                    frames.add_run(stretch.from, stretch.to, stretch.step);
                     break;
                 }
-                // The frames of the run before the done one, and then those after it.
-                const std::int64_t step = run.to >= run.from ? run.step : -run.step;
-                if (done != run.from) {
-                    frames.add_run(run.from, static_cast<std::int32_t>(done - step), run.step);
+                // The frames of the stretch before the done one, and then
+                // those after it.
+                const std::int64_t step =
+                    stretch.to >= stretch.from ? stretch.step : -stretch.step;
+                if (done != stretch.from) {
+                    frames.add_run(stretch.from, static_cast<std::int32_t>(done - step),
+                                   stretch.step);
                 }
-                if (done == run.to) break;
-                run.from = static_cast<std::int32_t>(done + step);
+                if (done == stretch.to) break;
+                stretch.from = static_cast<std::int32_t>(done + step);
             }
         }
     }
