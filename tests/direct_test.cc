@@ -20,7 +20,9 @@ protected:
     Seen through_pallix(const std::string& command, const std::string& in, const std::string& out,
                         const std::string& options = "") {
         const std::string line = "cd " + shell_quote(path("")) +
-                                 " && strace -f -qq -e trace=execve -o trace " +
+                                 // LeakSanitizer cannot work under ptrace.
+                                 " && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+                                 " strace -f -qq -e trace=execve -o trace " +
                                  shell_quote(PALLIX_BIN) + " -q " + options + " " +
                                  shell_quote(command) + " " + shell_quote(in) + " " +
                                  shell_quote(out) + " 1 1 > p.out 2> p.err; echo $? > rc";
