@@ -1,6 +1,6 @@
 // libFuzzer target: frame operand conversion, frame names, sh, cmd.exe and
-// batch-file quoting and the command checks, checked against plain models
-// of what they must do.
+// batch-file quoting, the command checks, frame lists and plain commands,
+// checked against plain models of what they must do.
 //
 // Input: a frame operand, then optionally a NUL and a prefix.
 #include <cstddef>
@@ -11,6 +11,8 @@
 
 #include "cmdexe.h"
 #include "frames.h"
+#include "frameset.h"
+#include "sh_plain.h"
 #include "sh_quote.h"
 #include "sh_reader.h"
 
@@ -147,8 +149,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     batch.command = operand;
     batch.in_key = prefix;
     batch.out_key = prefix;
-    batch.f_frame = value;
-    batch.l_frame = value;
+    batch.frames = pallix::FrameSet::range(value, value, 1);
     (void)pallix::cmd_refusal(batch);
+
+    // A frame list is read or refused with a reason; one that is read holds
+    // its first frames, in order, each once, between its bounds.
+    pallix::FrameSet set;
+    std::string error;
+    if (pallix::FrameSet::parse(operand, set, error)) {
+        pallix::FrameCursor cursor(set);
+        std::int32_t frame = 0;
+        std::int64_t walked = 0;
+        std::int32_t previous = 0;
+        for (; walked < 64 && cursor.next(frame); ++walked) {
+            check(set.contains(frame) && frame >= set.lowest() && frame <= set.highest());
+            check(walked == 0 || frame != previous);
+            if (walked == 0) check(frame == set.first());
+            previous = frame;
+        }
+        check(walked >= 1 && walked <= set.count());
+    } else {
+        check(!error.empty());
+    }
+    // Plain words are made of plain bytes only.
+    for (const std::string& word : pallix::sh_plain_words(operand)) {
+        check(!word.empty() && word.find_first_of(" \t'\"$`\\;&|<>(){}*?[#~\n") == std::string::npos);
+    }
     return 0;
 }
