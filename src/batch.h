@@ -6,6 +6,7 @@
 #include <string>
 
 #include "frameset.h"
+#include "shard.h"
 
 namespace pallix {
 
@@ -32,6 +33,8 @@ struct Batch {
     bool names = true;    // each frame's names are appended to the command (not with
                           // --no-names or --chunk: it runs as written)
     std::int32_t chunk = 1;  // frames of the set per run of the command
+    ShardOption shard_option;  // --shard as given
+    Shard shard;               // the part of the set this run does, once known
     int width = 3;          // frame numbers padded to at least this many characters
     std::string in_suffix;
     std::string out_suffix;
@@ -51,6 +54,7 @@ struct Batch {
     bool quiet = false;     // no announcements
     bool mkdir = false;     // the output's directory is made before a frame runs
     bool shell = false;     // every command through the interpreter, plain ones too
+    int failure_exit = 1;   // the exit status when a frame failed
 };
 
 }  // namespace pallix

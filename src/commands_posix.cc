@@ -148,6 +148,12 @@ extern "C" void on_signal(int sig) {
     } else if (sig == SIGTERM || sig == SIGHUP) {
         if (stop_signal == 0) stop_signal = sig;
         pass_on(sig);
+    } else if (sig == SIGUSR1 || sig == SIGUSR2) {
+        // A batch engine's warning before it ends the task (Grid Engine's
+        // -notify, Slurm's --signal): the batch stops, and the commands are
+        // asked to end as by SIGTERM.
+        if (stop_signal == 0) stop_signal = sig;
+        pass_on(SIGTERM);
     }
     wake();
     errno = saved_errno;
@@ -499,7 +505,7 @@ private:
         sigemptyset(&interrupts_);
         sigemptyset(&child_defaults_);
         sigprocmask(SIG_SETMASK, nullptr, &base_mask_);
-        for (const int sig : {SIGCHLD, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) {
+        for (const int sig : {SIGCHLD, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGUSR1, SIGUSR2}) {
             struct sigaction current;
             sigaction(sig, nullptr, &current);
             // Ignored as under nohup or in a background job: stay immune,

@@ -631,4 +631,27 @@ bool FrameCursor::next_run(FrameItem& run) {
     return true;
 }
 
+std::int64_t FrameCursor::skip(std::int64_t count) {
+    std::int64_t skipped = 0;
+    while (skipped < count) {
+        const FrameCursor before = *this;
+        FrameItem run;
+        if (!next_run(run)) break;
+        const i64 distance = run.to >= run.from ? i64{run.to} - run.from : i64{run.from} - run.to;
+        const i64 frames = distance / run.step + 1;
+        if (frames <= count - skipped) {
+            skipped += frames;
+            continue;
+        }
+        // Into the run: its frames are the item's, one after another, from
+        // the one next() takes.
+        *this = before;
+        std::int32_t first = 0;
+        next(first);
+        index_ += count - skipped - 1;
+        skipped = count;
+    }
+    return skipped;
+}
+
 }  // namespace pallix

@@ -104,6 +104,11 @@ public:
     // its length, not with its frames.
     bool next_run(FrameItem& run);
 
+    // Passes over the next `count` frames (or all that are left), in a time
+    // that grows with the stretches passed, not their frames; returns how
+    // many it passed.
+    std::int64_t skip(std::int64_t count);
+
 private:
     const FrameSet* set_;
     std::size_t item_ = 0;    // the item being walked

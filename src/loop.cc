@@ -108,10 +108,17 @@ public:
           seam_(seam),
           cursor_(batch.frames),
           reach_(batch.frames),
-          total_(batch.frames.count()),
           limit_(batch.jobs),
           separators_(path_separators()) {
-        more_ = cursor_.next(next_);
+        // This run's part of the set (all of it unless --shard).
+        std::int64_t begin = 0;
+        std::int64_t end = 0;
+        shard_bounds(batch.frames.count(), batch.shard, begin, end);
+        cursor_.skip(begin);
+        reach_.skip(begin);
+        total_ = end - begin;
+        left_ = total_;
+        more_ = left_ > 0 && cursor_.next(next_);
         if (batch.progress) {
             const int width = seam.console.terminal_width();
             progress_ = std::make_unique<Progress>(total_, width > 0, width > 0 ? width : 80);
@@ -253,7 +260,7 @@ private:
             while (more_ && static_cast<std::int64_t>(taken.size()) < batch_.chunk) {
                 const std::int32_t frame = next_;
                 const std::int64_t place = taken_++;
-                more_ = cursor_.next(next_);
+                more_ = --left_ > 0 && cursor_.next(next_);
                 std::string in_name = input_name(batch_, frame);
                 std::string out_name = output_name(batch_, frame);
                 const Action action = decide(frame, in_name, out_name);
@@ -666,7 +673,19 @@ private:
         for (const std::int32_t f : dropped_) frames.add(f);
         FrameCursor rest = reach_;
         FrameItem stretch;
-        while (rest.next_run(stretch)) {
+        std::int64_t left = total_ - reach_place_;  // the part's frames after the furthest
+        while (left > 0 && rest.next_run(stretch)) {
+            // No further than the part's end.
+            const std::int64_t direction = stretch.to >= stretch.from ? 1 : -1;
+            const std::int64_t frames_in =
+                (direction * (static_cast<std::int64_t>(stretch.to) - stretch.from)) /
+                    stretch.step +
+                1;
+            if (frames_in > left) {
+                stretch.to = static_cast<std::int32_t>(stretch.from +
+                                                       direction * stretch.step * (left - 1));
+            }
+            left -= std::min(frames_in, left);
             for (;;) {
                 std::int32_t done = 0;
                 if (seam_.log == nullptr || !seam_.log->first_done(stretch, done)) {
@@ -748,7 +767,8 @@ private:
     FrameCursor reach_;       // the frames after the furthest reached
     std::int64_t reach_place_ = 0;  // how many frames reach_ has passed
     std::vector<std::int32_t> dropped_;  // taken, and kept from starting
-    const std::int64_t total_;
+    std::int64_t total_ = 0;  // the frames of this run's part of the set
+    std::int64_t left_ = 0;   // of them, those not yet taken
     std::deque<Slot> slots_;  // in frame order
     unsigned running_ = 0;
     unsigned limit_;        // frames run at once: --jobs, less when the system ran short

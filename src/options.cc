@@ -36,6 +36,8 @@ enum : int {
     opt_chunk,
     opt_no_names,
     opt_shell,
+    opt_shard,
+    opt_failure_exit,
     opt_version,
 };
 
@@ -46,6 +48,7 @@ const option long_options[] = {
     {"step", required_argument, nullptr, 's'},
     {"frames", required_argument, nullptr, opt_frames},
     {"chunk", required_argument, nullptr, opt_chunk},
+    {"shard", required_argument, nullptr, opt_shard},
     {"no-names", no_argument, nullptr, opt_no_names},
     {"dry-run", optional_argument, nullptr, 'n'},
     {"skip-existing", no_argument, nullptr, opt_skip_existing},
@@ -53,6 +56,7 @@ const option long_options[] = {
     {"jobs", required_argument, nullptr, 'j'},
     {"fail-fast", no_argument, nullptr, opt_fail_fast},
     {"retries", required_argument, nullptr, opt_retries},
+    {"failure-exit", required_argument, nullptr, opt_failure_exit},
     {"timeout", required_argument, nullptr, opt_timeout},
     {"joblog", required_argument, nullptr, opt_joblog},
     {"resume", no_argument, nullptr, opt_resume},
@@ -214,6 +218,15 @@ std::string take_value(int code, const char* value, unsigned max_jobs, Batch& ba
         batch.jobs_percent = 0;
         return {};
     }
+    case opt_shard: {
+        std::string why;
+        if (!parse_shard(value, batch.shard_option, why)) return why;
+        return {};
+    }
+    case opt_failure_exit:
+        if (!read_number(value, 1, 255, n)) return "a number from 1 to 255";
+        batch.failure_exit = static_cast<int>(n);
+        return {};
     case opt_retries:
         if (!read_number(value, 0, 1000, n)) return "a number from 0 to 1000";
         batch.retries = static_cast<unsigned>(n);
@@ -463,6 +476,11 @@ std::string help_text(unsigned max_jobs) {
            "                         from its environment (see below)\n"
            "      --chunk K          run the command once per K frames of the set, as\n"
            "                         with --no-names; every frame is announced and logged\n"
+           "      --shard I/N        run part I (from 0) of N of the frames, for one task\n"
+           "                         of an array job; auto: the part the array engine\n"
+           "                         (Slurm, Grid Engine, AWS or Google Cloud Batch) says;\n"
+           "                         auto/N for Kubernetes, PBS and LSF, which give no N;\n"
+           "                         --joblog FILE is then FILE.I-of-N\n"
            "  -n, --dry-run[=FORM]   print each frame's command line, run nothing; the\n"
            "                         lines are to pipe into sh (on Windows, into cmd);\n"
            "                         FORM sh or cmd names that form; FORM bat (Windows):\n"
@@ -478,6 +496,7 @@ std::string help_text(unsigned max_jobs) {
            "                         the online cores, at least 1 (-j 100%: all)\n"
            "      --fail-fast        start no further frame after a failed one\n"
            "      --retries N        run a failed frame up to N more times (0-1000)\n"
+           "      --failure-exit N   exit with N (1-255) when a frame failed, not 1\n"
            "      --timeout SECONDS  end a command that runs longer, and all it started,\n"
            "                         and fail its frame; 1.5m, 2h: minutes, hours\n"
            "      --joblog FILE      record every ended frame in FILE\n"

@@ -2,6 +2,7 @@
 // is refused, the job log opened, then the batch.
 #include "program.h"
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -65,6 +66,21 @@ int run_program(int argc, char** argv) {
     }
     const std::string refused = interpreter_refusal(batch);
     if (!refused.empty()) return refuse(*console, refused);
+    if (batch.shard_option.given) {
+        batch.shard = batch.shard_option.shard;
+        std::string why;
+        if (batch.shard_option.automatic &&
+            !shard_from_environment(batch.shard_option,
+                                    [](const char* name) { return std::getenv(name); },
+                                    batch.shard, why)) {
+            return refuse(*console, "--shard auto: " + why);
+        }
+        // Each task keeps a log of its own, which a rerun of it resumes.
+        if (!batch.joblog.empty()) {
+            batch.joblog += "." + std::to_string(batch.shard.index) + "-of-" +
+                            std::to_string(batch.shard.count);
+        }
+    }
 
     std::unique_ptr<Files> files = make_files();
     std::unique_ptr<JobLog> log;
@@ -92,7 +108,7 @@ int run_program(int argc, char** argv) {
     const Outcome outcome =
         run_batch(batch, Seam{*commands, *console, *files, system_clock(), log.get()});
     if (outcome.stop != 0) end_by_stop(outcome.stop);
-    return outcome.status;
+    return outcome.status == 0 ? 0 : batch.failure_exit;
 }
 
 }  // namespace pallix

@@ -593,3 +593,42 @@ TEST(FrameSetModel, RandomListsRunInTheModelsStretches) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FrameSetCursor, SkipPassesOverFramesAsNextWould) {
+    for (const char* list : {"1-10", "3,1-10,5-15x2,20-11", "10-1x3,1-10", "-5--1,0,-3-3:2",
+                             "1-20,5-8,30-21x2,25"}) {
+        SCOPED_TRACE(list);
+        FrameSet set;
+        std::string error;
+        ASSERT_TRUE(FrameSet::parse(list, set, error)) << error;
+        const std::vector<std::int32_t> all = walk(set, 1000);
+        for (std::size_t k = 0; k <= all.size() + 2; ++k) {
+            FrameCursor cursor(set);
+            EXPECT_EQ(cursor.skip(static_cast<std::int64_t>(k)),
+                      static_cast<std::int64_t>(std::min(k, all.size())));
+            std::vector<std::int32_t> rest;
+            std::int32_t frame = 0;
+            while (cursor.next(frame)) rest.push_back(frame);
+            EXPECT_EQ(rest, std::vector<std::int32_t>(all.begin() + static_cast<std::ptrdiff_t>(
+                                                                        std::min(k, all.size())),
+                                                      all.end()))
+                << k;
+        }
+    }
+    // Two thousand million frames are passed over at once.
+    FrameSet huge;
+    std::string error;
+    ASSERT_TRUE(FrameSet::parse("1-2000000000,-5", huge, error));
+    FrameCursor cursor(huge);
+    EXPECT_EQ(cursor.skip(1999999999), 1999999999);
+    std::int32_t frame = 0;
+    ASSERT_TRUE(cursor.next(frame));
+    EXPECT_EQ(frame, 2000000000);
+    ASSERT_TRUE(cursor.next(frame));
+    EXPECT_EQ(frame, -5);
+    EXPECT_FALSE(cursor.next(frame));
+}
+
+}  // namespace

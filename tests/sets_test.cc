@@ -224,3 +224,76 @@ TEST_F(Pallix, SummariesNameTheFramesInTheSetsOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace pallix_test;
+
+TEST_F(Pallix, TheShardsOfASetRunEveryFrameOnceEachWithALogOfItsOwn) {
+    Records all;
+    for (int task = 0; task < 4; ++task) {
+        const std::string shard = std::to_string(task) + "/4";
+        SCOPED_TRACE(shard);
+        const Result r = run({"-q", "--shard", shard, "--joblog", "jobs.log", "--frames",
+                              "1-5,12-8", recorder(), "img", "out"});
+        EXPECT_TRUE(r.exited_with(0)) << r.err;
+        EXPECT_TRUE(exists(path("jobs.log." + std::to_string(task) + "-of-4")));
+    }
+    const Records got = records();
+    EXPECT_EQ(got, frames_of({"001", "002", "003", "004", "005", "012", "011", "010", "009",
+                              "008"}));
+    EXPECT_FALSE(exists(path("jobs.log")));
+    // Told by the engine: Grid Engine's -t 1-7:3 makes tasks 1, 4 and 7;
+    // task 4 is the second part of three.
+    std::remove(path("log").c_str());
+    Options engine;
+    engine.env = {"SGE_TASK_ID=4", "SGE_TASK_FIRST=1", "SGE_TASK_LAST=7", "SGE_TASK_STEPSIZE=3"};
+    const Result r = run({"-q", "--shard", "auto", recorder(), "img", "out", "1", "9"}, engine);
+    EXPECT_TRUE(r.exited_with(0)) << r.err;
+    EXPECT_EQ(records(), frames_of({"004", "005", "006"}));
+}
+
+TEST_F(Pallix, AShardTheEngineDoesNotGiveIsRefusedWithNothingRun) {
+    Options engine;
+    engine.env = {"JOB_COMPLETION_INDEX=2"};
+    const Result r = run({"--shard", "auto", recorder(), "img", "out", "1", "9"}, engine);
+    EXPECT_TRUE(r.exited_with(2));
+    EXPECT_EQ(r.err,
+              "pallix: --shard auto: Kubernetes (JOB_COMPLETION_INDEX=2) gives no count of tasks: "
+              "give it as --shard auto/N\n");
+    EXPECT_TRUE(records().empty());
+    const Result bad = run({"--shard", "3/3", recorder(), "img", "out", "1", "9"});
+    EXPECT_TRUE(bad.exited_with(2));
+    EXPECT_EQ(bad.err,
+              "pallix: --shard '3/3' is not I/N (0 <= I < N <= 2147483647), auto or auto/N\n"
+              "Try 'pallix --help' for more information.\n");
+}
+
+TEST_F(Pallix, FailedFramesEndWithTheFailureExitAskedFor) {
+    const Result failed = run({"-q", "--failure-exit", "100", recorder("--exit 3"), "img", "out",
+                               "1", "2"});
+    EXPECT_TRUE(failed.exited_with(100)) << failed.err;
+    const Result fine = run({"-q", "--failure-exit", "100", recorder(), "img", "out", "1", "2"});
+    EXPECT_TRUE(fine.exited_with(0)) << fine.err;
+}
+
+TEST_F(Pallix, AnEnginesWarningSignalStopsTheBatchAsSigtermDoes) {
+    POSIX_ONLY();
+    for (const int sig : {SIGUSR1, SIGUSR2}) {
+        SCOPED_TRACE(sig);
+        std::remove(path("log").c_str());
+        const pid_t pid = start({"-q", "-j", "2", recorder("--sleep 30"), "img", "out", "1", "9"});
+        ASSERT_TRUE(wait_for_records(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(kill(pid, sig), 0);
+        const Result r = finish(pid);
+        EXPECT_TRUE(r.killed_by(sig)) << r.wait_status;
+        EXPECT_EQ(records().size(), 2U);
+        EXPECT_EQ(r.err,
+                  "pallix: frame 1: command killed by signal 15 (Terminated)\n"
+                  "pallix: frame 2: command killed by signal 15 (Terminated)\n"
+                  "pallix: stopped; 9 frames not done: 1-9\n");
+    }
+}
+
+}  // namespace
