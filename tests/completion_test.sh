@@ -51,8 +51,8 @@ expect() {
   [ "$got" = "$want" ] || fail "'${words[*]}': got [${got% }], want [${want% }]"
 }
 
-longs=(--width --in-suffix --out-suffix --step --frames --chunk --no-names --dry-run --skip-existing --atomic --jobs --fail-fast
-       --retries --timeout --joblog --resume --resume-failed --progress --quiet --mkdir --shell --help --version)
+longs=(--width --in-suffix --out-suffix --step --frames --chunk --shard --no-names --dry-run --skip-existing --atomic --jobs --fail-fast
+       --retries --failure-exit --timeout --joblog --resume --resume-failed --progress --quiet --mkdir --shell --help --version)
 shorts=(-w -s -n -j -q -h)
 
 # Options, while pallix still reads them.
@@ -62,7 +62,8 @@ expect "pallix --re" --resume --resume-failed --retries
 expect "pallix --resume-" --resume-failed
 expect "pallix --width 4 --in" --in-suffix
 expect "pallix -w 4 -s 2 -n --skip" --skip-existing
-expect "pallix -nj4 --fa" --fail-fast
+expect "pallix -nj4 --fa" --fail-fast --failure-exit
+expect "pallix -nj4 --fail-f" --fail-fast
 expect "pallix --skip-existing --at" --atomic
 expect "pallix -nj 4 --pro" --progress
 expect "pallix --width = 4 --out" --out-suffix

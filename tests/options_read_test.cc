@@ -102,6 +102,12 @@ std::string differences(const Batch& batch, const Batch& from = Batch()) {
     text("frames", items_text(batch.frames), items_text(from.frames));
     flag("names", batch.names, from.names);
     number("chunk", batch.chunk, from.chunk);
+    if (batch.shard_option.given) {
+        out << " shard="
+            << (batch.shard_option.automatic ? std::string("auto")
+                                             : std::to_string(batch.shard_option.shard.index))
+            << "/" << batch.shard_option.shard.count;
+    }
     number("width", batch.width, from.width);
     text("in_suffix", batch.in_suffix, from.in_suffix);
     text("out_suffix", batch.out_suffix, from.out_suffix);
@@ -132,6 +138,7 @@ std::string differences(const Batch& batch, const Batch& from = Batch()) {
     flag("quiet", batch.quiet, from.quiet);
     flag("mkdir", batch.mkdir, from.mkdir);
     flag("shell", batch.shell, from.shell);
+    number("failure_exit", batch.failure_exit, from.failure_exit);
     const std::string all = out.str();
     return all.empty() ? all : all.substr(1);
 }
@@ -210,7 +217,10 @@ TEST(ReadCommandLine, EveryOptionInEveryForm) {
         {{"--jobs=8"}, "jobs=8"},  // the platform's most
         {{"-j", "1"}, ""},
         {{"--fail-fast"}, "fail_fast"},
-        {{"--fa"}, "fail_fast"},
+        {{"--fail-f"}, "fail_fast"},
+        {{"--failure-exit", "100"}, "failure_exit=100"},
+        {{"--shard", "2/5"}, "shard=2/5"},
+        {{"--shard=auto/3"}, "shard=auto/3"},
         {{"--no-names"}, "!names"},
         {{"--chunk", "4"}, "!names chunk=4"},
         {{"--chunk=1"}, "!names"},
@@ -289,7 +299,7 @@ TEST(ReadCommandLine, BadOptionsAndValuesAreRefusedWithTheOptionNamed) {
         {Args{"--res"} + operands, "option '--res' is ambiguous (--resume, --resume-failed)"},
         {Args{"--j", "3"} + operands, "option '--j' is ambiguous (--jobs, --joblog)"},
         {Args{"--job=3"} + operands, "option '--job' is ambiguous (--jobs, --joblog)"},
-        {Args{"--s"} + operands, "option '--s' is ambiguous (--step, --skip-existing, --shell)"},
+        {Args{"--s"} + operands, "option '--s' is ambiguous (--step, --shard, --skip-existing, --shell)"},
         // A value missing at the end of the line, named as written.
         {{"-w"}, "option '-w' needs a value"},
         {{"-nw"}, "option '-w' needs a value"},
