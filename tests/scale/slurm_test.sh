@@ -349,4 +349,14 @@ for f in $(seq -f '%03g' 1 8); do
   [ "$(cat "out$f" 2>/dev/null)" = "FRAME $f OF THE SEQUENCE" ] || fail "out$f is missing or wrong"
 done
 echo "frames 1 to 4 kept, 5 to 8 run by the requeue"
+echo "== --shard auto on a stepped array: tasks 2, 6 and 10 are parts 0, 1 and 2 of 3"
+rm -f out* shard.log*
+sbatch --wait --parsable --array=2-10:4 --chdir="$work/frames" \
+  --wrap="pallix -q --shard auto --joblog shard.log --frames 1-40 $(printf '%q' "$upcase") in out" \
+  > job || fail "the stepped array job did not complete"
+check_outputs
+[ "$(logged shard.log.0-of-3)" = "$(frames_of 1 13)" ] || fail "part 0's log: $(cat shard.log.0-of-3)"
+[ "$(logged shard.log.1-of-3)" = "$(frames_of 14 26)" ] || fail "part 1's log: $(cat shard.log.1-of-3)"
+[ "$(logged shard.log.2-of-3)" = "$(frames_of 27 40)" ] || fail "part 2's log: $(cat shard.log.2-of-3)"
+echo "all 40 outputs present, each part's frames in its own log"
 echo "slurm test: passed"
