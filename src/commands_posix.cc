@@ -176,7 +176,9 @@ std::string find_program(const std::string& name) {
     for (std::size_t at = 0;;) {
         const std::size_t end = std::min(path.find(':', at), path.size());
         const std::string dir = end == at ? std::string(".") : path.substr(at, end - at);
-        const std::string candidate = dir + "/" + name;
+        std::string candidate = dir;
+        candidate += '/';
+        candidate += name;
         if (runnable(candidate)) return candidate;
         if (end == path.size()) return std::string();
         at = end + 1;
