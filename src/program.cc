@@ -28,6 +28,8 @@ bool say(Console& console, Stream stream, const std::string& text) {
     return console.write(stream, text, true, error) == Written::ok;
 }
 
+const char* environment_variable(const char* name) { return std::getenv(name); }
+
 int refuse(Console& console, const std::string& message) {
     say(console, Stream::err, "pallix: " + message + "\n");
     return 2;
@@ -71,7 +73,7 @@ int run_program(int argc, char** argv) {
         std::string why;
         if (batch.shard_option.automatic &&
             !shard_from_environment(batch.shard_option,
-                                    [](const char* name) { return std::getenv(name); },
+                                    environment_variable,
                                     batch.shard, why)) {
             return refuse(*console, "--shard auto: " + why);
         }
