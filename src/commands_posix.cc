@@ -1,7 +1,13 @@
 // Frames' commands on POSIX: each runs as
 //   /bin/sh -c -- '<command> "$1" "$2"' sh IN OUT
-// started with posix_spawn, so that the names are arguments, never script
-// text, and a command that starts with "-" is never read as sh's options.
+// so that the names are arguments, never script text, and a command that
+// starts with "-" is never read as sh's options. A few at once are started
+// with posix_spawn, which waits until each has exec'd; from
+// fork_from_slots at once on, that wait is what caps the frames a second,
+// so they are started with fork() and execve() and pallix goes on at once:
+// a command that could not be started at all leaves why in memory shared
+// with pallix, ends with status 127 and is reported as not started when it
+// is reaped.
 // A command of plain words whose program is found on PATH is started as
 // that program with those words and the names, as sh would start it, but
 // without sh; should the program not start after all, sh runs it, and says
@@ -32,6 +38,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -256,6 +263,24 @@ struct Child {
     bool lingering = false;  // ended, unreaped while others of its group run
 };
 
+// From this many commands at once on, they are forked without waiting for
+// their exec (measured on 15 cores: at 4 at once posix_spawn is faster, at
+// 6 and more fork, up to 1.5 times the frames a second at 15).
+constexpr std::size_t fork_from_slots = 6;
+
+// What a forked process needs to become a frame's command, made ready
+// before the fork: after it, the process calls only what is safe in a
+// signal handler.
+struct Start {
+    const char* program = nullptr;  // a plain command's program, tried first; null for none
+    char* const* program_argv = nullptr;
+    char* const* shell_argv = nullptr;
+    char* const* environment = nullptr;
+    int out = -1;  // the collected output's pipes, -1 when not collected
+    int err = -1;
+    volatile int* error = nullptr;  // errno, when nothing could be started
+};
+
 class PosixCommands final : public Commands {
 public:
     explicit PosixCommands(const CommandsSetup& setup)
@@ -271,6 +296,11 @@ public:
         const bool collect = setup.collect;
         const bool own_groups = setup.own_groups;
         running_capacity = capacity_;
+        if (capacity_ >= fork_from_slots) {
+            void* shared = mmap(nullptr, capacity_ * sizeof(int), PROT_READ | PROT_WRITE,
+                                MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+            if (shared != MAP_FAILED) start_errors_ = static_cast<volatile int*>(shared);
+        }
         running_pids = new std::atomic<pid_t>[capacity_];
         for (std::size_t i = 0; i < capacity_; ++i) running_pids[i].store(0);
         collecting = collect ? 1 : 0;
@@ -302,7 +332,11 @@ public:
         }
         int out_pipe[2] = {-1, -1};
         int err_pipe[2] = {-1, -1};
-        if (collect && (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)) {
+        // Forked, the command makes its own end blocking again, so both
+        // ends are made non-blocking at once.
+        const int pipe_flags = O_CLOEXEC | (forking() ? O_NONBLOCK : 0);
+        if (collect &&
+            (pipe2(out_pipe, pipe_flags) != 0 || pipe2(err_pipe, pipe_flags) != 0)) {
             const int error = errno;
             for (const int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
                 if (fd >= 0) close(fd);
@@ -333,6 +367,16 @@ public:
                               const_cast<char*>("sh"),
                               names_ ? const_cast<char*>(in_name.c_str()) : nullptr,
                               const_cast<char*>(out_name.c_str()), nullptr};
+        if (!program_.empty()) {
+            direct_argv_.clear();
+            std::transform(words_.begin(), words_.end(), std::back_inserter(direct_argv_),
+                           [](std::string& w) { return &w[0]; });
+            if (names_) {
+                direct_argv_.push_back(const_cast<char*>(in_name.c_str()));
+                direct_argv_.push_back(const_cast<char*>(out_name.c_str()));
+            }
+            direct_argv_.push_back(nullptr);
+        }
 
         // The stop signals wait until the pid is in the table, so that one
         // passed on is never lost; an interrupt that comes before the pid is
@@ -357,24 +401,35 @@ public:
         }
         pid_t pid = 0;
         int spawn_error = 0;
-        bool through_shell = program_.empty();
-        if (!through_shell) {
-            direct_argv_.clear();
-            std::transform(words_.begin(), words_.end(), std::back_inserter(direct_argv_),
-                           [](std::string& w) { return &w[0]; });
-            if (names_) {
-                direct_argv_.push_back(const_cast<char*>(in_name.c_str()));
-                direct_argv_.push_back(const_cast<char*>(out_name.c_str()));
+        if (forking()) {
+            Start forked;
+            forked.program = program_.empty() ? nullptr : program_.c_str();
+            forked.program_argv = direct_argv_.data();
+            forked.shell_argv = argv;
+            forked.environment = environment_.data();
+            forked.out = out_pipe[1];
+            forked.err = err_pipe[1];
+            forked.error = &start_errors_[slot];
+            start_errors_[slot] = 0;
+            pid = fork();
+            if (pid == 0) run_child(forked);
+            spawn_error = pid < 0 ? errno : 0;
+            // Set here too, so that the group is there once the pid is known.
+            if (pid > 0 && own_groups_) setpgid(pid, pid);
+        } else {
+            bool through_shell = program_.empty();
+            if (!through_shell) {
+                spawn_error = posix_spawn(&pid, program_.c_str(), &actions, &attr,
+                                          direct_argv_.data(), environment_.data());
+                // A program that does not start is left to the shell, which
+                // says why; short of processes or descriptors, the shell
+                // would be too.
+                through_shell = spawn_error != 0 && !short_for_now(spawn_error);
             }
-            direct_argv_.push_back(nullptr);
-            spawn_error = posix_spawn(&pid, program_.c_str(), &actions, &attr,
-                                      direct_argv_.data(), environment_.data());
-            // A program that does not start is left to the shell, which says
-            // why; short of processes or descriptors, the shell would be too.
-            through_shell = spawn_error != 0 && !short_for_now(spawn_error);
-        }
-        if (through_shell) {
-            spawn_error = posix_spawn(&pid, shell_path, &actions, &attr, argv, environment_.data());
+            if (through_shell) {
+                spawn_error =
+                    posix_spawn(&pid, shell_path, &actions, &attr, argv, environment_.data());
+            }
         }
         if (spawn_error == 0 && own_groups_) running_pids[slot].store(pid);
         sigprocmask(SIG_UNBLOCK, &interrupts_, nullptr);
@@ -402,8 +457,10 @@ public:
         if (collect) {
             child.out = out_pipe[0];
             child.err = err_pipe[0];
-            fcntl(child.out, F_SETFL, O_NONBLOCK);
-            fcntl(child.err, F_SETFL, O_NONBLOCK);
+            if (!forking()) {
+                fcntl(child.out, F_SETFL, O_NONBLOCK);
+                fcntl(child.err, F_SETFL, O_NONBLOCK);
+            }
         }
         children_.push_back(child);
         return child.id;
@@ -450,6 +507,43 @@ public:
     }
 
 private:
+    // Whether commands are forked without waiting for their exec.
+    bool forking() const { return start_errors_ != nullptr; }
+
+    // In the forked process: puts back the defaults of the signals pallix
+    // handles (still blocked, so that none of pallix's handlers runs here),
+    // what posix_spawn's attributes give the others (the group, the null
+    // input, the collected output), then the mask pallix was started with,
+    // and becomes the command; on failure, leaves why for pallix.
+    [[noreturn]] void run_child(const Start& start) const {
+        struct sigaction default_action {};
+        default_action.sa_handler = SIG_DFL;
+        sigemptyset(&default_action.sa_mask);
+        for (int sig = 1; sig < NSIG; ++sig) {
+            if (sigismember(&handled_, sig) == 1) sigaction(sig, &default_action, nullptr);
+        }
+        if (own_groups_) setpgid(0, 0);
+        bool ready = true;
+        if (null_input_) {
+            const int null = open("/dev/null", O_RDONLY);
+            ready = null >= 0 && (null == 0 || dup2(null, 0) == 0);
+            if (null > 0) close(null);
+        }
+        if (ready && start.out >= 0) {
+            ready = dup2(start.out, 1) == 1 && dup2(start.err, 2) == 2 &&
+                    fcntl(1, F_SETFL, 0) == 0 && fcntl(2, F_SETFL, 0) == 0;
+        }
+        if (ready) {
+            sigprocmask(SIG_SETMASK, &base_mask_, nullptr);
+            if (start.program != nullptr) {
+                execve(start.program, start.program_argv, start.environment);
+            }
+            execve(shell_path, start.shell_argv, start.environment);
+        }
+        *start.error = errno != 0 ? errno : EINVAL;
+        _exit(127);
+    }
+
     static bool short_for_now(int error) {
         return error == EMFILE || error == ENFILE || error == EAGAIN || error == ENOMEM;
     }
@@ -651,7 +745,12 @@ private:
         Event event;
         event.kind = Event::Kind::ended;
         event.id = child.id;
-        if (reaped == pid) {
+        const int start_error = start_errors_ != nullptr ? start_errors_[child.slot] : 0;
+        if (reaped == pid && start_error != 0 && WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+            // The forked command could not be started at all.
+            event.result.kind = RunResult::Kind::not_started;
+            event.result.detail = std::string(shell_path) + ": " + std::strerror(start_error);
+        } else if (reaped == pid) {
             event.result = from_status(status);
         } else {
             event.result.kind = RunResult::Kind::not_started;
@@ -708,6 +807,10 @@ private:
     std::string program_;              // run without the shell when not empty: the path
     std::vector<std::string> words_;   // and its words
     std::vector<char*> direct_argv_;
+    // Why the forked command of each slot could not be started, written by
+    // that process before it gives up: memory shared with pallix; null when
+    // commands are not forked.
+    volatile int* start_errors_ = nullptr;
     std::vector<std::string> added_;  // NAME=VALUE of the next command
     std::vector<char*> environment_;
     int next_id_ = 0;

@@ -251,14 +251,25 @@ TEST_F(Pallix, ArgumentsTheSystemRefusesFailTheFrame) {
     // pallix itself can take the prefix, but with the frame number the name
     // is longer than one argument may be on Linux (128 KiB with its NUL).
     const std::string prefix(131070, 'p');
-    const Result r = run({recorder(), prefix, "out", "1", "2"});
-    EXPECT_TRUE(r.exited_with(1));
-    EXPECT_TRUE(r.out == announcements(prefix, "out", {"001", "002"})) << r.out.size();
-    EXPECT_EQ(r.err,
-              "pallix: frame 1: cannot run /bin/sh: Argument list too long\n"
-              "pallix: frame 2: cannot run /bin/sh: Argument list too long\n"
-              "pallix: 2 of 2 frames failed: 1-2\n");
-    EXPECT_FALSE(exists(path("log")));
+    // Alone and side by side, where commands are forked without waiting
+    // for their exec, and told of the failure once they have ended; with
+    // --joblog, the frames are recorded as never started.
+    for (const char* jobs : {"1", "8"}) {
+        SCOPED_TRACE(jobs);
+        std::remove(path("jobs.log").c_str());
+        const Result r =
+            run({"-j", jobs, "--joblog", "jobs.log", recorder(), prefix, "out", "1", "2"});
+        EXPECT_TRUE(r.exited_with(1));
+        EXPECT_TRUE(r.out == announcements(prefix, "out", {"001", "002"})) << r.out.size();
+        EXPECT_EQ(r.err,
+                  "pallix: frame 1: cannot run /bin/sh: Argument list too long\n"
+                  "pallix: frame 2: cannot run /bin/sh: Argument list too long\n"
+                  "pallix: 2 of 2 frames failed: 1-2\n");
+        EXPECT_FALSE(exists(path("log")));
+        const std::string log = read_file(path("jobs.log"));
+        EXPECT_NE(log.find("\n1\t:\t"), std::string::npos);
+        EXPECT_NE(log.find("\t-1\t0\t"), std::string::npos) << log.substr(0, 200);
+    }
 }
 
 TEST_F(Pallix, FailedFramesAreReportedAndTheRestStillRun) {

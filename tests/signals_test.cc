@@ -30,7 +30,9 @@ TEST_F(Pallix, OneInterruptAtAnyMomentStopsTheBatch) {
         int lost = 0;
         for (int i = 0; i < c.runs; ++i) {
             const int sig = i % 4 == 3 ? SIGQUIT : SIGINT;
-            const char* jobs = i % 2 == 0 ? "1" : "4";
+            // One at a time, a few (started by posix_spawn) and many
+            // (forked without waiting for their exec).
+            const char* jobs = i % 3 == 0 ? "1" : i % 3 == 1 ? "4" : "16";
             Options group;
             group.own_group = true;
             Args args = {"-j", jobs};
@@ -84,7 +86,7 @@ TEST_F(Pallix, CommandThatHandlesItsInterruptDoesNotStopTheBatch) {
 TEST_F(Pallix, StopSignalEndsPallixWhileItsOutputIsBlocked) {
     POSIX_ONLY();
     for (const int sig : {SIGTERM, SIGHUP}) {
-        for (const char* jobs : {"1", "4"}) {
+        for (const char* jobs : {"1", "4", "16"}) {
             SCOPED_TRACE(std::string("-j ") + jobs + " signal " + std::to_string(sig));
             int fds[2];
             ASSERT_EQ(pipe(fds), 0);
@@ -148,7 +150,7 @@ TEST_F(Pallix, StopSignalEndsPallixWhenStdoutAndStderrAreOneBlockedPipe) {
     POSIX_ONLY();
     // As `pallix ... 2>&1 | less` with less showing its first page: the
     // summary is not waited for.
-    for (const char* jobs : {"1", "4"}) {
+    for (const char* jobs : {"1", "4", "16"}) {
         SCOPED_TRACE(jobs);
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);

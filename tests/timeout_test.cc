@@ -35,7 +35,7 @@ bool ends_within(pid_t pid, int seconds, int& status) {
 }
 
 TEST_F(Pallix, ACommandPastItsTimeIsEndedAndItsFrameFailsWithTheTimeItHad) {
-    for (const char* jobs : {"1", "3"}) {
+    for (const char* jobs : {"1", "3", "8"}) {
         SCOPED_TRACE(std::string("-j ") + jobs);
         std::remove(path("log").c_str());
         std::remove(path("jobs.log").c_str());
@@ -126,7 +126,7 @@ TEST_F(Pallix, CtrlCAndStopSignalsStillReachEveryCommandWithATimeout) {
     POSIX_ONLY();
     const std::string in = dir_ + "/img";  // in the commands' arguments: no other test's
     for (const int sig : {SIGINT, SIGTERM}) {
-        for (const char* jobs : {"1", "4"}) {
+        for (const char* jobs : {"1", "4", "16"}) {
             SCOPED_TRACE(std::string("-j ") + jobs + " signal " + std::to_string(sig));
             std::remove(path("log").c_str());
             Options group;

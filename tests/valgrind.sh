@@ -36,6 +36,8 @@ check 1 -j 2 --retries 1 --joblog jobs.log 'head -c 100000 /dev/zero; exit 3' im
 check 1 -j 2 --joblog jobs.log --resume-failed 'exit 3' img out 1 5
 check 1 -j 4 --fail-fast --joblog ff.log 'case $1 in img005) exit 3;; esac; :' img out 1 40
 check 1 -j 4 --joblog long.log 'case $1 in *[37]) exit 3;; esac; :' img out -200 200
+# Many at once: forked without waiting for their exec.
+check 1 -j 8 --joblog many.log 'case $1 in *[37]) exit 3;; esac; :' img out 1 60
 check 0 -n --skip-existing 'true' "$long" out -2 2
 check 1 -j 2 --atomic --retries 1 --out-suffix .jpg \
   "sh -c 'echo x > \"\$2\"; test \"\${2%2.pallix-tmp.jpg}\" = \"\$2\"' sh" img out 1 3
