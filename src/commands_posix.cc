@@ -345,23 +345,29 @@ public:
             return -1;
         }
 
+        // What posix_spawn does in the new process (a forked one does it
+        // itself, in run_child): adding each action costs system calls.
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        if (null_input_) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        if (collect) {
-            posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-            posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-        }
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
-        posix_spawnattr_setsigdefault(&attr, &child_defaults_);
-        posix_spawnattr_setsigmask(&attr, &base_mask_);
-        short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-        if (own_groups_) {
-            posix_spawnattr_setpgroup(&attr, 0);
-            flags |= POSIX_SPAWN_SETPGROUP;
+        if (!forking()) {
+            if (null_input_) {
+                posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+            }
+            if (collect) {
+                posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+                posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+            }
+            posix_spawnattr_setsigdefault(&attr, &child_defaults_);
+            posix_spawnattr_setsigmask(&attr, &base_mask_);
+            short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+            if (own_groups_) {
+                posix_spawnattr_setpgroup(&attr, 0);
+                flags |= POSIX_SPAWN_SETPGROUP;
+            }
+            posix_spawnattr_setflags(&attr, flags);
         }
-        posix_spawnattr_setflags(&attr, flags);
         char* const argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
                               const_cast<char*>("--"), &script_[0],
                               const_cast<char*>("sh"),
@@ -845,11 +851,18 @@ Written wait_for_room(int fd) {
 
 }  // namespace
 
-Written posix_write_all(int fd, const char* data, std::size_t size, int& error) {
+bool posix_may_wait(int fd) {
     // A regular file takes a write at once; a pipe, terminal or socket may
     // make it wait.
     struct stat st {};
-    const bool may_wait = fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
+    return fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
+}
+
+Written posix_write_all(int fd, const char* data, std::size_t size, int& error) {
+    return posix_write_all(fd, data, size, error, posix_may_wait(fd));
+}
+
+Written posix_write_all(int fd, const char* data, std::size_t size, int& error, bool may_wait) {
     while (size > 0) {
         std::size_t chunk = size;
         if (may_wait) {

@@ -36,6 +36,8 @@ public:
         was_closed(0);
         closed_out_ = was_closed(1);
         closed_err_ = was_closed(2);
+        out_may_wait_ = posix_may_wait(1);
+        err_may_wait_ = posix_may_wait(2);
     }
 
     Written write(Stream stream, const std::string& data, bool /*text*/,
@@ -48,7 +50,9 @@ public:
         }
         int code = 0;
         const Written written =
-            posix_write_all(stream == Stream::out ? 1 : 2, data.data(), data.size(), code);
+            stream == Stream::out
+                ? posix_write_all(1, data.data(), data.size(), code, out_may_wait_)
+                : posix_write_all(2, data.data(), data.size(), code, err_may_wait_);
         if (written == Written::failed) error = std::strerror(code);
         return written;
     }
@@ -77,6 +81,8 @@ public:
 private:
     bool closed_out_ = false;
     bool closed_err_ = false;
+    bool out_may_wait_ = true;  // not a regular file (looked at once)
+    bool err_may_wait_ = true;
 };
 
 }  // namespace

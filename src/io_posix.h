@@ -18,6 +18,12 @@ int posix_stop_signal();
 // gives up (Written::stopped).
 Written posix_write_all(int fd, const char* data, std::size_t size, int& error);
 
+// The same, told whether `fd` may make a write wait (posix_may_wait).
+Written posix_write_all(int fd, const char* data, std::size_t size, int& error, bool may_wait);
+
+// False when `fd` is a regular file, which takes a write at once.
+bool posix_may_wait(int fd);
+
 }  // namespace pallix
 
 #endif
