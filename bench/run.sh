@@ -90,7 +90,7 @@ done
 # and the parts that need -j are then left out, with a note.
 if "$pallix" -j 2 true img out 1 1 > /dev/null 2>&1; then has_jobs=1; else has_jobs=0; fi
 cores=$(nproc)
-read -r -a jobs_list <<< "$(printf '%s\n' 1 4 "$cores" | awk '!seen[$0]++' | tr '\n' ' ')"
+read -r -a jobs_list <<< "$(printf '%s\n' 1 4 8 "$cores" | awk '!seen[$0]++' | tr '\n' ' ')"
 n=1   # the N the run_* drivers below use
 run_pallix_j() { "$pallix" -j "$n" true img out 1 "$frames"; }
 run_parfloor() { "$parfloor" "$n" true img out 1 "$frames"; }
