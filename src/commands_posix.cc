@@ -192,6 +192,26 @@ std::string find_program(const std::string& name) {
     }
 }
 
+// The PWD that sh exports to the commands it runs: the one it was given
+// when that is an absolute name of the current directory, else the
+// directory's own name.
+std::string shell_pwd() {
+    const char* given = std::getenv("PWD");
+    struct stat here {};
+    struct stat there {};
+    if (given != nullptr && given[0] == '/' && stat(".", &here) == 0 &&
+        stat(given, &there) == 0 && here.st_dev == there.st_dev && here.st_ino == there.st_ino) {
+        return given;
+    }
+    std::string name(4096, '\0');
+    while (getcwd(&name[0], name.size()) == nullptr) {
+        if (errno != ERANGE) return std::string();
+        name.resize(name.size() * 2);
+    }
+    name.resize(std::strlen(name.c_str()));
+    return name;
+}
+
 double monotonic_seconds() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -291,7 +311,10 @@ public:
           script_(sh_trimmed(setup.command) + (setup.names ? " \"$1\" \"$2\"" : "")) {
         if (!setup.direct.empty()) {
             program_ = find_program(setup.direct.front());
-            if (!program_.empty()) words_ = setup.direct;
+            if (!program_.empty()) {
+                words_ = setup.direct;
+                pwd_ = shell_pwd();
+            }
         }
         const bool collect = setup.collect;
         const bool own_groups = setup.own_groups;
@@ -322,7 +345,14 @@ public:
         const std::string& in_name = launch.in_name;
         const std::string& out_name = launch.out_name;
         const bool collect = collect_;
-        build_environment(launch.environment);
+        if (pwd_.empty()) {
+            build_environment(launch.environment);
+        } else {
+            // sh exports PWD to what it runs; so does pallix in its place.
+            auto added = launch.environment;
+            added.emplace_back("PWD", pwd_);
+            build_environment(added);
+        }
         std::size_t slot = 0;
         while (slot < capacity_ && used_slot(slot)) ++slot;
         if (slot == capacity_) {
@@ -811,6 +841,7 @@ private:
     double next_lingering_look_ = 0;  // when held commands' groups are next looked at
     std::string script_;
     std::string program_;              // run without the shell when not empty: the path
+    std::string pwd_;                  // then the PWD that sh would give it
     std::vector<std::string> words_;   // and its words
     std::vector<char*> direct_argv_;
     // Why the forked command of each slot could not be started, written by

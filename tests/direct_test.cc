@@ -22,7 +22,8 @@ protected:
         const std::string line = "cd " + shell_quote(path("")) +
                                  // LeakSanitizer cannot work under ptrace.
                                  " && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-                                 " strace -f -qq -e trace=execve -o trace " +
+                                 // Nor PWD, which sh exports whatever it was given.
+                                 " env -u PWD strace -f -qq -e trace=execve -o trace " +
                                  shell_quote(PALLIX_BIN) + " -q " + options + " " +
                                  shell_quote(command) + " " + shell_quote(in) + " " +
                                  shell_quote(out) + " 1 1 > p.out 2> p.err; echo $? > rc";
@@ -35,7 +36,7 @@ protected:
 
     // What sh does with the line pallix gives it for that frame.
     Seen through_sh(const std::string& command, const std::string& in, const std::string& out) {
-        const std::string line = "cd " + shell_quote(path("")) + " && sh -c " +
+        const std::string line = "cd " + shell_quote(path("")) + " && env -u PWD sh -c " +
                                  shell_quote(command + " \"$1\" \"$2\"") + " sh " +
                                  shell_quote(in + "001") + " " + shell_quote(out + "001") +
                                  " > s.out 2> s.err; echo $? > rc";
@@ -66,6 +67,7 @@ TEST_F(Direct, PlainCommandsDoWhatShDoesAndOnlyShellWorkStartsTheShell) {
         {"cat", true},
         {"env -u PATH -u HOME ls -d", true},
         {"ls -d nosuchfile", true},
+        {"printenv PWD HOME", true},
         // What the shell does itself.
         {"echo", false},
         {"printf %s,", false},
