@@ -1,5 +1,7 @@
 // Frame numbers and frame names: plain functions of the operands.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "frames.h"
@@ -45,6 +47,16 @@ bool is_whole_number(const std::string& text) {
     for (; i < text.size(); ++i) {
         if (!is_digit(text[i])) return false;
     }
+    return true;
+}
+
+bool read_whole_number(const char* text, long long low, long long high, long long& value) {
+    if (text == nullptr || !is_whole_number(text)) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v < low || v > high) return false;
+    value = v;
     return true;
 }
 

@@ -20,6 +20,10 @@ bool parse_frame(const std::string& text, std::int32_t& value);
 // nothing before or after.
 bool is_whole_number(const std::string& text);
 
+// A whole number (as above) from `low` to `high` read into `value`, or false
+// with `value` left alone.
+bool read_whole_number(const char* text, long long low, long long high, long long& value);
+
 // The prefix, the frame number zero-padded to at least `width` characters
 // after any minus sign, then the suffix: img007, img1234, img-05.
 std::string frame_name(const std::string& prefix, std::int32_t frame, int width = 3,

@@ -67,17 +67,9 @@ struct Frame {
 // frame, or with --chunk several, which share its start and its end.
 struct Slot {
     Slot(std::vector<Frame> run, TempFiles& files)
-        : frames(std::move(run)),
-          frame(frames.front().number),
-          in_name(frames.front().in_name),
-          out_name(frames.front().out_name),
-          out(files),
-          err(files) {}
+        : frames(std::move(run)), out(files), err(files) {}
 
-    std::vector<Frame> frames;  // in set order; the first one's are below
-    std::int32_t frame;
-    std::string in_name;
-    std::string out_name;
+    std::vector<Frame> frames;  // in set order
     std::string temp_name;  // with --atomic, what the command writes until it has succeeded
     int id = -1;  // the commands' id while its command runs
     std::size_t number = 0;  // PALLIX_SLOT while its command runs, from 1; 0 when none
@@ -97,8 +89,13 @@ struct Slot {
     Spool err;
     std::string lost;  // why collected output could not be read back, if it could not
 
+    // The first frame, which the command is told of, and its names.
+    std::int32_t frame() const { return frames.front().number; }
+    const std::string& in_name() const { return frames.front().in_name; }
+    const std::string& out_name() const { return frames.front().out_name; }
+
     // The name the command is given to write.
-    const std::string& written_name() const { return temp_name.empty() ? out_name : temp_name; }
+    const std::string& written_name() const { return temp_name.empty() ? out_name() : temp_name; }
 };
 
 class Loop {
@@ -304,7 +301,7 @@ private:
             }
             slots_.emplace_back(std::move(taken), seam_.files);
             Slot& slot = slots_.back();
-            if (batch_.atomic) slot.temp_name = temporary_name(slot.out_name, separators_);
+            if (batch_.atomic) slot.temp_name = temporary_name(slot.out_name(), separators_);
             if (slots_.size() == 1) become_head(slot);
             // Announcements blocked by a full pipe gave way to a stop.
             if (stopping()) {
@@ -324,7 +321,7 @@ private:
 
     // "frame 7", or for a run of several "frames 1-10".
     static std::string label(const Slot& slot) {
-        if (slot.frames.size() == 1) return "frame " + std::to_string(slot.frame);
+        if (slot.frames.size() == 1) return "frame " + std::to_string(slot.frame());
         FrameList list;
         for (const Frame& f : slot.frames) list.add(f.number);
         return "frames " + list.text();
@@ -411,9 +408,9 @@ private:
             ++slot.number;
         }
         Launch given;
-        given.in_name = slot.in_name;
+        given.in_name = slot.in_name();
         given.out_name = slot.written_name();
-        const std::string frame = std::to_string(slot.frame);
+        const std::string frame = std::to_string(slot.frame());
         std::string all = frame;
         for (std::size_t i = 1; i < slot.frames.size(); ++i) {
             all += ' ';
@@ -510,8 +507,8 @@ private:
             return failure;
         }
         std::string why;
-        if (seam_.files.rename(slot.temp_name, slot.out_name, why)) return result;
-        failure.detail = "cannot rename " + slot.temp_name + " to " + slot.out_name + ": " + why;
+        if (seam_.files.rename(slot.temp_name, slot.out_name(), why)) return result;
+        failure.detail = "cannot rename " + slot.temp_name + " to " + slot.out_name() + ": " + why;
         remove_temporary(slot);
         return failure;
     }
@@ -560,7 +557,7 @@ private:
         for (const Frame& f : slot.frames) {
             const JobRecord record =
                 record_of(f.number, slot.start_epoch, runtime,
-                          f.number == slot.frame ? slot.received : 0, slot.result,
+                          f.number == slot.frame() ? slot.received : 0, slot.result,
                           line_of(f.in_name, f.out_name));
             std::string why;
             if (!seam_.log->append(record, why) && !log_error_) {
@@ -577,7 +574,7 @@ private:
         if (!batch_.quiet) {
             for (const Frame& f : slot.frames) {
                 write(Stream::out,
-                      announcement(f.in_name, f.number == slot.frame ? slot.written_name()
+                      announcement(f.in_name, f.number == slot.frame() ? slot.written_name()
                                                                      : f.out_name),
                       true);
             }

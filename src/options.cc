@@ -89,13 +89,7 @@ std::string written_option(const char* written) {
 
 // A whole decimal number from `low` to `high`, or false.
 bool read_number(const char* text, long long low, long long high, long long& value) {
-    if (text == nullptr || *text == '\0' || !is_whole_number(text)) return false;
-    errno = 0;
-    char* end = nullptr;
-    const long long v = std::strtoll(text, &end, 10);
-    if (errno != 0 || *end != '\0' || v < low || v > high) return false;
-    value = v;
-    return true;
+    return read_whole_number(text, low, high, value);
 }
 
 // A time as --timeout takes it: decimal digits with at most one '.', then
@@ -268,34 +262,37 @@ bool read_frame(const char* name, const char* text, std::int32_t& value, Command
     return true;
 }
 
+// The operands in their order; --frames takes the place of the last two.
+const char* const operand_names[] = {"command", "in_keyword", "out_keyword", "f_frame", "l_frame"};
+
+// "2 operands given", then ", " or what `expected` adds.
+std::string operands_given(int operands) {
+    return std::to_string(operands) + (operands == 1 ? " operand" : " operands") + " given";
+}
+
+// The operands from the `operands`-th up to the `expected`-th, as missing:
+// "out_keyword is missing", "f_frame and l_frame are missing".
+std::string missing(int operands, int expected) {
+    std::string text;
+    for (int i = operands; i < expected; ++i) {
+        text += operand_names[i];
+        text += i == expected - 1 ? "" : i == expected - 2 ? " and " : ", ";
+    }
+    return text + (operands == expected - 1 ? " is missing" : " are missing");
+}
+
 // What is wrong with a count of `operands` that is not 5 or 6: how many
 // were given, and which are missing or how many are the most.
 std::string operand_count_error(int operands) {
-    static const char* const names[] = {"command", "in_keyword", "out_keyword", "f_frame",
-                                        "l_frame"};
-    std::string text = std::to_string(operands) + (operands == 1 ? " operand" : " operands") +
-                       " given, ";
-    if (operands > 6) return text + "at most 6 expected";
-    text += "5 expected: ";
-    for (int i = operands; i < 5; ++i) {
-        text += names[i];
-        text += i == 4 ? "" : i == 3 ? " and " : ", ";
-    }
-    return text + (operands == 4 ? " is missing" : " are missing");
+    if (operands > 6) return operands_given(operands) + ", at most 6 expected";
+    return operands_given(operands) + ", 5 expected: " + missing(operands, 5);
 }
 
 // The same for the three operands that --frames leaves.
 std::string listed_operand_count_error(int operands) {
-    static const char* const names[] = {"command", "in_keyword", "out_keyword"};
-    std::string text = std::to_string(operands) + (operands == 1 ? " operand" : " operands") +
-                       " given, 3 expected with --frames";
+    const std::string text = operands_given(operands) + ", 3 expected with --frames";
     if (operands > 3) return text + ", which takes the place of f_frame and l_frame";
-    text += ": ";
-    for (int i = operands; i < 3; ++i) {
-        text += names[i];
-        text += i == 2 ? "" : i == 1 ? " and " : ", ";
-    }
-    return text + (operands == 2 ? " is missing" : " are missing");
+    return text + ": " + missing(operands, 3);
 }
 
 }  // namespace

@@ -1,26 +1,16 @@
 #include "shard.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include "frames.h"
 
 namespace pallix {
 
 namespace {
 
-// A whole decimal number from `low` to `high` (an optional minus sign and
-// digits, nothing else), or false.
+// A whole decimal number from `low` to `high`, or false.
 bool read_number(const char* text, std::int64_t low, std::int64_t high, std::int64_t& value) {
-    if (text == nullptr || *text == '\0') return false;
-    const char* digits = *text == '-' ? text + 1 : text;
-    if (*digits == '\0') return false;
-    for (const char* c = digits; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9') return false;
-    }
-    errno = 0;
-    char* end = nullptr;
-    const long long v = std::strtoll(text, &end, 10);
-    if (errno != 0 || *end != '\0' || v < low || v > high) return false;
-    value = v;
+    long long read = 0;
+    if (!read_whole_number(text, low, high, read)) return false;
+    value = read;
     return true;
 }
 
