@@ -10,6 +10,12 @@ work=$(mktemp -d)
 export WINEDEBUG=-all WINEPREFIX="$work/prefix" WINEDLLOVERRIDES="mscoree,mshtml="
 cleanup() { wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"; }
 trap cleanup EXIT
+# One wineserver for the whole suite, started before anything else: left
+# to itself it ends a few seconds after its last client, and a test that
+# starts pallix.exe just then finds its connection reset ("wine client
+# error: recvmsg").
+mkdir -p "$WINEPREFIX"
+wineserver -p
 wineboot -i >/dev/null 2>&1
 PALLIX_EXE="$windows/pallix.exe" RECORDER_EXE="$windows/tests/recorder.exe" \
   "$native/tests/cli_test" "${@:3}"
