@@ -83,6 +83,28 @@ TEST_F(Pallix, CommandThatHandlesItsInterruptDoesNotStopTheBatch) {
     EXPECT_EQ(records().size(), 3U);
 }
 
+// Waits up to ten seconds for `pid`, which a stop signal was sent while its
+// output was blocked, and closes `read_end`, the pipe nobody read. Left
+// blocked, pallix would wait for a reader for ever; the bound only ends
+// the test if it does. True when it ended, by `sig`, with a failure said
+// otherwise (and pallix killed).
+bool ends_by(pid_t pid, int sig, int read_end, const char* what) {
+    int status = 0;
+    pid_t done = 0;
+    for (int k = 0; k < 1000 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    close(read_end);
+    if (done == 0) {
+        ADD_FAILURE() << "pallix did not end " << what;
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return false;
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    return WIFSIGNALED(status) && WTERMSIG(status) == sig;
+}
+
 TEST_F(Pallix, StopSignalEndsPallixWhileItsOutputIsBlocked) {
     POSIX_ONLY();
     for (const int sig : {SIGTERM, SIGHUP}) {
@@ -97,21 +119,7 @@ TEST_F(Pallix, StopSignalEndsPallixWhileItsOutputIsBlocked) {
             close(fds[1]);
             std::this_thread::sleep_for(std::chrono::milliseconds(700));
             ASSERT_EQ(kill(pid, sig), 0);
-            // Left blocked, pallix would wait for a reader for ever; the
-            // bound is only there to end the test if it does.
-            int status = 0;
-            pid_t done = 0;
-            for (int k = 0; k < 1000 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++k) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            close(fds[0]);
-            if (done == 0) {
-                ADD_FAILURE() << "pallix did not end while its output was blocked";
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                continue;
-            }
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+            ends_by(pid, sig, fds[0], "while its output was blocked");
         }
     }
 }
@@ -132,18 +140,7 @@ TEST_F(Pallix, OutputThatBlocksOnlyAfterTheStopDoesNotHoldPallix) {
     ASSERT_TRUE(wait_for_records(4));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_EQ(kill(pid, SIGTERM), 0);
-    int status = 0;
-    pid_t done = 0;
-    for (int k = 0; k < 1000 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++k) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    close(fds[0]);
-    if (done == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        FAIL() << "pallix did not end once its output blocked after the stop";
-    }
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    ends_by(pid, SIGTERM, fds[0], "once its output blocked after the stop");
 }
 
 TEST_F(Pallix, StopSignalEndsPallixWhenStdoutAndStderrAreOneBlockedPipe) {
@@ -160,19 +157,7 @@ TEST_F(Pallix, StopSignalEndsPallixWhenStdoutAndStderrAreOneBlockedPipe) {
         close(fds[1]);
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
         ASSERT_EQ(kill(pid, SIGTERM), 0);
-        int status = 0;
-        pid_t done = 0;
-        for (int k = 0; k < 1000 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++k) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        close(fds[0]);
-        if (done == 0) {
-            ADD_FAILURE() << "pallix did not end while its output was blocked";
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            continue;
-        }
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+        ends_by(pid, SIGTERM, fds[0], "while its output was blocked");
     }
 }
 
