@@ -83,7 +83,9 @@ public:
 
     bool append(const std::string& data, std::string& error) override {
         int code = 0;
-        if (posix_write_all(fd_.get(), data.data(), data.size(), code) == Written::ok) {
+        // The job log is a regular file (anything else is refused when it
+        // is opened): nothing to look at before each record.
+        if (posix_write_all(fd_.get(), data.data(), data.size(), code, false) == Written::ok) {
             return true;
         }
         error = std::strerror(code != 0 ? code : EINTR);
