@@ -331,6 +331,9 @@ public:
         // In a background group a command that reads the terminal is
         // stopped; it reads the null device instead, as collected ones do.
         null_input_ = collect || (own_groups && isatty(0) != 0);
+        // Opened once: a command's start then takes no descriptor of its
+        // own, which at the descriptor limit it might not get.
+        if (null_input_) null_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
         int fds[2];
         if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
             wake_read_ = fds[0];
@@ -382,7 +385,9 @@ public:
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
         if (!forking()) {
-            if (null_input_) {
+            if (null_fd_ >= 0) {
+                posix_spawn_file_actions_adddup2(&actions, null_fd_, 0);
+            } else if (null_input_) {
                 posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
             }
             if (collect) {
@@ -560,7 +565,9 @@ private:
         }
         if (own_groups_) setpgid(0, 0);
         bool ready = true;
-        if (null_input_) {
+        if (null_fd_ >= 0) {
+            ready = dup2(null_fd_, 0) == 0;
+        } else if (null_input_) {
             const int null = open("/dev/null", O_RDONLY);
             ready = null >= 0 && (null == 0 || dup2(null, 0) == 0);
             if (null > 0) close(null);
@@ -784,8 +791,7 @@ private:
         const int start_error = start_errors_ != nullptr ? start_errors_[child.slot] : 0;
         if (reaped == pid && start_error != 0 && WIFEXITED(status) && WEXITSTATUS(status) == 127) {
             // The forked command could not be started at all.
-            event.result.kind = RunResult::Kind::not_started;
-            event.result.detail = std::string(shell_path) + ": " + std::strerror(start_error);
+            not_started(event.result, start_error);
         } else if (reaped == pid) {
             event.result = from_status(status);
         } else {
@@ -838,6 +844,7 @@ private:
     const bool own_groups_;
     const bool names_;  // the names are $1 and $2; otherwise the command has none
     bool null_input_ = false;  // commands read the null device
+    int null_fd_ = -1;         // which pallix holds open for them
     double next_lingering_look_ = 0;  // when held commands' groups are next looked at
     std::string script_;
     std::string program_;              // run without the shell when not empty: the path

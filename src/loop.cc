@@ -361,29 +361,32 @@ private:
             note_stop(failure.stop);
             return false;
         }
-        if (id < 0 && failure.for_now && running_ > 0 && slot.attempts == 0) {
-            // The system is out of descriptors or processes for now: this
-            // frame waits for a running one to end, and no more run at once
-            // from here on than do now.
-            slot.waiting = true;
-            if (limit_ > running_) {
-                limit_ = running_;
-                if (!lowered_) {
-                    lowered_ = true;
-                    write(Stream::err,
-                          "pallix: " + failure.detail + "; running at most " +
-                              std::to_string(limit_) + " frames at once from now on\n",
-                          true);
-                }
-            }
-            return true;
-        }
+        if (id < 0 && waits_for_room(slot, failure)) return true;
         ++slot.attempts;
         if (id < 0) {
             attempt_ended(slot, failure);
         } else {
             slot.id = id;
             ++running_;
+        }
+        return true;
+    }
+
+    // When the system is out of descriptors or processes for now, a frame
+    // not yet tried waits for a running one to end, and no more run at once
+    // from here on than do now; true when it waits.
+    bool waits_for_room(Slot& slot, const RunResult& failure) {
+        if (!failure.for_now || running_ == 0 || slot.attempts != 0) return false;
+        slot.waiting = true;
+        if (limit_ > running_) {
+            limit_ = running_;
+            if (!lowered_) {
+                lowered_ = true;
+                write(Stream::err,
+                      "pallix: " + failure.detail + "; running at most " +
+                          std::to_string(limit_) + " frames at once from now on\n",
+                      true);
+            }
         }
         return true;
     }
@@ -467,6 +470,13 @@ private:
         --running_;
         slot->id = -1;
         free_number(*slot);
+        if (event.result.kind == RunResult::Kind::not_started && event.result.for_now &&
+            slot->attempts == 1 && !stopping()) {
+            // A start that failed only once the command was on its way.
+            slot->attempts = 0;
+            if (waits_for_room(*slot, event.result)) return;
+            slot->attempts = 1;
+        }
         if (slot->end_asked < 0) {
             attempt_ended(*slot, event.result);
             return;

@@ -213,22 +213,28 @@ TEST_F(Pallix, LargeOutputKeepsMemoryFlatAndLeavesNoFiles) {
 TEST_F(Pallix, FramesWaitForDescriptorsInsteadOfFailingWhenTheLimitIsLow) {
     POSIX_ONLY();
     // Two pipes a frame: with 20 descriptors not all of -j 15 can run.
-    const std::string line = "cd " + shell_quote(path("")) + " && ulimit -n 20 && timeout 60 " +
-                             shell_quote(PALLIX_BIN) + " -j 15 " +
-                             shell_quote(recorder("--sleep 0.2 --say ok")) +
-                             " img out 1 30 > stdout 2> stderr; echo $? > rc";
-    ASSERT_EQ(std::system(line.c_str()), 0);
-    EXPECT_EQ(read_file(path("rc")), "0\n");
-    EXPECT_EQ(records().size(), 30U);
-    const std::string err = read_file(path("stderr"));
-    EXPECT_EQ(err.find("pallix: /bin/sh: Too many open files; running at most "), 0U) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    // Where the limit falls between a frame's pipes and its command's start
+    // depends on how many descriptors pallix inherits: one more or not.
     std::string expected;
     for (int n = 1; n <= 30; ++n) {
         const std::string number = (n < 10 ? "00" : "0") + std::to_string(n);
         expected += announcement("img" + number, "out" + number) + "ok";
     }
-    EXPECT_EQ(read_file(path("stdout")), expected);
+    for (const char* inherited : {"", "exec 9</dev/null && "}) {
+        SCOPED_TRACE(inherited);
+        std::filesystem::remove(path("log"));
+        const std::string line = "cd " + shell_quote(path("")) + " && " + inherited +
+                                 "ulimit -n 20 && timeout 60 " + shell_quote(PALLIX_BIN) +
+                                 " -j 15 " + shell_quote(recorder("--sleep 0.2 --say ok")) +
+                                 " img out 1 30 > stdout 2> stderr; echo $? > rc";
+        ASSERT_EQ(std::system(line.c_str()), 0);
+        EXPECT_EQ(read_file(path("rc")), "0\n");
+        EXPECT_EQ(records().size(), 30U);
+        const std::string err = read_file(path("stderr"));
+        EXPECT_EQ(err.find("pallix: /bin/sh: Too many open files; running at most "), 0U) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(read_file(path("stdout")), expected);
+    }
 }
 
 TEST_F(Pallix, AFullTemporaryDirectoryLosesNoOutput) {
