@@ -50,6 +50,7 @@ struct Batch {
     std::string timeout_text;    // that time as told, for messages: "90 s", "1.5 min", "2 h"
     std::string joblog;          // job log file, empty for none
     Resume resume = Resume::none;
+    bool report = false;    // run nothing: tell where the batch stands, from its job logs
     bool progress = false;  // a progress line on stderr
     bool quiet = false;     // no announcements
     bool mkdir = false;     // the output's directory is made before a frame runs

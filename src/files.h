@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace pallix {
 
@@ -62,6 +63,11 @@ public:
     // `error` set otherwise.
     virtual std::unique_ptr<AppendFile> open_append(const std::string& path,
                                                     std::string& error) = 0;
+    // The names of the entries of `directory` ("" for the current one),
+    // "." and ".." left out, in no particular order; false with `error`
+    // set when it cannot be read.
+    virtual bool names_in(const std::string& directory, std::vector<std::string>& names,
+                          std::string& error) = 0;
 };
 
 // The frames' outputs (what the loop needs of them).

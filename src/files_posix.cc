@@ -1,4 +1,5 @@
 // Files pallix opens itself, on POSIX.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,6 +158,25 @@ public:
         const int flags = fcntl(fd, F_GETFL);
         if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
         return file;
+    }
+
+    bool names_in(const std::string& directory, std::vector<std::string>& names,
+                  std::string& error) override {
+        DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+        if (dir == nullptr) {
+            error = std::strerror(errno);
+            return false;
+        }
+        names.clear();
+        errno = 0;
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        const int why = errno;
+        closedir(dir);
+        if (why != 0) error = std::strerror(why);
+        return why == 0;
     }
 
     bool make_parents(const std::string& name, std::string& error) override {

@@ -172,6 +172,34 @@ public:
         return file;
     }
 
+    bool names_in(const std::string& directory, std::vector<std::string>& names,
+                  std::string& error) override {
+        std::wstring pattern;
+        if (!to_wide(directory.empty() ? std::string(".") : directory, pattern)) {
+            error = "the name is not valid text";
+            return false;
+        }
+        pattern += L"\\*";
+        WIN32_FIND_DATAW found{};
+        const HANDLE h = FindFirstFileW(pattern.c_str(), &found);
+        if (h == INVALID_HANDLE_VALUE) {
+            error = system_message(GetLastError());
+            return false;
+        }
+        names.clear();
+        do {
+            const std::string name = from_wide(found.cFileName, wcslen(found.cFileName));
+            if (name != "." && name != "..") names.push_back(name);
+        } while (FindNextFileW(h, &found));
+        const DWORD why = GetLastError();
+        FindClose(h);
+        if (why != ERROR_NO_MORE_FILES) {
+            error = system_message(why);
+            return false;
+        }
+        return true;
+    }
+
     bool make_parents(const std::string& name, std::string& error) override {
         const std::size_t end = name.find_last_of("/\\");
         if (end == std::string::npos || end == 0) return true;

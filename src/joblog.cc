@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -130,10 +131,28 @@ bool is_torn_record(const std::vector<std::string>& fields) {
     return true;
 }
 
+// A whole number field with an optional fraction read into `value`, in
+// integers, so that the locale does not decide the decimal point.
+bool read_number(const std::string& text, double& value) {
+    const std::size_t point = text.find('.');
+    long long whole = 0;
+    if (!read_integer(text.substr(0, point), whole)) return false;
+    double fraction = 0;
+    if (point != std::string::npos) {
+        double scale = 0.1;
+        for (std::size_t i = point + 1; i < text.size(); ++i, scale /= 10) {
+            fraction += (text[i] - '0') * scale;
+        }
+    }
+    const bool negative = text.find('-') != std::string::npos;
+    value = static_cast<double>(whole) + (negative ? -fraction : fraction);
+    return true;
+}
+
 enum class LineResult { record, ignored, malformed };
 
-LineResult read_record(const std::string& line, JobLogState& state) {
-    const std::vector<std::string> fields = split_fields(line);
+LineResult read_record(const std::string& line, JobRecord& record) {
+    std::vector<std::string> fields = split_fields(line);
     if (fields.size() < field_count) {
         return is_torn_record(fields) ? LineResult::ignored : LineResult::malformed;
     }
@@ -143,16 +162,31 @@ LineResult read_record(const std::string& line, JobLogState& state) {
         }
     }
     long long seq = 0;
+    unsigned long long received = 0;
     long long exitval = 0;
     long long signal = 0;
-    if (!read_integer(fields[0], seq) || !read_integer(fields[6], exitval) || !read_integer(fields[7], signal)) {
+    const std::string& receive = fields[5];
+    const std::size_t digits = receive.find_first_not_of(' ');
+    if (digits == std::string::npos ||
+        std::from_chars(receive.data() + digits, receive.data() + receive.size(), received).ptr !=
+            receive.data() + receive.size()) {
+        received = 0;  // a count of bytes only: a foreign or negative one is not a fault
+    }
+    if (!read_integer(fields[0], seq) ||
+        !read_integer(fields[6], exitval) || !read_integer(fields[7], signal) ||
+        !read_number(fields[2], record.start_epoch) || !read_number(fields[3], record.runtime)) {
         return LineResult::malformed;
     }
-    if (seq < std::numeric_limits<std::int32_t>::min() || seq > std::numeric_limits<std::int32_t>::max()) {
+    if (seq < std::numeric_limits<std::int32_t>::min() || seq > std::numeric_limits<std::int32_t>::max() ||
+        exitval < std::numeric_limits<long>::min() || exitval > std::numeric_limits<long>::max() ||
+        signal < std::numeric_limits<int>::min() || signal > std::numeric_limits<int>::max()) {
         return LineResult::malformed;
     }
-    state.succeeded[static_cast<std::int32_t>(seq)] = exitval == 0 && signal == 0;
-    state.command[static_cast<std::int32_t>(seq)] = command_key(fields[8]);
+    record.frame = static_cast<std::int32_t>(seq);
+    record.received = received;
+    record.exitval = static_cast<long>(exitval);
+    record.signal = static_cast<int>(signal);
+    record.command = std::move(fields[8]);
     return LineResult::record;
 }
 
@@ -189,9 +223,10 @@ std::string format_record(const JobRecord& record) {
     return line;
 }
 
-std::string read_joblog(const std::string& text, JobLogState& state) {
-    state.succeeded.clear();
-    state.skipped.clear();
+std::string read_joblog_records(const std::string& text,
+                                const std::function<void(const JobRecord&)>& take,
+                                std::vector<std::size_t>& skipped) {
+    skipped.clear();
     if (text.empty()) {
         return std::string();
     }
@@ -202,6 +237,7 @@ std::string read_joblog(const std::string& text, JobLogState& state) {
         return "is not a job log (its first line is not the job log header)";
     }
     std::size_t line_number = 1;
+    JobRecord record;
     while (end != std::string::npos) {
         const std::size_t start = end + 1;
         end = text.find('\n', start);
@@ -211,11 +247,27 @@ std::string read_joblog(const std::string& text, JobLogState& state) {
         ++line_number;
         std::string line = text.substr(start, end - start);
         drop_carriage_return(line);
-        if (!line.empty() && read_record(line, state) == LineResult::malformed) {
-            state.skipped.push_back(line_number);
+        if (line.empty()) continue;
+        const LineResult result = read_record(line, record);
+        if (result == LineResult::malformed) {
+            skipped.push_back(line_number);
+        } else if (result == LineResult::record) {
+            take(record);
         }
     }
     return std::string();
+}
+
+std::string read_joblog(const std::string& text, JobLogState& state) {
+    state.succeeded.clear();
+    state.command.clear();
+    return read_joblog_records(
+        text,
+        [&state](const JobRecord& record) {
+            state.succeeded[record.frame] = record.exitval == 0 && record.signal == 0;
+            state.command[record.frame] = command_key(record.command);
+        },
+        state.skipped);
 }
 
 std::string joblog_append_prefix(const std::string& existing) {

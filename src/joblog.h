@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -62,6 +63,13 @@ struct JobLogState {
 // kept in `skipped`, to be warned about: the frame it may have recorded is
 // then not done, and runs again. "\r\n" line ends are accepted.
 std::string read_joblog(const std::string& text, JobLogState& state);
+
+// The same reading, handing each record to `take` in the order of the
+// lines (Command as the line holds it, newlines as NUL bytes), the numbers
+// of the lines skipped in `skipped`.
+std::string read_joblog_records(const std::string& text,
+                                const std::function<void(const JobRecord&)>& take,
+                                std::vector<std::size_t>& skipped);
 
 // What to write before the first new record when appending to a log whose
 // whole text is `existing` (and which read_joblog accepted): the header for

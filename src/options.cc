@@ -38,6 +38,7 @@ enum : int {
     opt_shell,
     opt_shard,
     opt_failure_exit,
+    opt_report,
     opt_version,
 };
 
@@ -61,6 +62,7 @@ const option long_options[] = {
     {"joblog", required_argument, nullptr, opt_joblog},
     {"resume", no_argument, nullptr, opt_resume},
     {"resume-failed", no_argument, nullptr, opt_resume_failed},
+    {"report", no_argument, nullptr, opt_report},
     {"progress", no_argument, nullptr, opt_progress},
     {"quiet", no_argument, nullptr, 'q'},
     {"mkdir", no_argument, nullptr, opt_mkdir},
@@ -359,6 +361,7 @@ CommandLine read_command_line(int argc, char** argv, unsigned max_jobs) {
         case opt_resume: resume = true; break;
         case opt_resume_failed: resume_failed = true; break;
         case opt_progress: batch.progress = true; break;
+        case opt_report: batch.report = true; break;
         case 'q': batch.quiet = true; break;
         case opt_mkdir: batch.mkdir = true; break;
         case opt_no_names: batch.names = false; break;
@@ -390,6 +393,10 @@ CommandLine read_command_line(int argc, char** argv, unsigned max_jobs) {
         return line;
     }
     batch.resume = resume ? Resume::all : resume_failed ? Resume::failed : Resume::none;
+    if (batch.report && batch.joblog.empty()) {
+        refuse(line, "--report needs --joblog FILE, the batch's job log");
+        return line;
+    }
     if (frames.listed && frames.step != 0) {
         refuse(line, "--step cannot be used with --frames; a list steps by itself (1-100x2)");
         return line;
@@ -499,6 +506,10 @@ std::string help_text(unsigned max_jobs) {
            "      --joblog FILE      record every ended frame in FILE\n"
            "      --resume           with --joblog: skip the frames FILE records\n"
            "      --resume-failed    with --joblog: skip the frames FILE records as done\n"
+           "      --report           with --joblog: run nothing; tell which frames of this\n"
+           "                         batch FILE and its parts' FILE.I-of-N record as done\n"
+           "                         or failed, which are not yet run, and the runtimes;\n"
+           "                         exit 0 when every frame is done\n"
            "      --progress         show progress on standard error\n"
            "  -q, --quiet            no announcements; the commands' output as ever\n"
            "      --shell            run plain commands through the shell too (a command\n"

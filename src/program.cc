@@ -14,6 +14,7 @@
 #include "joblog.h"
 #include "loop.h"
 #include "options.h"
+#include "report.h"
 
 #ifndef PALLIX_VERSION
 #define PALLIX_VERSION "unknown"
@@ -33,6 +34,18 @@ const char* environment_variable(const char* name) { return std::getenv(name); }
 int refuse(Console& console, const std::string& message) {
     say(console, Stream::err, "pallix: " + message + "\n");
     return 2;
+}
+
+// --report: where the batch stands, from its logs; nothing runs. The
+// whole set is reported, whatever part --shard names.
+int report(Console& console, const Batch& batch) {
+    std::unique_ptr<Files> files = make_files();
+    const Report report = make_report(batch, *files, *files);
+    for (const std::string& warning : report.warnings) {
+        say(console, Stream::err, "pallix: " + warning + "\n");
+    }
+    if (!say(console, Stream::out, report_text(report))) return 1;
+    return report.done + report.skipped == report.frames ? 0 : 1;
 }
 
 }  // namespace
@@ -66,6 +79,7 @@ int run_program(int argc, char** argv) {
     for (const std::string& warning : line.warnings) {
         say(*console, Stream::err, "pallix: " + warning + "\n");
     }
+    if (batch.report) return report(*console, batch);
     const std::string refused = interpreter_refusal(batch);
     if (!refused.empty()) return refuse(*console, refused);
     if (batch.shard_option.given) {

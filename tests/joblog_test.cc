@@ -227,6 +227,10 @@ public:
     std::unique_ptr<pallix::AppendFile> open_append(const std::string&, std::string&) override {
         return std::make_unique<Appender>(*this);
     }
+    bool names_in(const std::string&, std::vector<std::string>& names, std::string&) override {
+        names.clear();
+        return true;
+    }
 
 private:
     class Appender final : public pallix::AppendFile {

@@ -159,6 +159,10 @@ public:
     std::unique_ptr<pallix::AppendFile> open_append(const std::string&, std::string&) override {
         return std::make_unique<Appended>(records);
     }
+    bool names_in(const std::string&, std::vector<std::string>& names, std::string&) override {
+        names.clear();
+        return true;
+    }
     bool is_finished_output(const std::string& name) override { return finished[name]; }
     bool make_parents(const std::string&, std::string&) override { return true; }
     bool exists(const std::string& name) override { return disk.count(name) != 0; }

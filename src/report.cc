@@ -1,0 +1,339 @@
+#include "report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "framelist.h"
+#include "frames.h"
+#include "interpreter.h"
+#include "joblog.h"
+
+namespace pallix {
+
+namespace {
+
+// "jobs.log.3-of-8" for the log "jobs.log": the index and the count, or
+// false when `name` is not a part's log of it.
+bool part_of(const std::string& name, const std::string& base, long long& index,
+             long long& count) {
+    const std::string lead = base + ".";
+    if (name.size() <= lead.size() || name.compare(0, lead.size(), lead) != 0) return false;
+    const std::string rest = name.substr(lead.size());
+    const std::size_t of = rest.find("-of-");
+    if (of == std::string::npos) return false;
+    const std::string i = rest.substr(0, of);
+    const std::string n = rest.substr(of + 4);
+    return is_whole_number(i) && is_whole_number(n) && i[0] != '-' && n[0] != '-' &&
+           read_whole_number(i.c_str(), 0, 2147483646, index) &&
+           read_whole_number(n.c_str(), 1, 2147483647, count) && index < count;
+}
+
+// The log and the parts' logs beside it: the log first, then the parts by
+// count and index.
+std::vector<std::string> logs_of(const std::string& path, LogFiles& files,
+                                 std::vector<std::string>& warnings) {
+    const std::string separators = path_separators();
+    const std::size_t cut = path.find_last_of(separators);
+    const std::string directory = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+    const std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
+    std::vector<std::string> names;
+    std::string why;
+    if (!files.names_in(directory, names, why)) {
+        warnings.push_back("cannot read the directory " +
+                           (directory.empty() ? std::string(".") : directory) + ": " + why);
+    }
+    std::vector<std::pair<std::pair<long long, long long>, std::string>> parts;
+    bool whole = false;
+    for (const std::string& name : names) {
+        long long index = 0;
+        long long count = 0;
+        if (name == base) {
+            whole = true;
+        } else if (part_of(name, base, index, count)) {
+            parts.push_back({{count, index}, directory + name});
+        }
+    }
+    std::sort(parts.begin(), parts.end());
+    std::vector<std::string> logs;
+    if (whole || names.empty()) logs.push_back(path);
+    for (const auto& part : parts) logs.push_back(part.second);
+    return logs;
+}
+
+std::string seconds(double s) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f s", s);
+    return text;
+}
+
+// The runtime below which a share `q` of the sorted runtimes lie: the
+// nearest rank.
+double rank(const std::vector<double>& sorted, double q) {
+    const auto n = static_cast<double>(sorted.size());
+    std::size_t k = static_cast<std::size_t>(std::ceil(q * n));
+    if (k > 0) --k;
+    return sorted[std::min(k, sorted.size() - 1)];
+}
+
+std::string count_of(std::int64_t n, const char* what) {
+    return std::to_string(n) + " " + what;
+}
+
+}  // namespace
+
+std::string failure_of(const ReportRecord& record) {
+    if (record.signal != 0) return "signal " + std::to_string(record.signal);
+    if (record.exitval == -1) return "not started or timed out";
+    return "exit " + std::to_string(record.exitval);
+}
+
+FrameState Report::state_of(std::int32_t frame, const ReportRecord** found) const {
+    const auto it = last.find(frame);
+    const ReportRecord* record = it == last.end() ? nullptr : &records[it->second];
+    if (found != nullptr) *found = record;
+    if (record != nullptr && record->this_line) {
+        return record->succeeded() ? FrameState::done : FrameState::failed;
+    }
+    if (output_exists && output_exists(frame)) return FrameState::skipped;
+    return FrameState::not_run;
+}
+
+void Report::walk(
+    const std::function<bool(const FrameItem&, FrameState, const ReportRecord*)>& visit) const {
+    FrameCursor cursor(*set);
+    FrameItem run;
+    // The frames from `a` to `b`, `stride` apart, none with a record.
+    const auto gap = [&](std::int64_t a, std::int64_t b, std::int64_t stride) {
+        if ((stride > 0 && a > b) || (stride < 0 && a < b)) return true;
+        if (!output_exists) {
+            const FrameItem stretch{static_cast<std::int32_t>(a), static_cast<std::int32_t>(b),
+                                    static_cast<std::int32_t>(stride > 0 ? stride : -stride)};
+            return visit(stretch, FrameState::not_run, nullptr);
+        }
+        for (std::int64_t f = a;; f += stride) {
+            const auto frame = static_cast<std::int32_t>(f);
+            if (!visit({frame, frame, 1}, state_of(frame, nullptr), nullptr)) return false;
+            if (f == b) return true;
+        }
+    };
+    const auto single = [&](std::int32_t frame) {
+        const ReportRecord* record = nullptr;
+        const FrameState state = state_of(frame, &record);
+        return visit({frame, frame, 1}, state, record);
+    };
+    while (cursor.next_run(run)) {
+        const bool up = run.to >= run.from;
+        const std::int64_t stride = up ? run.step : -static_cast<std::int64_t>(run.step);
+        std::int64_t next = run.from;  // the first frame of the run not yet given
+        const auto on_grid = [&](std::int32_t f) {
+            return (static_cast<std::int64_t>(f) - run.from) % run.step == 0;
+        };
+        if (up) {
+            for (auto it = last.lower_bound(run.from); it != last.end() && it->first <= run.to;
+                 ++it) {
+                if (!on_grid(it->first)) continue;
+                if (!gap(next, static_cast<std::int64_t>(it->first) - stride, stride) ||
+                    !single(it->first)) {
+                    return;
+                }
+                next = static_cast<std::int64_t>(it->first) + stride;
+            }
+        } else {
+            auto it = last.upper_bound(run.from);
+            while (it != last.begin()) {
+                --it;
+                if (it->first < run.to) break;
+                if (!on_grid(it->first)) continue;
+                if (!gap(next, static_cast<std::int64_t>(it->first) - stride, stride) ||
+                    !single(it->first)) {
+                    return;
+                }
+                next = static_cast<std::int64_t>(it->first) + stride;
+            }
+        }
+        if (!gap(next, run.to, stride)) return;
+    }
+}
+
+Report make_report(const Batch& batch, LogFiles& logs, OutputFiles& outputs) {
+    Report report;
+    report.set = &batch.frames;
+    if (batch.skip_existing) {
+        report.output_exists = [&batch, &outputs](std::int32_t frame) {
+            return outputs.is_finished_output(output_name(batch, frame));
+        };
+    }
+    const auto line_of = [&batch](std::int32_t frame) {
+        return batch.names ? interpreter_line(batch.command, input_name(batch, frame),
+                                              output_name(batch, frame))
+                           : interpreter_line(batch.command);
+    };
+    const std::uint64_t plain_key = batch.names ? 0 : command_key(interpreter_line(batch.command));
+    std::map<std::int32_t, double> ended;  // frame -> when its last record ended
+    for (const std::string& path : logs_of(batch.joblog, logs, report.warnings)) {
+        std::string text;
+        std::string why;
+        bool exists = false;
+        if (!logs.read_file(path, text, exists, why)) {
+            report.warnings.push_back("cannot read " + path + ": " + why + "; skipped");
+            continue;
+        }
+        if (!exists) continue;
+        const std::size_t log = report.logs.size();
+        const std::size_t first = report.records.size();
+        std::vector<std::size_t> skipped;
+        const std::string refused = read_joblog_records(
+            text,
+            [&](const JobRecord& record) {
+                ReportRecord r;
+                r.frame = record.frame;
+                r.start_epoch = record.start_epoch;
+                r.runtime = record.runtime;
+                r.exitval = record.exitval;
+                r.signal = record.signal;
+                r.command = command_key(record.command);
+                r.log = log;
+                report.records.push_back(r);
+                if (!batch.frames.contains(record.frame)) return;
+                report.records.back().this_line =
+                    r.command == (batch.names ? command_key(line_of(record.frame)) : plain_key);
+                // Within a file the last line wins, as a resume reads it;
+                // across files the record that ended last.
+                const double end = r.start_epoch + r.runtime;
+                const auto known = report.last.find(record.frame);
+                if (known == report.last.end() || report.records[known->second].log == log ||
+                    end >= ended[record.frame]) {
+                    report.last[record.frame] = report.records.size() - 1;
+                    ended[record.frame] = end;
+                }
+            },
+            skipped);
+        if (!refused.empty()) {
+            report.records.resize(first);
+            report.warnings.push_back(path + " " + refused + "; skipped");
+            continue;
+        }
+        report.logs.push_back(path);
+        for (const std::size_t line : skipped) {
+            report.warnings.push_back(path + ": line " + std::to_string(line) +
+                                      " is not a job log record; skipped");
+        }
+    }
+    report.walk([&report](const FrameItem& stretch, FrameState state, const ReportRecord* r) {
+        const std::int64_t n = stretch.count();
+        report.frames += n;
+        switch (state) {
+        case FrameState::done: report.done += n; break;
+        case FrameState::failed: report.failed += n; break;
+        case FrameState::skipped: report.skipped += n; break;
+        case FrameState::not_run:
+            report.not_run += n;
+            if (r != nullptr) report.by_another_command += n;
+            break;
+        }
+        return true;
+    });
+    return report;
+}
+
+std::string report_text(const Report& report) {
+    FrameList done;
+    FrameList skipped;
+    FrameList not_run;
+    // The failed by how they failed, in the order first seen.
+    std::vector<std::pair<std::pair<long, int>, FrameList>> failed;
+    std::vector<std::pair<double, std::int32_t>> ran;  // runtime, frame
+    report.walk([&](const FrameItem& stretch, FrameState state, const ReportRecord* r) {
+        switch (state) {
+        case FrameState::done: done.add(stretch.from); break;
+        case FrameState::skipped: skipped.add(stretch.from); break;
+        case FrameState::not_run: not_run.add_run(stretch.from, stretch.to, stretch.step); break;
+        case FrameState::failed: {
+            const std::pair<long, int> how{r->exitval, r->signal};
+            auto group = std::find_if(failed.begin(), failed.end(),
+                                      [&how](const auto& g) { return g.first == how; });
+            if (group == failed.end()) group = failed.insert(failed.end(), {how, FrameList()});
+            group->second.add(stretch.from);
+            break;
+        }
+        }
+        if (state == FrameState::done || state == FrameState::failed) {
+            ran.emplace_back(r->runtime, stretch.from);
+        }
+        return true;
+    });
+    std::string text = std::to_string(report.frames) +
+                       (report.frames == 1 ? " frame: " : " frames: ") +
+                       count_of(report.done, "done") + ", " + count_of(report.failed, "failed") +
+                       ", " + count_of(report.not_run, "not run");
+    if (report.skipped > 0) text += ", " + count_of(report.skipped, "skipped (output exists)");
+    text += "\n";
+    if (done.count() > 0) text += "done: " + done.text() + "\n";
+    if (!failed.empty()) {
+        text += "failed:";
+        const char* between = " ";
+        for (const auto& [status, frames] : failed) {
+            ReportRecord how;
+            how.exitval = status.first;
+            how.signal = status.second;
+            text += between + frames.text() + " (" + failure_of(how) + ")";
+            between = "; ";
+        }
+        text += "\n";
+    }
+    if (not_run.count() > 0) text += "not run: " + not_run.text() + "\n";
+    if (skipped.count() > 0) text += "skipped (output exists): " + skipped.text() + "\n";
+    if (report.by_another_command > 0) {
+        text += "recorded by another command line, so not run: " +
+                std::to_string(report.by_another_command) +
+                (report.by_another_command == 1 ? " frame\n" : " frames\n");
+    }
+    if (!ran.empty()) {
+        std::vector<double> sorted;
+        sorted.reserve(ran.size());
+        for (const auto& r : ran) sorted.push_back(r.first);
+        std::sort(sorted.begin(), sorted.end());
+        text += "runtime: min " + seconds(sorted.front()) + ", median " +
+                seconds(rank(sorted, 0.5)) + ", 95th percentile " + seconds(rank(sorted, 0.95)) +
+                ", max " + seconds(sorted.back()) + "\n";
+        // The slowest first; of equal ones, the earliest in the set.
+        std::stable_sort(ran.begin(), ran.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
+        text += "slowest:";
+        const char* between = " ";
+        for (std::size_t i = 0; i < std::min<std::size_t>(5, ran.size()); ++i) {
+            text += between + std::to_string(ran[i].second) + " (" + seconds(ran[i].first) + ")";
+            between = ", ";
+        }
+        text += "\n";
+    }
+    // A run of several frames (--chunk) records each of them with the
+    // run's start and runtime: counted once.
+    double total = 0;
+    std::int64_t runs = 0;
+    const ReportRecord* previous = nullptr;
+    for (const ReportRecord& r : report.records) {
+        if (previous == nullptr || previous->log != r.log ||
+            previous->command != r.command || previous->start_epoch != r.start_epoch ||
+            previous->runtime != r.runtime) {
+            total += r.runtime;
+            ++runs;
+        }
+        previous = &r;
+    }
+    text += "command time: " + seconds(total) + " in " + std::to_string(runs) +
+            (runs == 1 ? " run\n" : " runs\n");
+    text += "logs:";
+    if (report.logs.empty()) text += " none found";
+    const char* between = " ";
+    for (const std::string& log : report.logs) {
+        text += between + log;
+        between = ", ";
+    }
+    text += "\n";
+    return text;
+}
+
+}  // namespace pallix
