@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <utility>
 
 #include "framelist.h"
@@ -58,7 +59,8 @@ std::vector<std::string> logs_of(const std::string& path, LogFiles& files,
     std::sort(parts.begin(), parts.end());
     std::vector<std::string> logs;
     if (whole || names.empty()) logs.push_back(path);
-    for (const auto& part : parts) logs.push_back(part.second);
+    std::transform(parts.begin(), parts.end(), std::back_inserter(logs),
+                   [](const auto& part) { return part.second; });
     return logs;
 }
 
@@ -177,7 +179,9 @@ Report make_report(const Batch& batch, LogFiles& logs, OutputFiles& outputs) {
         std::string why;
         bool exists = false;
         if (!logs.read_file(path, text, exists, why)) {
-            report.warnings.push_back("cannot read " + path + ": " + why + "; skipped");
+            std::string warning = "cannot read " + path;
+            warning += ": " + why + "; skipped";
+            report.warnings.push_back(warning);
             continue;
         }
         if (!exists) continue;
@@ -212,7 +216,9 @@ Report make_report(const Batch& batch, LogFiles& logs, OutputFiles& outputs) {
             skipped);
         if (!refused.empty()) {
             report.records.resize(first);
-            report.warnings.push_back(path + " " + refused + "; skipped");
+            std::string warning = path;
+            warning += " " + refused + "; skipped";
+            report.warnings.push_back(warning);
             continue;
         }
         report.logs.push_back(path);
@@ -291,9 +297,9 @@ std::string report_text(const Report& report) {
                 (report.by_another_command == 1 ? " frame\n" : " frames\n");
     }
     if (!ran.empty()) {
-        std::vector<double> sorted;
-        sorted.reserve(ran.size());
-        for (const auto& r : ran) sorted.push_back(r.first);
+        std::vector<double> sorted(ran.size());
+        std::transform(ran.begin(), ran.end(), sorted.begin(),
+                       [](const auto& r) { return r.first; });
         std::sort(sorted.begin(), sorted.end());
         text += "runtime: min " + seconds(sorted.front()) + ", median " +
                 seconds(rank(sorted, 0.5)) + ", 95th percentile " + seconds(rank(sorted, 0.95)) +

@@ -295,7 +295,7 @@ TEST(ReadCommandLine, BadOptionsAndValuesAreRefusedWithTheOptionNamed) {
         {Args{"--Width=4"} + operands, "unknown option '--Width'"},
         {{"--usage"}, "unknown option '--usage'"},
         {Args{"--re"} + operands,
-         "option '--re' is ambiguous (--retries, --resume, --resume-failed)"},
+         "option '--re' is ambiguous (--retries, --resume, --resume-failed, --report)"},
         {Args{"--res"} + operands, "option '--res' is ambiguous (--resume, --resume-failed)"},
         {Args{"--j", "3"} + operands, "option '--j' is ambiguous (--jobs, --joblog)"},
         {Args{"--job=3"} + operands, "option '--job' is ambiguous (--jobs, --joblog)"},

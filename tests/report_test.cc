@@ -1,0 +1,176 @@
+// Black-box tests of --report: where a batch stands, read from its job log
+// and the logs of its parts, with nothing run.
+#include <fstream>
+
+#include "harness.h"
+
+namespace {
+
+using namespace pallix_test;
+
+// The report's lines that do not depend on how long the commands took.
+std::string untimed(const std::string& text) {
+    std::istringstream in(text);
+    std::string kept;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("runtime: ", 0) == 0 || line.rfind("slowest: ", 0) == 0 ||
+            line.rfind("command time: ", 0) == 0) {
+            continue;
+        }
+        kept += line + "\n";
+    }
+    return kept;
+}
+
+void write_text(const std::string& name, const std::string& text) {
+    std::ofstream(name, std::ios::binary) << text;
+}
+
+const char header[] = "Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand\n";
+
+// A record of `cvt imgNNN outNNN`, as a run of `cvt img out ...` logs it.
+std::string record(int frame, double start, double runtime, int exitval = 0, int signal = 0) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%03d", frame);
+    char times[64];
+    std::snprintf(times, sizeof times, "%.3f\t%10.3f", start, runtime);
+    return std::to_string(frame) + "\t:\t" + times + "\t0\t0\t" + std::to_string(exitval) + "\t" +
+           std::to_string(signal) + "\tcvt img" + number + " out" + number + "\n";
+}
+
+TEST_F(Pallix, TheReportTellsWhereAShardedBatchStandsAtEachStep) {
+    // Three of four parts run, and one frame of them fails (its first time).
+    const std::string command = recorder("--fail-on out003=3 --fail-times 1");
+    const auto line = [&command](std::initializer_list<std::string> options) {
+        Args args(options);
+        args.insert(args.end(), {"--joblog", "jobs.log", "--frames", "1-10,20", command, "img", "out"});
+        return args;
+    };
+    for (const char* part : {"0/4", "1/4", "2/4"}) run(line({"-q", "--shard", part}));
+    const std::size_t ran = records().size();
+    Result r = run(line({"--report"}));
+    EXPECT_TRUE(r.exited_with(1)) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(untimed(r.out),
+              "11 frames: 7 done, 1 failed, 3 not run\n"
+              "done: 1-2,4-8\n"
+              "failed: 3 (exit 3)\n"
+              "not run: 9-10,20\n"
+              "logs: jobs.log.0-of-4, jobs.log.1-of-4, jobs.log.2-of-4\n");
+    EXPECT_NE(r.out.find("\ncommand time: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" in 8 runs\n"), std::string::npos) << r.out;
+    EXPECT_EQ(records().size(), ran) << "the report ran a command";
+
+    // The last part runs, and the failed frame's part runs again, doing
+    // only that frame: all is done.
+    run(line({"-q", "--shard", "3/4"}));
+    run(line({"-q", "--shard", "1/4", "--resume-failed"}));
+    EXPECT_EQ(records().size(), ran + 3 + 1);
+    r = run(line({"--report"}));
+    EXPECT_TRUE(r.exited_with(0)) << r.out;
+    EXPECT_EQ(untimed(r.out),
+              "11 frames: 11 done, 0 failed, 0 not run\n"
+              "done: 1-10,20\n"
+              "logs: jobs.log.0-of-4, jobs.log.1-of-4, jobs.log.2-of-4, jobs.log.3-of-4\n");
+
+    // Another command line: those records do not count for it.
+    r = run({"--report", "--joblog", "jobs.log", "--frames", "1-10,20", recorder(), "img", "out"});
+    EXPECT_TRUE(r.exited_with(1));
+    EXPECT_EQ(untimed(r.out),
+              "11 frames: 0 done, 0 failed, 11 not run\n"
+              "not run: 1-10,20\n"
+              "recorded by another command line, so not run: 11 frames\n"
+              "logs: jobs.log.0-of-4, jobs.log.1-of-4, jobs.log.2-of-4, jobs.log.3-of-4\n");
+}
+
+TEST_F(Pallix, TheReportGivesTheRuntimesOfTheFramesThatRan) {
+    // Frames 1 to 20 took 1 to 20 s, started a second apart; frame 7 ran
+    // twice (the second time in another part, and later).
+    std::string log = header;
+    for (int f = 1; f <= 20; ++f) {
+        log += record(f, 1800000000 + f, f, f == 7 ? 1 : 0);
+    }
+    write_text(path("jobs.log"), log);
+    write_text(path("jobs.log.1-of-2"), std::string(header) + record(7, 1800000100, 7));
+    Result r = run({"--report", "--joblog", "jobs.log", "cvt", "img", "out", "1", "21"});
+    EXPECT_TRUE(r.exited_with(1)) << r.err;
+    EXPECT_EQ(r.out,
+              "21 frames: 20 done, 0 failed, 1 not run\n"
+              "done: 1-20\n"
+              "not run: 21\n"
+              "runtime: min 1.000 s, median 10.000 s, 95th percentile 19.000 s, max 20.000 s\n"
+              "slowest: 20 (20.000 s), 19 (19.000 s), 18 (18.000 s), 17 (17.000 s), 16 (16.000 s)\n"
+              "command time: 217.000 s in 21 runs\n"
+              "logs: jobs.log, jobs.log.1-of-2\n");
+
+    // Of two files, the record that ended last counts, wherever it is.
+    write_text(path("jobs.log.1-of-2"),
+               std::string(header) + record(7, 1800000000, 7, 0, 9));
+    r = run({"--report", "--joblog", "jobs.log", "cvt", "img", "out", "1", "20"});
+    EXPECT_TRUE(r.exited_with(1));
+    EXPECT_EQ(untimed(r.out),
+              "20 frames: 19 done, 1 failed, 0 not run\n"
+              "done: 1-6,8-20\n"
+              "failed: 7 (exit 1)\n"
+              "logs: jobs.log, jobs.log.1-of-2\n");
+
+    // A run of three frames (--chunk) is one run of the command.
+    run({"-q", "--chunk", "3", "--joblog", "chunks.log", recorder(), "img", "out", "1", "6"});
+    r = run({"--report", "--chunk", "3", "--joblog", "chunks.log", recorder(), "img", "out", "1",
+             "6"});
+    EXPECT_TRUE(r.exited_with(0)) << r.out;
+    EXPECT_NE(r.out.find(" in 2 runs\n"), std::string::npos) << r.out;
+}
+
+TEST_F(Pallix, TornForeignAndUnreadableLogsAreNamedAndLeftOut) {
+    write_text(path("jobs.log"), std::string(header) + record(1, 1800000000, 1) + "garbage\n" +
+                                     record(2, 1800000001, 1) + "3\t:\t18000");
+    write_text(path("jobs.log.0-of-2"), "not a log\n");
+    write_text(path("jobs.log.x-of-2"), "ignored: not a part's name\n");
+    std::filesystem::create_directory(path("jobs.log.1-of-2"));
+    const Result r = run({"--report", "--joblog", "jobs.log", "cvt", "img", "out", "1", "3"});
+    EXPECT_TRUE(r.exited_with(1));
+    EXPECT_EQ(r.err,
+              "pallix: jobs.log: line 3 is not a job log record; skipped\n"
+              "pallix: jobs.log.0-of-2 is not a job log (its first line is not the job log "
+              "header); skipped\n"
+              "pallix: cannot read jobs.log.1-of-2: Is a directory; skipped\n");
+    EXPECT_EQ(untimed(r.out),
+              "3 frames: 2 done, 0 failed, 1 not run\n"
+              "done: 1-2\n"
+              "not run: 3\n"
+              "logs: jobs.log\n");
+}
+
+TEST_F(Pallix, TheReportCountsFramesSkippedForTheirOutputAndNeedsALog) {
+    write_text(path("jobs.log"), std::string(header) + record(1, 1800000000, 1));
+    write_text(path("out002"), "finished");
+    write_text(path("out003"), "");
+    Result r = run({"--report", "--skip-existing", "--joblog", "jobs.log", "cvt", "img", "out",
+                    "1", "3"});
+    EXPECT_TRUE(r.exited_with(1));
+    EXPECT_EQ(untimed(r.out),
+              "3 frames: 1 done, 0 failed, 1 not run, 1 skipped (output exists)\n"
+              "done: 1\n"
+              "not run: 3\n"
+              "skipped (output exists): 2\n"
+              "logs: jobs.log\n");
+    write_text(path("out003"), "finished");
+    r = run({"--report", "--skip-existing", "--joblog", "jobs.log", "cvt", "img", "out", "1", "3"});
+    EXPECT_TRUE(r.exited_with(0)) << r.out;
+
+    // No log at all: nothing is done.
+    r = run({"--report", "--joblog", "none.log", "cvt", "img", "out", "1", "3"});
+    EXPECT_TRUE(r.exited_with(1));
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "3 frames: 0 done, 0 failed, 3 not run");
+    EXPECT_NE(r.out.find("\nlogs: none found\n"), std::string::npos) << r.out;
+
+    r = run({"--report", "cvt", "img", "out", "1", "3"});
+    EXPECT_TRUE(r.exited_with(2));
+    EXPECT_EQ(r.err, "pallix: --report needs --joblog FILE, the batch's job log\n"
+                     "Try 'pallix --help' for more information.\n");
+    EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
