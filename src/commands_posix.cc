@@ -1,13 +1,17 @@
 // Frames' commands on POSIX: each runs as
 //   /bin/sh -c -- '<command> "$1" "$2"' sh IN OUT
 // so that the names are arguments, never script text, and a command that
-// starts with "-" is never read as sh's options. A few at once are started
-// with posix_spawn, which waits until each has exec'd; from
-// fork_from_slots at once on, that wait is what caps the frames a second,
-// so they are started with fork() and execve() and pallix goes on at once:
-// a command that could not be started at all leaves why in memory shared
-// with pallix, ends with status 127 and is reported as not started when it
-// is reaped.
+// starts with "-" is never read as sh's options. On Linux each is started
+// by a process that shares pallix's memory until its exec
+// (spawn_posix.cc), on a stack of its own slot, and pallix goes on at once
+// without waiting for the exec, which is what caps the frames a second of
+// posix_spawn and vfork; its argument vectors and environment are kept by
+// its slot until it is reaped. Where that cannot be (no clone3, as under
+// valgrind), a few at once are started with posix_spawn, and from
+// fork_from_slots at once on they are forked. Started without waiting, a
+// command that could not be started at all leaves why in memory shared with
+// pallix, ends with status 127 and is reported as not started when it is
+// reaped.
 // A command of plain words whose program is found on PATH is started as
 // that program with those words and the names, as sh would start it, but
 // without sh; should the program not start after all, sh runs it, and says
@@ -403,8 +407,8 @@ public:
         prepare(given, launch);
         int out_pipe[2] = {-1, -1};
         int err_pipe[2] = {-1, -1};
-        // Forked, the command makes its own end blocking again, so both
-        // ends are made non-blocking at once.
+        // Started without waiting, the command makes its own end blocking
+        // again, so both ends are made non-blocking at once.
         const int pipe_flags = O_CLOEXEC | (forking() ? O_NONBLOCK : 0);
         if (collect &&
             (pipe2(out_pipe, pipe_flags) != 0 || pipe2(err_pipe, pipe_flags) != 0)) {
@@ -416,8 +420,9 @@ public:
             return -1;
         }
 
-        // What posix_spawn does in the new process (a forked one does it
-        // itself, in run_child): adding each action costs system calls.
+        // What posix_spawn does in the new process (one started without
+        // waiting does it itself, in become_command): adding each action
+        // costs system calls.
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawnattr_t attr;
@@ -820,7 +825,7 @@ private:
         event.id = child.id;
         const int start_error = start_errors_ != nullptr ? start_errors_[child.slot] : 0;
         if (reaped == pid && start_error != 0 && WIFEXITED(status) && WEXITSTATUS(status) == 127) {
-            // The forked command could not be started at all.
+            // The command started without waiting could not be started at all.
             not_started(event.result, start_error);
         } else if (reaped == pid) {
             event.result = from_status(status);
@@ -880,9 +885,9 @@ private:
     std::string program_;              // run without the shell when not empty: the path
     std::string pwd_;                  // then the PWD that sh would give it
     std::vector<std::string> words_;   // and its words
-    // Why the forked command of each slot could not be started, written by
-    // that process before it gives up: memory shared with pallix; null when
-    // commands are not forked.
+    // Why the command of each slot started without waiting could not be
+    // started, written by that process before it gives up: memory shared
+    // with pallix; null when commands are started with posix_spawn.
     volatile int* start_errors_ = nullptr;
     std::vector<SlotStart> slot_starts_;  // one for each slot, never moved
     const std::string pwd_name_ = "PWD";
