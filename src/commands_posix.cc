@@ -1,13 +1,17 @@
 // Frames' commands on POSIX: each runs as
 //   /bin/sh -c -- '<command> "$1" "$2"' sh IN OUT
 // so that the names are arguments, never script text, and a command that
-// starts with "-" is never read as sh's options. A few at once are started
-// with posix_spawn, which waits until each has exec'd; from
-// fork_from_slots at once on, that wait is what caps the frames a second,
-// so they are started with fork() and execve() and pallix goes on at once:
-// a command that could not be started at all leaves why in memory shared
-// with pallix, ends with status 127 and is reported as not started when it
-// is reaped.
+// starts with "-" is never read as sh's options. On Linux each is started
+// by a process that shares pallix's memory until its exec
+// (spawn_posix.cc), on a stack of its own slot, and pallix goes on at once
+// without waiting for the exec, which is what caps the frames a second of
+// posix_spawn and vfork; its argument vectors and environment are kept by
+// its slot until it is reaped. Where that cannot be (no clone3, as under
+// valgrind), a few at once are started with posix_spawn, and from
+// fork_from_slots at once on they are forked. Started without waiting, a
+// command that could not be started at all leaves why in memory shared with
+// pallix, ends with status 127 and is reported as not started when it is
+// reaped.
 // A command of plain words whose program is found on PATH is started as
 // that program with those words and the names, as sh would start it, but
 // without sh; should the program not start after all, sh runs it, and says
@@ -34,6 +38,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <iterator>
+#include <new>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -49,6 +54,7 @@
 #include "commands.h"
 #include "io_posix.h"
 #include "sh_quote.h"
+#include "spawn_posix.h"
 
 extern char** environ;
 
@@ -283,22 +289,24 @@ struct Child {
     bool lingering = false;  // ended, unreaped while others of its group run
 };
 
-// From this many commands at once on, they are forked without waiting for
-// their exec (measured on 15 cores: at 4 at once posix_spawn is faster, at
-// 6 and more fork, up to 1.5 times the frames a second at 15).
+// Where processes cannot share pallix's memory, from this many commands at
+// once on they are forked without waiting for their exec (measured on 15
+// cores: at 4 at once posix_spawn is faster, at 6 and more fork, up to 1.5
+// times the frames a second at 15). Sharing it, they are started so at any
+// number: faster than posix_spawn from one at once on.
 constexpr std::size_t fork_from_slots = 6;
 
-// What a forked process needs to become a frame's command, made ready
-// before the fork: after it, the process calls only what is safe in a
-// signal handler.
-struct Start {
-    const char* program = nullptr;  // a plain command's program, tried first; null for none
-    char* const* program_argv = nullptr;
-    char* const* shell_argv = nullptr;
-    char* const* environment = nullptr;
-    int out = -1;  // the collected output's pipes, -1 when not collected
-    int err = -1;
-    volatile int* error = nullptr;  // errno, when nothing could be started
+// What the command of one slot is started with, kept by the slot: a
+// process that shares pallix's memory reads it until it has exec'd, so it
+// changes only once that slot's last command has been reaped.
+struct SlotStart {
+    ChildPlan plan;
+    std::string in_name;
+    std::string out_name;
+    std::vector<std::string> added;  // NAME=VALUE of its own variables
+    std::vector<char*> environment;
+    std::vector<char*> program_argv;
+    std::vector<char*> shell_argv;
 };
 
 class PosixCommands final : public Commands {
@@ -319,7 +327,8 @@ public:
         const bool collect = setup.collect;
         const bool own_groups = setup.own_groups;
         running_capacity = capacity_;
-        if (capacity_ >= fork_from_slots) {
+        const bool share = can_share_memory();
+        if (share || capacity_ >= fork_from_slots) {
             void* shared = mmap(nullptr, capacity_ * sizeof(int), PROT_READ | PROT_WRITE,
                                 MAP_SHARED | MAP_ANONYMOUS, -1, 0);
             if (shared != MAP_FAILED) start_errors_ = static_cast<volatile int*>(shared);
@@ -342,20 +351,51 @@ public:
         if (collect) make_room_for_pipes(capacity_);
         install_handlers();
         chunk_.resize(65536);
+        slot_starts_.resize(capacity_);
+        if (start_errors_ != nullptr && share) {
+            // A stack for each slot, each above a page that is never
+            // mapped, so that running off one faults.
+            const std::size_t guard = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+            void* stacks = mmap(nullptr, capacity_ * (guard + sharing_stack_size),
+                                PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
+            if (stacks != MAP_FAILED) {
+                stacks_ = static_cast<char*>(stacks);
+                stack_stride_ = guard + sharing_stack_size;
+                for (std::size_t i = 0; i < capacity_; ++i) {
+                    mprotect(stacks_ + i * stack_stride_, guard, PROT_NONE);
+                }
+            }
+        }
+        for (std::size_t i = 0; i < capacity_; ++i) {
+            ChildPlan& plan = slot_starts_[i].plan;
+            for (int sig = 1; sig < NSIG && plan.default_count < 64; ++sig) {
+                if (sigismember(&handled_, sig) == 1) plan.defaults[plan.default_count++] = sig;
+            }
+            plan.new_group = own_groups_;
+            plan.input = null_fd_;
+            plan.open_null = null_input_ && null_fd_ < 0;
+            plan.mask = &base_mask_;
+            plan.shell = shell_path;
+            plan.error = start_errors_ != nullptr ? &start_errors_[i] : nullptr;
+        }
     }
 
-    int start(const Launch& launch, RunResult& failure) override {
-        const std::string& in_name = launch.in_name;
-        const std::string& out_name = launch.out_name;
-        const bool collect = collect_;
-        if (pwd_.empty()) {
-            build_environment(launch.environment);
-        } else {
-            // sh exports PWD to what it runs; so does pallix in its place.
-            auto added = launch.environment;
-            added.emplace_back("PWD", pwd_);
-            build_environment(added);
+    ~PosixCommands() override {
+        if (stacks_ == nullptr) return;
+        if (children_.empty()) {
+            munmap(stacks_, capacity_ * stack_stride_);
+            return;
         }
+        // A command not yet reaped may not have exec'd: what it reads stays.
+        new (std::nothrow) std::vector<SlotStart>(std::move(slot_starts_));
+    }
+
+    PosixCommands(const PosixCommands&) = delete;
+    PosixCommands& operator=(const PosixCommands&) = delete;
+
+    int start(const Launch& launch, RunResult& failure) override {
+        const bool collect = collect_;
         std::size_t slot = 0;
         while (slot < capacity_ && used_slot(slot)) ++slot;
         if (slot == capacity_) {
@@ -363,10 +403,12 @@ public:
             failure.detail = std::string(shell_path) + ": too many commands at once";
             return -1;
         }
+        SlotStart& given = slot_starts_[slot];
+        prepare(given, launch);
         int out_pipe[2] = {-1, -1};
         int err_pipe[2] = {-1, -1};
-        // Forked, the command makes its own end blocking again, so both
-        // ends are made non-blocking at once.
+        // Started without waiting, the command makes its own end blocking
+        // again, so both ends are made non-blocking at once.
         const int pipe_flags = O_CLOEXEC | (forking() ? O_NONBLOCK : 0);
         if (collect &&
             (pipe2(out_pipe, pipe_flags) != 0 || pipe2(err_pipe, pipe_flags) != 0)) {
@@ -378,8 +420,9 @@ public:
             return -1;
         }
 
-        // What posix_spawn does in the new process (a forked one does it
-        // itself, in run_child): adding each action costs system calls.
+        // What posix_spawn does in the new process (one started without
+        // waiting does it itself, in become_command): adding each action
+        // costs system calls.
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawnattr_t attr;
@@ -403,22 +446,6 @@ public:
             }
             posix_spawnattr_setflags(&attr, flags);
         }
-        char* const argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
-                              const_cast<char*>("--"), &script_[0],
-                              const_cast<char*>("sh"),
-                              names_ ? const_cast<char*>(in_name.c_str()) : nullptr,
-                              const_cast<char*>(out_name.c_str()), nullptr};
-        if (!program_.empty()) {
-            direct_argv_.clear();
-            std::transform(words_.begin(), words_.end(), std::back_inserter(direct_argv_),
-                           [](std::string& w) { return &w[0]; });
-            if (names_) {
-                direct_argv_.push_back(const_cast<char*>(in_name.c_str()));
-                direct_argv_.push_back(const_cast<char*>(out_name.c_str()));
-            }
-            direct_argv_.push_back(nullptr);
-        }
-
         // The stop signals wait until the pid is in the table, so that one
         // passed on is never lost; an interrupt that comes before the pid is
         // known is one the command may not have seen, so it stops the batch
@@ -443,17 +470,20 @@ public:
         pid_t pid = 0;
         int spawn_error = 0;
         if (forking()) {
-            Start forked;
-            forked.program = program_.empty() ? nullptr : program_.c_str();
-            forked.program_argv = direct_argv_.data();
-            forked.shell_argv = argv;
-            forked.environment = environment_.data();
-            forked.out = out_pipe[1];
-            forked.err = err_pipe[1];
-            forked.error = &start_errors_[slot];
+            ChildPlan& plan = given.plan;
+            plan.program = program_.empty() ? nullptr : program_.c_str();
+            plan.program_argv = given.program_argv.data();
+            plan.shell_argv = given.shell_argv.data();
+            plan.environment = given.environment.data();
+            plan.out = out_pipe[1];
+            plan.err = err_pipe[1];
             start_errors_[slot] = 0;
-            pid = fork();
-            if (pid == 0) run_child(forked);
+            if (sharing()) {
+                pid = start_sharing_memory(&plan, stacks_ + (slot + 1) * stack_stride_);
+            } else {
+                pid = fork();
+                if (pid == 0) become_command(plan);
+            }
             spawn_error = pid < 0 ? errno : 0;
             // Set here too, so that the group is there once the pid is known.
             if (pid > 0 && own_groups_) setpgid(pid, pid);
@@ -461,15 +491,15 @@ public:
             bool through_shell = program_.empty();
             if (!through_shell) {
                 spawn_error = posix_spawn(&pid, program_.c_str(), &actions, &attr,
-                                          direct_argv_.data(), environment_.data());
+                                          given.program_argv.data(), given.environment.data());
                 // A program that does not start is left to the shell, which
                 // says why; short of processes or descriptors, the shell
                 // would be too.
                 through_shell = spawn_error != 0 && !short_for_now(spawn_error);
             }
             if (through_shell) {
-                spawn_error =
-                    posix_spawn(&pid, shell_path, &actions, &attr, argv, environment_.data());
+                spawn_error = posix_spawn(&pid, shell_path, &actions, &attr,
+                                          given.shell_argv.data(), given.environment.data());
             }
         }
         if (spawn_error == 0 && own_groups_) running_pids[slot].store(pid);
@@ -548,44 +578,10 @@ public:
     }
 
 private:
-    // Whether commands are forked without waiting for their exec.
+    // Whether commands are started without waiting for their exec, and
+    // then whether they share pallix's memory until it (else are forked).
     bool forking() const { return start_errors_ != nullptr; }
-
-    // In the forked process: puts back the defaults of the signals pallix
-    // handles (still blocked, so that none of pallix's handlers runs here),
-    // what posix_spawn's attributes give the others (the group, the null
-    // input, the collected output), then the mask pallix was started with,
-    // and becomes the command; on failure, leaves why for pallix.
-    [[noreturn]] void run_child(const Start& start) const {
-        struct sigaction default_action {};
-        default_action.sa_handler = SIG_DFL;
-        sigemptyset(&default_action.sa_mask);
-        for (int sig = 1; sig < NSIG; ++sig) {
-            if (sigismember(&handled_, sig) == 1) sigaction(sig, &default_action, nullptr);
-        }
-        if (own_groups_) setpgid(0, 0);
-        bool ready = true;
-        if (null_fd_ >= 0) {
-            ready = dup2(null_fd_, 0) == 0;
-        } else if (null_input_) {
-            const int null = open("/dev/null", O_RDONLY);
-            ready = null >= 0 && (null == 0 || dup2(null, 0) == 0);
-            if (null > 0) close(null);
-        }
-        if (ready && start.out >= 0) {
-            ready = dup2(start.out, 1) == 1 && dup2(start.err, 2) == 2 &&
-                    fcntl(1, F_SETFL, 0) == 0 && fcntl(2, F_SETFL, 0) == 0;
-        }
-        if (ready) {
-            sigprocmask(SIG_SETMASK, &base_mask_, nullptr);
-            if (start.program != nullptr) {
-                execve(start.program, start.program_argv, start.environment);
-            }
-            execve(shell_path, start.shell_argv, start.environment);
-        }
-        *start.error = errno != 0 ? errno : EINVAL;
-        _exit(127);
-    }
+    bool sharing() const { return stacks_ != nullptr; }
 
     static bool short_for_now(int error) {
         return error == EMFILE || error == ENFILE || error == EAGAIN || error == ENOMEM;
@@ -597,27 +593,66 @@ private:
         failure.for_now = short_for_now(error);
     }
 
-    // pallix's environment with `added` put in (replacing variables of the
-    // same name), in environment_, pointing into added_.
-    void build_environment(const std::vector<std::pair<std::string, std::string>>& added) {
-        added_.clear();
-        for (const auto& [name, value] : added) {
-            std::string pair = name;
+    // Fills `given` for the launch: its names, its argument vectors and its
+    // environment, pallix's with the launch's variables put in (replacing
+    // those of the same name). Once its vectors have grown to the size a
+    // command needs, nothing is allocated.
+    void prepare(SlotStart& given, const Launch& launch) {
+        given.in_name = launch.in_name;
+        given.out_name = launch.out_name;
+        const auto& added = launch.environment;
+        // sh exports PWD to what it runs; so does pallix in its place.
+        const bool with_pwd = !pwd_.empty();
+        const std::size_t count = added.size() + (with_pwd ? 1 : 0);
+        const auto name_of = [&](std::size_t i) -> const std::string& {
+            return i < added.size() ? added[i].first : pwd_name_;
+        };
+        bool same = base_names_.size() == count;
+        for (std::size_t i = 0; same && i < count; ++i) same = base_names_[i] == name_of(i);
+        if (!same) {
+            // What of pallix's own environment stays: looked at again only
+            // when the launch's variables are others than last time's.
+            base_names_.clear();
+            for (std::size_t i = 0; i < count; ++i) base_names_.push_back(name_of(i));
+            base_environment_.clear();
+            for (char** e = environ; *e != nullptr; ++e) {
+                const bool replaced =
+                    std::any_of(base_names_.begin(), base_names_.end(), [e](const std::string& n) {
+                        return std::strncmp(*e, n.c_str(), n.size()) == 0 && (*e)[n.size()] == '=';
+                    });
+                if (!replaced) base_environment_.push_back(*e);
+            }
+        }
+        given.added.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            std::string& pair = given.added[i];
+            pair = name_of(i);
             pair += '=';
-            pair += value;
-            added_.push_back(std::move(pair));
+            pair += i < added.size() ? added[i].second : pwd_;
         }
-        environment_.clear();
-        for (char** e = environ; *e != nullptr; ++e) {
-            const bool replaced = std::any_of(added.begin(), added.end(), [e](const auto& v) {
-                return std::strncmp(*e, v.first.c_str(), v.first.size()) == 0 &&
-                       (*e)[v.first.size()] == '=';
-            });
-            if (!replaced) environment_.push_back(*e);
+        given.environment.assign(base_environment_.begin(), base_environment_.end());
+        for (std::string& pair : given.added) given.environment.push_back(&pair[0]);
+        given.environment.push_back(nullptr);
+
+        char* const in_name = &given.in_name[0];
+        char* const out_name = &given.out_name[0];
+        given.shell_argv.clear();
+        for (const char* word : {"sh", "-c", "--"}) given.shell_argv.push_back(const_cast<char*>(word));
+        given.shell_argv.push_back(&script_[0]);
+        given.shell_argv.push_back(const_cast<char*>("sh"));
+        if (names_) {
+            given.shell_argv.push_back(in_name);
+            given.shell_argv.push_back(out_name);
         }
-        std::transform(added_.begin(), added_.end(), std::back_inserter(environment_),
-                       [](std::string& a) { return &a[0]; });
-        environment_.push_back(nullptr);
+        given.shell_argv.push_back(nullptr);
+        given.program_argv.clear();
+        if (program_.empty()) return;
+        for (std::string& word : words_) given.program_argv.push_back(&word[0]);
+        if (names_) {
+            given.program_argv.push_back(in_name);
+            given.program_argv.push_back(out_name);
+        }
+        given.program_argv.push_back(nullptr);
     }
 
     bool any_lingering() const {
@@ -790,7 +825,7 @@ private:
         event.id = child.id;
         const int start_error = start_errors_ != nullptr ? start_errors_[child.slot] : 0;
         if (reaped == pid && start_error != 0 && WIFEXITED(status) && WEXITSTATUS(status) == 127) {
-            // The forked command could not be started at all.
+            // The command started without waiting could not be started at all.
             not_started(event.result, start_error);
         } else if (reaped == pid) {
             event.result = from_status(status);
@@ -850,13 +885,18 @@ private:
     std::string program_;              // run without the shell when not empty: the path
     std::string pwd_;                  // then the PWD that sh would give it
     std::vector<std::string> words_;   // and its words
-    std::vector<char*> direct_argv_;
-    // Why the forked command of each slot could not be started, written by
-    // that process before it gives up: memory shared with pallix; null when
-    // commands are not forked.
+    // Why the command of each slot started without waiting could not be
+    // started, written by that process before it gives up: memory shared
+    // with pallix; null when commands are started with posix_spawn.
     volatile int* start_errors_ = nullptr;
-    std::vector<std::string> added_;  // NAME=VALUE of the next command
-    std::vector<char*> environment_;
+    std::vector<SlotStart> slot_starts_;  // one for each slot, never moved
+    const std::string pwd_name_ = "PWD";
+    std::vector<std::string> base_names_;  // the variables the last launch set
+    std::vector<char*> base_environment_;  // pallix's own, without those
+    // Sharing memory, the slots' stacks, each stack_stride_ bytes above
+    // the last, a page that is never mapped at their foot; else null.
+    char* stacks_ = nullptr;
+    std::size_t stack_stride_ = 0;
     int next_id_ = 0;
     bool stop_told_ = false;
 };

@@ -30,14 +30,17 @@ TEST_F(Pallix, OneInterruptAtAnyMomentStopsTheBatch) {
         int lost = 0;
         for (int i = 0; i < c.runs; ++i) {
             const int sig = i % 4 == 3 ? SIGQUIT : SIGINT;
-            // One at a time, a few (started by posix_spawn) and many
-            // (forked without waiting for their exec).
-            const char* jobs = i % 3 == 0 ? "1" : i % 3 == 1 ? "4" : "16";
+            // One at a time, a few and many (each started without waiting
+            // for its exec where Linux lets it, else by posix_spawn below
+            // six at once and forked from six on), through sh and as a
+            // program run without it.
+            const char* jobs = i % 4 == 0 ? "1" : i % 4 == 1 ? "4" : i % 4 == 2 ? "16" : "64";
+            const char* command = (i / 4) % 2 == 0 ? "true" : "/bin/true";
             Options group;
             group.own_group = true;
             Args args = {"-j", jobs};
             args.insert(args.end(), c.options.begin(), c.options.end());
-            for (const char* a : {"true", "img", "out", "1", "100000"}) args.push_back(a);
+            for (const char* a : {command, "img", "out", "1", "100000"}) args.push_back(a);
             const pid_t pid = start(args, group);
             std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 30000));
             kill(-pid, sig);
@@ -53,7 +56,13 @@ TEST_F(Pallix, OneInterruptAtAnyMomentStopsTheBatch) {
                 waitpid(pid, &status, 0);
             } else {
                 EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
-                    << "run " << i << " -j " << jobs << ": status " << status;
+                    << "run " << i << " -j " << jobs << " " << command << ": status " << status;
+                // Without --timeout the commands are in pallix's group, which
+                // pallix leaves empty: it waited for every command it started.
+                if (c.options.empty()) {
+                    EXPECT_TRUE(kill(-pid, 0) != 0 && errno == ESRCH)
+                        << "run " << i << " -j " << jobs << " " << command << ": left running";
+                }
             }
             group_ = 0;
         }
