@@ -26,27 +26,29 @@ constexpr std::size_t list_limit = 2000;
 // The strip's colours, exact (crisp edges, whole pixels), so that a
 // screenshot's pixels of each colour are the cells of that state; done
 // frames in five shades, from the quickest to the slowest. Nothing else
-// on the page has these colours: the legend's swatches are a shade apart.
+// on the page has these colours: the legend's swatches are a shade apart,
+// and text and lines are of a bluish grey, whose smoothed edges on white
+// are never the pure grey of frames not run.
 const char* const done_fills[] = {"#c7e9c0", "#a1d99b", "#74c476", "#31a354", "#006d2c"};
 const char* const done_keys[] = {"#c7e9c1", "#a1d99c", "#74c477", "#31a355", "#006d2d"};
 
 const char style[] = R"(
-body{font:14px/1.4 "DejaVu Sans",sans-serif;color:#222;background:#fff;margin:16px;max-width:1020px}
+body{font:14px/1.4 "DejaVu Sans",sans-serif;color:#1f2430;background:#fff;margin:16px;max-width:1020px}
 h1{font-size:20px;margin:0 0 8px}h2{font-size:16px;margin:20px 0 6px}
 code,pre{font:12px/1.35 "DejaVu Sans Mono",monospace}
 pre{background:#f4f4f4;padding:8px;white-space:pre-wrap;overflow-wrap:anywhere}
 code{overflow-wrap:anywhere}
-.note{color:#555;font-size:12px;margin:4px 0}
+.note{color:#58606b;font-size:12px;margin:4px 0}
 .key{display:inline-block;width:10px;height:10px;margin:0 3px 0 10px;vertical-align:baseline}
 table{border-collapse:collapse;font-size:13px}td,th{padding:2px 10px 2px 0;text-align:left}
 td.n{text-align:right}
-svg{display:block;overflow:visible}svg text{font:11px "DejaVu Sans",sans-serif;fill:#444}
+svg{display:block;overflow:visible}svg text{font:11px "DejaVu Sans",sans-serif;fill:#434a54}
 .cells rect{shape-rendering:crispEdges}
 .d0{fill:#c7e9c0}.d1{fill:#a1d99b}.d2{fill:#74c476}.d3{fill:#31a354}.d4{fill:#006d2c}
 .fl{fill:#d7301f}.nr{fill:#bdbdbd}.sk{fill:#6baed6}
 .bd{fill:#4daf4a}.bf{fill:#e41a1c}.b1{fill:#4daf4a;opacity:.3}.b2{fill:#4daf4a;opacity:.55}
 .b3{fill:#4daf4a;opacity:.8}.b4{fill:#4daf4a}.row{fill:#f3f3f3}
-.hist{fill:#807dba}.tpd{fill:#4daf4a}.tpf{fill:#e41a1c}.axis{stroke:#999;stroke-width:1}
+.hist{fill:#807dba}.tpd{fill:#4daf4a}.tpf{fill:#e41a1c}.axis{stroke:#9aa0a8;stroke-width:1}
 )";
 
 std::string number(double value, const char* format) {
