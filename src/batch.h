@@ -51,6 +51,7 @@ struct Batch {
     std::string joblog;          // job log file, empty for none
     Resume resume = Resume::none;
     bool report = false;    // run nothing: tell where the batch stands, from its job logs
+    std::string html;       // with report: the page written too, empty for none
     bool progress = false;  // a progress line on stderr
     bool quiet = false;     // no announcements
     bool mkdir = false;     // the output's directory is made before a frame runs

@@ -39,6 +39,9 @@ public:
     // True when standard output is that same terminal, so that a progress
     // line there must be erased before standard output is written too.
     virtual bool shares_terminal() = 0;
+
+    // True when standard output is a terminal (a console on Windows).
+    virtual bool out_is_terminal() = 0;
 };
 
 std::unique_ptr<Console> make_console();

@@ -78,6 +78,8 @@ public:
 
     bool shares_terminal() override { return isatty(1) != 0 && isatty(2) != 0; }
 
+    bool out_is_terminal() override { return !closed_out_ && isatty(1) != 0; }
+
 private:
     bool closed_out_ = false;
     bool closed_err_ = false;

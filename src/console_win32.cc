@@ -47,6 +47,11 @@ public:
 
     bool shares_terminal() override { return false; }
 
+    bool out_is_terminal() override {
+        DWORD mode = 0;
+        return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+    }
+
 private:
     static Written write_console(HANDLE h, const std::u16string& text, std::string& error) {
         // In pieces, as older consoles take only so much at once, never

@@ -1,6 +1,6 @@
 // Files pallix opens itself: temporary files that hold collected output,
 // and the files the user names (the job log, a frame's output and the
-// temporary name it is written under). The part
+// temporary name it is written under, the report's page). The part
 // of the platform seam that keeps things. One implementation per platform
 // (files_posix.cc, files_win32.cc), chosen by the build.
 #ifndef PALLIX_FILES_H
@@ -95,8 +95,19 @@ public:
     virtual bool rename(const std::string& from, const std::string& to, std::string& error) = 0;
 };
 
+// Files pallix writes whole (the page of --report --html).
+class PageFiles {
+public:
+    virtual ~PageFiles() = default;
+
+    // Writes `data` as the whole of `path`, made when it does not exist and
+    // cut to nothing first when it does; false with `error` set otherwise.
+    virtual bool write_whole(const std::string& path, const std::string& data,
+                             std::string& error) = 0;
+};
+
 // All of them, as the platform gives them.
-class Files : public TempFiles, public LogFiles, public OutputFiles {};
+class Files : public TempFiles, public LogFiles, public OutputFiles, public PageFiles {};
 
 std::unique_ptr<Files> make_files();
 

@@ -219,6 +219,21 @@ public:
         error = std::strerror(errno);
         return false;
     }
+
+    bool write_whole(const std::string& path, const std::string& data,
+                     std::string& error) override {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        int code = 0;
+        const bool written = posix_write_all(fd, data.data(), data.size(), code) == Written::ok;
+        if (close(fd) != 0 && written) code = errno;
+        if (written && code == 0) return true;
+        error = std::strerror(code != 0 ? code : EINTR);
+        return false;
+    }
 };
 
 }  // namespace

@@ -273,6 +273,26 @@ public:
         error = system_message(GetLastError());
         return false;
     }
+
+    bool write_whole(const std::string& path, const std::string& data,
+                     std::string& error) override {
+        std::wstring name;
+        if (!to_wide(path, name)) {
+            error = "the name is not valid text";
+            return false;
+        }
+        const Handle file(CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) {
+            error = system_message(GetLastError());
+            return false;
+        }
+        if (win32_write_all(file.get(), data.data(), data.size(), error) == Written::ok) {
+            return true;
+        }
+        if (error.empty()) error = "cut short by a stop";
+        return false;
+    }
 };
 
 }  // namespace

@@ -39,6 +39,7 @@ enum : int {
     opt_shard,
     opt_failure_exit,
     opt_report,
+    opt_html,
     opt_version,
 };
 
@@ -63,6 +64,7 @@ const option long_options[] = {
     {"resume", no_argument, nullptr, opt_resume},
     {"resume-failed", no_argument, nullptr, opt_resume_failed},
     {"report", no_argument, nullptr, opt_report},
+    {"html", required_argument, nullptr, opt_html},
     {"progress", no_argument, nullptr, opt_progress},
     {"quiet", no_argument, nullptr, 'q'},
     {"mkdir", no_argument, nullptr, opt_mkdir},
@@ -243,6 +245,10 @@ std::string take_value(int code, const char* value, unsigned max_jobs, Batch& ba
         if (*value == '\0') return "a file name";
         batch.joblog = value;
         return {};
+    case opt_html:
+        if (*value == '\0') return "a file name";
+        batch.html = value;
+        return {};
     default:
         return {};
     }
@@ -397,6 +403,10 @@ CommandLine read_command_line(int argc, char** argv, unsigned max_jobs) {
         refuse(line, "--report needs --joblog FILE, the batch's job log");
         return line;
     }
+    if (!batch.html.empty() && !batch.report) {
+        refuse(line, "--html needs --report: the page is of the report");
+        return line;
+    }
     if (frames.listed && frames.step != 0) {
         refuse(line, "--step cannot be used with --frames; a list steps by itself (1-100x2)");
         return line;
@@ -510,6 +520,8 @@ std::string help_text(unsigned max_jobs) {
            "                         batch FILE and its parts' FILE.I-of-N record as done\n"
            "                         or failed, which are not yet run, and the runtimes;\n"
            "                         exit 0 when every frame is done\n"
+           "      --html FILE        with --report: also write the report as a page,\n"
+           "                         one HTML file to open in a browser\n"
            "      --progress         show progress on standard error\n"
            "  -q, --quiet            no announcements; the commands' output as ever\n"
            "      --shell            run plain commands through the shell too (a command\n"

@@ -15,6 +15,7 @@
 #include "loop.h"
 #include "options.h"
 #include "report.h"
+#include "report_html.h"
 
 #ifndef PALLIX_VERSION
 #define PALLIX_VERSION "unknown"
@@ -36,15 +37,28 @@ int refuse(Console& console, const std::string& message) {
     return 2;
 }
 
+// The marks of the strip the text report shows on a terminal.
+constexpr int strip_marks = 50;
+
 // --report: where the batch stands, from its logs; nothing runs. The
-// whole set is reported, whatever part --shard names.
+// whole set is reported, whatever part --shard names. With --html the page
+// is written too, and where is said on standard error.
 int report(Console& console, const Batch& batch) {
     std::unique_ptr<Files> files = make_files();
     const Report report = make_report(batch, *files, *files);
     for (const std::string& warning : report.warnings) {
         say(console, Stream::err, "pallix: " + warning + "\n");
     }
-    if (!say(console, Stream::out, report_text(report))) return 1;
+    const int marks = console.out_is_terminal() ? strip_marks : 0;
+    if (!say(console, Stream::out, report_text(report, marks))) return 1;
+    if (!batch.html.empty()) {
+        std::string why;
+        if (!files->write_whole(batch.html, report_html(report, batch), why)) {
+            say(console, Stream::err, "pallix: cannot write " + batch.html + ": " + why + "\n");
+            return 1;
+        }
+        say(console, Stream::err, "pallix: the report's page is " + batch.html + "\n");
+    }
     return report.done + report.skipped == report.frames ? 0 : 1;
 }
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <numeric>
+#include <queue>
 #include <utility>
 
 #include "framelist.h"
@@ -244,7 +246,7 @@ Report make_report(const Batch& batch, LogFiles& logs, OutputFiles& outputs) {
     return report;
 }
 
-std::string report_text(const Report& report) {
+std::string report_text(const Report& report, int strip_marks) {
     FrameList done;
     FrameList skipped;
     FrameList not_run;
@@ -276,6 +278,7 @@ std::string report_text(const Report& report) {
                        ", " + count_of(report.not_run, "not run");
     if (report.skipped > 0) text += ", " + count_of(report.skipped, "skipped (output exists)");
     text += "\n";
+    if (strip_marks > 0) text += report_strip(report, strip_marks) + "\n";
     if (done.count() > 0) text += "done: " + done.text() + "\n";
     if (!failed.empty()) {
         text += "failed:";
@@ -340,6 +343,138 @@ std::string report_text(const Report& report) {
     }
     text += "\n";
     return text;
+}
+
+FrameState FrameGroup::shown() const {
+    if (failed > 0) return FrameState::failed;
+    if (not_run > 0) return FrameState::not_run;
+    if (done > 0) return FrameState::done;
+    return FrameState::skipped;
+}
+
+std::vector<FrameGroup> group_frames(const Report& report, std::int64_t most) {
+    most = std::max<std::int64_t>(most, 1);
+    const std::int64_t frames = std::max<std::int64_t>(report.frames, 1);
+    const std::int64_t size = (frames + most - 1) / most;
+    std::vector<FrameGroup> groups(static_cast<std::size_t>((frames + size - 1) / size));
+    std::int64_t at = 0;  // the stretch's first frame's place in the set
+    report.walk([&](const FrameItem& stretch, FrameState state, const ReportRecord* r) {
+        const std::int64_t count = stretch.count();
+        // A stretch of frames with no record may span many groups: a
+        // group's share of it at a time.
+        for (std::int64_t k = 0; k < count;) {
+            const std::int64_t place = at + k;
+            FrameGroup& group = groups[static_cast<std::size_t>(place / size)];
+            const std::int64_t take = std::min(count - k, (place / size + 1) * size - place);
+            if (group.frames == 0) group.first = stretch.at(k);
+            group.last = stretch.at(k + take - 1);
+            group.frames += take;
+            switch (state) {
+            case FrameState::done:
+                group.done += take;
+                group.done_runtime += r->runtime * static_cast<double>(take);
+                break;
+            case FrameState::failed: group.failed += take; break;
+            case FrameState::skipped: group.skipped += take; break;
+            case FrameState::not_run:
+                group.not_run += take;
+                if (r != nullptr) group.by_another_command += take;
+                break;
+            }
+            if (size == 1) group.record = r;
+            k += take;
+        }
+        at += count;
+        return true;
+    });
+    return groups;
+}
+
+std::string report_strip(const Report& report, int marks) {
+    // By state: done, failed, not run, skipped.
+    static const struct {
+        char mark;
+        const char* meaning;
+    } kinds[] = {{'#', "done"}, {'x', "failed"}, {'.', "not run"}, {'-', "skipped"}};
+    const auto kind_of = [](FrameState state) -> std::size_t {
+        switch (state) {
+        case FrameState::done: return 0;
+        case FrameState::failed: return 1;
+        case FrameState::not_run: return 2;
+        case FrameState::skipped: return 3;
+        }
+        return 0;
+    };
+    bool seen[4] = {};
+    std::string line = "[";
+    for (const FrameGroup& group : group_frames(report, marks)) {
+        const std::size_t kind = kind_of(group.shown());
+        seen[kind] = true;
+        line += kinds[kind].mark;
+    }
+    line += "]";
+    for (std::size_t k = 0; k < 4; ++k) {
+        if (seen[k]) line += std::string("  ") + kinds[k].mark + " " + kinds[k].meaning;
+    }
+    return line;
+}
+
+std::vector<ReportRun> report_runs(const Report& report) {
+    std::vector<ReportRun> runs;
+    for (std::size_t i = 0; i < report.records.size(); ++i) {
+        const ReportRecord& r = report.records[i];
+        if (i > 0) {
+            const ReportRecord& previous = report.records[i - 1];
+            if (previous.log == r.log && previous.command == r.command &&
+                previous.start_epoch == r.start_epoch && previous.runtime == r.runtime) {
+                ++runs.back().records;
+                runs.back().succeeded = runs.back().succeeded && r.succeeded();
+                continue;
+            }
+        }
+        ReportRun run;
+        run.first = i;
+        run.log = r.log;
+        run.start = r.start_epoch;
+        run.end = r.start_epoch + r.runtime;
+        run.succeeded = r.succeeded();
+        runs.push_back(run);
+    }
+    // Each log on its own, its runs by their start.
+    std::vector<std::size_t> order(runs.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&runs](std::size_t a, std::size_t b) {
+        return runs[a].log != runs[b].log ? runs[a].log < runs[b].log
+                                          : runs[a].start < runs[b].start;
+    });
+    // A start and a runtime are each given to the millisecond, so a run
+    // may seem to start up to 1.5 ms before the one before it in its slot
+    // ended.
+    constexpr double slack = 0.0015 + 1e-6;
+    using Busy = std::pair<double, int>;  // when it frees, the slot
+    std::priority_queue<Busy, std::vector<Busy>, std::greater<>> busy;
+    std::priority_queue<int, std::vector<int>, std::greater<>> idle;
+    int slots = 0;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        ReportRun& run = runs[order[k]];
+        if (k == 0 || runs[order[k - 1]].log != run.log) {
+            busy = {};
+            idle = {};
+            slots = 0;
+        }
+        while (!busy.empty() && busy.top().first <= run.start + slack) {
+            idle.push(busy.top().second);
+            busy.pop();
+        }
+        if (idle.empty()) {
+            run.slot = slots++;
+        } else {
+            run.slot = idle.top();
+            idle.pop();
+        }
+        busy.push({run.end, run.slot});
+    }
+    return runs;
 }
 
 }  // namespace pallix

@@ -79,8 +79,59 @@ Report make_report(const Batch& batch, LogFiles& logs, OutputFiles& outputs);
 // The text --report prints: the counts, the frames of each state as frame
 // lists (the failed grouped by how they failed), the runtimes of the frames
 // that ran (minimum, median, 95th percentile, maximum), the five slowest,
-// the total time of the commands, and the logs read.
-std::string report_text(const Report& report);
+// the total time of the commands, and the logs read. With `strip_marks`
+// above 0, the strip of at most that many marks (report_strip) follows the
+// counts, for a terminal.
+std::string report_text(const Report& report, int strip_marks = 0);
+
+// Consecutive frames of the set, in set order: one group of the pictures
+// of the set (a cell of the page's strip, a mark of the terminal's).
+struct FrameGroup {
+    std::int32_t first = 0;  // its first and last frame, in set order
+    std::int32_t last = 0;
+    std::int64_t frames = 0;
+    std::int64_t done = 0;
+    std::int64_t failed = 0;
+    std::int64_t not_run = 0;
+    std::int64_t skipped = 0;
+    std::int64_t by_another_command = 0;  // of not_run: recorded by another command line
+    double done_runtime = 0;              // the runtimes of the done frames, added up
+    const ReportRecord* record = nullptr;  // of a group of one frame: its last record
+    // What colours the group: failed, else not run, else done, else skipped
+    // (a group of one frame: its state).
+    FrameState shown() const;
+};
+
+// The set cut into at most `most` groups (at least 1) of the same number of
+// frames, the last one maybe fewer: one frame each when the set has no more
+// than `most` frames. In a time that grows with the records and the groups,
+// not with the frames.
+std::vector<FrameGroup> group_frames(const Report& report, std::int64_t most);
+
+// One line for a terminal: the set in at most `marks` marks between
+// brackets, each a group of frames (group_frames), `#` done, `x` failed,
+// `.` not run, `-` skipped, then the meaning of the marks it holds
+// ("[####x##....]  # done  x failed  . not run").
+std::string report_strip(const Report& report, int marks);
+
+// A run of the command as the logs hold it: one record, or the records of
+// one run of --chunk (one after another in a log, of one command line,
+// with the same start and runtime).
+struct ReportRun {
+    std::size_t first = 0;  // its first record in Report::records
+    std::size_t records = 1;
+    std::size_t log = 0;
+    double start = 0;
+    double end = 0;
+    bool succeeded = true;
+    int slot = 0;  // from 0, within its log: see report_runs
+};
+
+// Every run of every log, in the logs' order, each with a slot: the slots
+// of a log are recovered from the start and end times, as few as the runs
+// need (each run takes the lowest slot free when it starts; a slot frees
+// when its run ends, to the millisecond the log gives).
+std::vector<ReportRun> report_runs(const Report& report);
 
 // What a failed record says: "exit 3", "signal 9", "not started or timed
 // out" (Exitval -1).

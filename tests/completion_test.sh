@@ -3,9 +3,11 @@
 # function is driven with COMP_WORDS and COMP_CWORD as bash sets them, and
 # COMPREPLY is checked; given tmux, a real interactive bash then completes a
 # few lines with the Tab key.
-#   tests/completion_test.sh contrib/bash-completion/pallix
+# With pallix's binary as well, the options offered are those its --help lists.
+#   tests/completion_test.sh contrib/bash-completion/pallix [PALLIX]
 set -uo pipefail
-file=$(realpath "${1:?usage: completion_test.sh COMPLETION_FILE}")
+file=$(realpath "${1:?usage: completion_test.sh COMPLETION_FILE [PALLIX]}")
+pallix=${2:+$(realpath "$2")}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -52,13 +54,21 @@ expect() {
 }
 
 longs=(--width --in-suffix --out-suffix --step --frames --chunk --shard --no-names --dry-run --skip-existing --atomic --jobs --fail-fast
-       --retries --failure-exit --timeout --joblog --resume --resume-failed --progress --quiet --mkdir --shell --help --version)
+       --retries --failure-exit --timeout --joblog --resume --resume-failed --report --html --progress --quiet --mkdir --shell
+       --help --version)
 shorts=(-w -s -n -j -q -h)
+
+# The long options --help lists, each at the start of its line.
+if [ -n "$pallix" ]; then
+  helped=$("$pallix" --help | grep -oE '^  (-[a-z], |    )--[a-z-]+' | grep -oE -- '--[a-z-]+' | sort)
+  [ "$helped" = "$(printf '%s\n' "${longs[@]}" | sort)" ] ||
+    fail "--help lists [$(echo $helped)], the test [${longs[*]}]"
+fi
 
 # Options, while pallix still reads them.
 expect "pallix --" "${longs[@]}"
 expect "pallix -" "${longs[@]}" "${shorts[@]}"
-expect "pallix --re" --resume --resume-failed --retries
+expect "pallix --re" --report --resume --resume-failed --retries
 expect "pallix --resume-" --resume-failed
 expect "pallix --width 4 --in" --in-suffix
 expect "pallix -w 4 -s 2 -n --skip" --skip-existing
@@ -79,6 +89,7 @@ expect "pallix --joblog jo" jobdir jobs.log 'jobs old.log'
 expect "pallix --joblog = jo" jobdir jobs.log 'jobs old.log'
 expect "pallix --joblog =" frames jobdir jobs.log 'jobs old.log' other.txt script.sh small
 expect "pallix -n --joblog jobs" jobs.log 'jobs old.log'
+expect "pallix --report --html jo" jobdir jobs.log 'jobs old.log'
 expect "pallix --width "
 expect "pallix --width = "
 expect "pallix -j "

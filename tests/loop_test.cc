@@ -146,6 +146,7 @@ public:
     }
     int terminal_width() override { return 0; }
     bool shares_terminal() override { return false; }
+    bool out_is_terminal() override { return false; }
 
     std::unique_ptr<pallix::TempFile> temp_file(std::string&) override {
         spools.emplace_back();
@@ -183,6 +184,10 @@ public:
         }
         disk[to] = disk[from];
         disk.erase(from);
+        return true;
+    }
+    bool write_whole(const std::string& name, const std::string& data, std::string&) override {
+        disk[name] = data;
         return true;
     }
 

@@ -553,7 +553,6 @@ TEST(ReadCommandLine, HelpAndVersionEndTheReading) {
         {{"-h"}, Action::help},
         {{"--help"}, Action::help},
         {{"--he"}, Action::help},
-        {{"--h"}, Action::help},
         {{"-h", "cvt", "i", "o", "1"}, Action::help},  // too few operands for a run
         {Args{"-h"} + operands, Action::help},
         {{"-nh"}, Action::help},

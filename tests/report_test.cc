@@ -27,6 +27,11 @@ void write_text(const std::string& name, const std::string& text) {
     std::ofstream(name, std::ios::binary) << text;
 }
 
+Args operator+(Args a, const Args& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 const char header[] = "Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand\n";
 
 // A record of `cvt imgNNN outNNN`, as a run of `cvt img out ...` logs it.
@@ -171,6 +176,45 @@ TEST_F(Pallix, TheReportCountsFramesSkippedForTheirOutputAndNeedsALog) {
     EXPECT_EQ(r.err, "pallix: --report needs --joblog FILE, the batch's job log\n"
                      "Try 'pallix --help' for more information.\n");
     EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Pallix, TheReportsPageIsWrittenWhereAskedAndOnlyWithTheReport) {
+    write_text(path("jobs.log"), std::string(header) + record(1, 1800000000, 1) +
+                                     record(2, 1800000001, 1, 3));
+    const Args line = {"--joblog", "jobs.log", "cvt", "img", "out", "1", "3"};
+    Result plain = run(Args{"--report"} + line);
+    Result r = run(Args{"--report", "--html", "page.html"} + line);
+    EXPECT_TRUE(r.exited_with(1));
+    // The text report as ever; where the page is, on standard error.
+    EXPECT_EQ(r.out, plain.out);
+    EXPECT_EQ(r.err, "pallix: the report's page is page.html\n");
+    const std::string page = read_file(path("page.html"));
+    EXPECT_EQ(page.rfind("<!DOCTYPE html>\n", 0), 0U) << page.substr(0, 100);
+    EXPECT_NE(page.find("data-frame=\"2\" data-status=\"failed\""), std::string::npos);
+    EXPECT_EQ(page.substr(page.size() - 8), "</html>\n");
+
+    // A page that cannot be written: the report still, then the reason.
+    r = run(Args{"--report", "--html", "no/such/dir/page.html"} + line);
+    EXPECT_TRUE(r.exited_with(1));
+    EXPECT_EQ(r.out, plain.out);
+    EXPECT_EQ(r.err.rfind("pallix: cannot write no/such/dir/page.html: ", 0), 0U) << r.err;
+    if (!on_windows()) {
+        EXPECT_EQ(r.err, "pallix: cannot write no/such/dir/page.html: No such file or directory\n");
+    }
+
+    const struct {
+        Args options;
+        const char* message;
+    } refused[] = {
+        {{"--html", "page.html"}, "pallix: --html needs --report: the page is of the report\n"},
+        {{"--report", "--html="}, "pallix: --html '' is not a file name\n"},
+    };
+    for (const auto& c : refused) {
+        r = run(c.options + line);
+        EXPECT_TRUE(r.exited_with(2));
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string(c.message) + "Try 'pallix --help' for more information.\n");
+    }
 }
 
 }  // namespace

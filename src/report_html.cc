@@ -1,0 +1,658 @@
+#include "report_html.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iterator>
+#include <utility>
+#include <vector>
+
+#include "framelist.h"
+#include "frames.h"
+#include "interpreter.h"
+
+namespace pallix {
+
+namespace {
+
+// The width of the charts, in pixels (one SVG unit is one pixel).
+constexpr int chart_width = 1000;
+// Where the timeline's and the charts' plots start and how wide they are.
+constexpr int plot_left = 44;
+constexpr int plot_width = chart_width - plot_left - 6;
+// The longest frame lists the page shows whole.
+constexpr std::size_t list_limit = 2000;
+
+// The strip's colours, exact (crisp edges, whole pixels), so that a
+// screenshot's pixels of each colour are the cells of that state; done
+// frames in five shades, from the quickest to the slowest. Nothing else
+// on the page has these colours: the legend's swatches are a shade apart,
+// and text and lines are of a bluish grey, whose smoothed edges on white
+// are never the pure grey of frames not run.
+const char* const done_fills[] = {"#c7e9c0", "#a1d99b", "#74c476", "#31a354", "#006d2c"};
+const char* const done_keys[] = {"#c7e9c1", "#a1d99c", "#74c477", "#31a355", "#006d2d"};
+
+const char style[] = R"(
+body{font:14px/1.4 "DejaVu Sans",sans-serif;color:#1f2430;background:#fff;margin:16px;max-width:1020px}
+h1{font-size:20px;margin:0 0 8px}h2{font-size:16px;margin:20px 0 6px}
+code,pre{font:12px/1.35 "DejaVu Sans Mono",monospace}
+pre{background:#f4f4f4;padding:8px;white-space:pre-wrap;overflow-wrap:anywhere}
+code{overflow-wrap:anywhere}
+.note{color:#58606b;font-size:12px;margin:4px 0}
+.key{display:inline-block;width:10px;height:10px;margin:0 3px 0 10px;vertical-align:baseline}
+table{border-collapse:collapse;font-size:13px}td,th{padding:2px 10px 2px 0;text-align:left}
+td.n{text-align:right}
+svg{display:block;overflow:visible}svg text{font:11px "DejaVu Sans",sans-serif;fill:#434a54}
+.cells rect{shape-rendering:crispEdges}
+.d0{fill:#c7e9c0}.d1{fill:#a1d99b}.d2{fill:#74c476}.d3{fill:#31a354}.d4{fill:#006d2c}
+.fl{fill:#d7301f}.nr{fill:#bdbdbd}.sk{fill:#6baed6}
+.bd{fill:#4daf4a}.bf{fill:#e41a1c}.b1{fill:#4daf4a;opacity:.3}.b2{fill:#4daf4a;opacity:.55}
+.b3{fill:#4daf4a;opacity:.8}.b4{fill:#4daf4a}.row{fill:#f3f3f3}
+.hist{fill:#807dba}.tpd{fill:#4daf4a}.tpf{fill:#e41a1c}.axis{stroke:#9aa0a8;stroke-width:1}
+)";
+
+std::string number(double value, const char* format) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::string seconds(double s) { return number(s, "%.3f s"); }
+
+// A whole-pixel or fractional coordinate, short.
+std::string px(double value) { return number(value, "%.1f"); }
+
+// "2 h 3 min", "4 min 5 s", "6.2 s".
+std::string duration(double s) {
+    if (s < 1) return number(s, "%.3g s");
+    if (s < 60) return number(s, "%.1f s");
+    const auto whole = static_cast<long long>(s);
+    if (whole < 3600) {
+        return std::to_string(whole / 60) + " min " + std::to_string(whole % 60) + " s";
+    }
+    return std::to_string(whole / 3600) + " h " + std::to_string(whole % 3600 / 60) + " min";
+}
+
+// Elapsed time on an axis: "0:05", "1:02:03".
+std::string clock_text(double s) {
+    const auto whole = static_cast<long long>(std::floor(s + 0.5));
+    char text[32];
+    if (whole >= 3600) {
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole % 3600 / 60,
+                      whole % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+    }
+    return text;
+}
+
+const char* status_word(FrameState state) {
+    switch (state) {
+    case FrameState::done: return "done";
+    case FrameState::failed: return "failed";
+    case FrameState::not_run: return "notrun";
+    case FrameState::skipped: return "skipped";
+    }
+    return "";
+}
+
+std::string frames_of(std::int64_t n) {
+    return std::to_string(n) + (n == 1 ? " frame" : " frames");
+}
+
+// The done shade (0 quickest to 4 slowest) of `runtime` between `low` and `high`.
+int shade(double runtime, double low, double high) {
+    if (!(high > low)) return 2;
+    const int k = static_cast<int>((runtime - low) / (high - low) * 5);
+    return std::clamp(k, 0, 4);
+}
+
+std::string svg_open(int width, int height, const std::string& label,
+                     const char* cls = nullptr) {
+    std::string s = "<svg width=\"" + std::to_string(width) + "\" height=\"" +
+                    std::to_string(height) + "\" viewBox=\"0 0 " + std::to_string(width) + " " +
+                    std::to_string(height) + "\" role=\"img\" aria-label=\"" + html_text(label) +
+                    "\"";
+    if (cls != nullptr) s += std::string(" class=\"") + cls + "\"";
+    return s + ">\n";
+}
+
+std::string rect(double x, double y, double w, double h, const char* cls,
+                 const std::string& title) {
+    return "<rect x=\"" + px(x) + "\" y=\"" + px(y) + "\" width=\"" + px(w) + "\" height=\"" +
+           px(h) + "\" class=\"" + cls + "\"><title>" + html_text(title) + "</title></rect>\n";
+}
+
+std::string text_at(double x, double y, const std::string& text, const char* anchor = "start") {
+    return "<text x=\"" + px(x) + "\" y=\"" + px(y) + "\" text-anchor=\"" + anchor + "\">" +
+           html_text(text) + "</text>\n";
+}
+
+std::string key(const char* colour, const std::string& meaning) {
+    return std::string("<span class=\"key\" style=\"background:") + colour + "\"></span>" +
+           html_text(meaning);
+}
+
+// The frames of the runs' records as one list: "7", "1-3".
+std::string frames_text(const Report& report, const ReportRun& run) {
+    FrameList list(200);
+    for (std::size_t i = run.first; i < run.first + run.records; ++i) {
+        list.add(report.records[i].frame);
+    }
+    return (run.records == 1 ? "frame " : "frames ") + list.text();
+}
+
+// The heading: what the page is of.
+std::string heading(const Report& report, const Batch& batch) {
+    const std::int32_t first = batch.frames.first();
+    const std::string line = batch.names ? interpreter_line(batch.command, input_name(batch, first),
+                                                            output_name(batch, first))
+                                         : interpreter_line(batch.command);
+    std::string s = "<h1>Where the batch stands</h1>\n";
+    s += "<p>The command line of frame " + std::to_string(first) + ":<br><code>" +
+         html_text(line) + "</code></p>\n";
+    s += "<p>Job log: <code>" + html_text(batch.joblog) + "</code>; read: ";
+    if (report.logs.empty()) s += "none found";
+    const char* between = "";
+    for (const std::string& log : report.logs) {
+        s += between + std::string("<code>") + html_text(log) + "</code>";
+        between = ", ";
+    }
+    s += "</p>\n";
+    for (const std::string& warning : report.warnings) {
+        s += "<p class=\"note\">pallix: " + html_text(warning) + "</p>\n";
+    }
+    return s;
+}
+
+// Totals, with the strip's colours as the key.
+std::string counts(const Report& report) {
+    std::string s = "<p><b>" + frames_of(report.frames) + "</b>:";
+    s += key(done_keys[2], std::to_string(report.done) + " done");
+    s += key("#d7301e", std::to_string(report.failed) + " failed");
+    s += key("#bdbdbe", std::to_string(report.not_run) + " not run");
+    if (report.skipped > 0) {
+        s += key("#6baed7", std::to_string(report.skipped) + " skipped (output exists)");
+    }
+    return s + "</p>\n";
+}
+
+std::string strip(const Report& report) {
+    const std::vector<FrameGroup> groups = group_frames(report, page_cells);
+    const std::int64_t size = groups.front().frames;
+    const auto cells = static_cast<std::int64_t>(groups.size());
+    // The runtime of each done cell (its done frames' mean), and their range.
+    double low = 0;
+    double high = 0;
+    bool any = false;
+    for (const FrameGroup& g : groups) {
+        if (g.done == 0) continue;
+        const double mean = g.done_runtime / static_cast<double>(g.done);
+        low = any ? std::min(low, mean) : mean;
+        high = any ? std::max(high, mean) : mean;
+        any = true;
+    }
+    // The largest cells that fit the strip in rows of at most 480 pixels.
+    int pitch = 4;
+    for (const int p : {16, 12, 10, 8, 6, 5, 4}) {
+        const std::int64_t columns = chart_width / p;
+        if ((cells + columns - 1) / columns * p <= 480) {
+            pitch = p;
+            break;
+        }
+    }
+    const std::int64_t columns = chart_width / pitch;
+    const int side = pitch - (pitch >= 8 ? 2 : 1);
+    const std::int64_t rows = (cells + columns - 1) / columns;
+    std::string s = "<h2 id=\"strip\">Frames</h2>\n";
+    s += "<p class=\"note\">One cell per ";
+    s += size == 1 ? std::string("frame") : frames_of(size);
+    s += ", in the order of the set, row after row. Done frames are shaded by runtime";
+    if (any) s += " (" + seconds(low) + " light to " + seconds(high) + " dark)";
+    s += ".</p>\n";
+    if (size > 1) {
+        s += "<p class=\"note\">" + frames_of(report.frames) + " are more than the strip has cells for: each cell is " +
+             frames_of(size) +
+             " (the last maybe fewer), coloured red if any of them failed, else grey if any "
+             "is not run, else by the mean runtime of its done frames.</p>\n";
+    }
+    const std::int64_t width = std::min(cells, columns) * pitch;
+    s += svg_open(static_cast<int>(width), static_cast<int>(rows * pitch), "the frames of the set",
+                  "cells");
+    for (std::int64_t i = 0; i < cells; ++i) {
+        const FrameGroup& g = groups[static_cast<std::size_t>(i)];
+        const FrameState state = g.shown();
+        std::string cls;
+        std::string title;
+        if (state == FrameState::done) {
+            cls = "d" + std::to_string(shade(g.done_runtime / static_cast<double>(g.done), low, high));
+        } else {
+            cls = state == FrameState::failed ? "fl" : state == FrameState::not_run ? "nr" : "sk";
+        }
+        if (g.frames == 1) {
+            title = "frame " + std::to_string(g.first) + ": ";
+            const ReportRecord* r = g.record;
+            switch (state) {
+            case FrameState::done: title += "done"; break;
+            case FrameState::failed: title += "failed (" + failure_of(*r) + ")"; break;
+            case FrameState::not_run:
+                title += g.by_another_command > 0 ? "not run (recorded by another command line)"
+                                                  : "not run";
+                break;
+            case FrameState::skipped: title += "skipped (output exists)"; break;
+            }
+            if (r != nullptr && (state == FrameState::done || state == FrameState::failed)) {
+                title += ", " + seconds(r->runtime) + ", started " + utc_time(r->start_epoch);
+            }
+        } else {
+            title = "frames " + std::to_string(g.first) + " to " + std::to_string(g.last) +
+                    " (" + std::to_string(g.frames) + "): " + std::to_string(g.done) + " done, " +
+                    std::to_string(g.failed) + " failed, " + std::to_string(g.not_run) +
+                    " not run";
+            if (g.skipped > 0) title += ", " + std::to_string(g.skipped) + " skipped";
+            if (g.done > 0) {
+                title += "; done in " + seconds(g.done_runtime / static_cast<double>(g.done)) +
+                         " on average";
+            }
+        }
+        s += "<rect x=\"" + std::to_string(i % columns * pitch) + "\" y=\"" +
+             std::to_string(i / columns * pitch) + "\" width=\"" + std::to_string(side) +
+             "\" height=\"" + std::to_string(side) + "\" class=\"" + cls + "\" data-frame=\"" +
+             std::to_string(g.first) + "\"";
+        if (g.frames > 1) s += " data-frames=\"" + std::to_string(g.frames) + "\"";
+        s += std::string(" data-status=\"") + status_word(state) + "\"><title>" +
+             html_text(title) + "</title></rect>\n";
+    }
+    s += "</svg>\n<p class=\"note\">";
+    for (int k = 0; k < 5; ++k) s += key(done_keys[k], k == 0 ? "done, quickest" : k == 4 ? "slowest" : "");
+    s += key("#d7301e", "failed") + key("#bdbdbe", "not run") + key("#6baed7", "skipped") +
+         "</p>\n";
+    return s;
+}
+
+// Ticks of elapsed time across [0, span]: at most about ten, at a round step.
+std::string time_axis(double span, double y) {
+    static const double steps[] = {0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1,  0.2,   0.5,
+                                   1,     2,     5,     10,   15,   30,   60,   120,   300,
+                                   600,   900,   1800,  3600, 7200, 10800, 21600, 43200, 86400};
+    const double* round = std::find_if(std::begin(steps), std::end(steps),
+                                       [span](double s) { return span / s <= 10; });
+    double step = round == std::end(steps) ? steps[std::size(steps) - 1] : *round;
+    while (span / step > 10) step *= 2;
+    std::string s = "<line x1=\"" + px(plot_left) + "\" y1=\"" + px(y) + "\" x2=\"" +
+                    px(plot_left + plot_width) + "\" y2=\"" + px(y) + "\" class=\"axis\"/>\n";
+    const auto ticks = static_cast<int>(std::floor(span / step * (1 + 1e-9)));
+    for (int k = 0; k <= ticks; ++k) {
+        const double t = k * step;
+        const double x = plot_left + t / span * plot_width;
+        s += "<line x1=\"" + px(x) + "\" y1=\"" + px(y) + "\" x2=\"" + px(x) + "\" y2=\"" +
+             px(y + 4) + "\" class=\"axis\"/>\n";
+        s += text_at(x, y + 15, step < 1 ? number(t, "%.3g s") : clock_text(t), "middle");
+    }
+    return s;
+}
+
+std::string timeline(const Report& report, const std::vector<ReportRun>& runs, double t0,
+                     double span) {
+    std::string s = "<h2 id=\"timeline\">Timeline</h2>\n";
+    if (runs.empty()) return s + "<p>No frame has run yet.</p>\n";
+    // The logs with runs, and the slots each one used.
+    std::vector<int> slots(report.logs.size(), 0);
+    for (const ReportRun& run : runs) slots[run.log] = std::max(slots[run.log], run.slot + 1);
+    int rows = 0;
+    int bands = 0;
+    for (const int n : slots) {
+        rows += n;
+        bands += n > 0 ? 1 : 0;
+    }
+    const double row = std::clamp(360.0 / rows, 2.0, 14.0);
+    const double band_head = 16;
+    const bool aggregated = runs.size() > page_bars;
+    s += "<p class=\"note\">Time across, from " + utc_time(t0) + " (" + duration(span) +
+         " in all); a row per slot, recovered from the runs' start and end times";
+    s += bands > 1 ? ", a band per log" : "";
+    s += "; each run a bar, green done, red failed.</p>\n";
+    if (aggregated) {
+        s += "<p class=\"note\">" + std::to_string(runs.size()) +
+             " runs are more than the timeline has room for: each slot's row shows, for the "
+             "time of each pixel, how busy the slot was (the darker the busier), red where a "
+             "run ended failed.</p>\n";
+    }
+    // Where each log's band starts.
+    std::vector<double> top(report.logs.size(), 0);
+    double y = 0;
+    for (std::size_t log = 0; log < slots.size(); ++log) {
+        if (slots[log] == 0) continue;
+        top[log] = y + band_head;
+        y += band_head + slots[log] * row + 4;
+    }
+    const double height = y + 20;
+    s += svg_open(chart_width, static_cast<int>(std::ceil(height)), "the runs over time");
+    for (std::size_t log = 0; log < slots.size(); ++log) {
+        if (slots[log] == 0) continue;
+        s += text_at(0, top[log] - 4, report.logs[log] + " (" + std::to_string(slots[log]) +
+                                          (slots[log] == 1 ? " slot)" : " slots)"));
+        for (int k = 0; k < slots[log]; ++k) {
+            s += "<rect x=\"" + px(plot_left) + "\" y=\"" + px(top[log] + k * row) +
+                 "\" width=\"" + px(plot_width) + "\" height=\"" + px(std::max(row - 1, 1.0)) +
+                 "\" class=\"row\"/>\n";
+            if (row >= 9) s += text_at(plot_left - 4, top[log] + k * row + row - 3, std::to_string(k + 1), "end");
+        }
+    }
+    const auto x_of = [&](double t) { return plot_left + (t - t0) / span * plot_width; };
+    const double bar = std::max(row - 1, 1.0);
+    if (!aggregated) {
+        for (const ReportRun& run : runs) {
+            const double x = x_of(run.start);
+            // A pixel apart from the next run in its slot.
+            const double w = std::max(x_of(run.end) - x - 1, 0.5);
+            std::string title = frames_text(report, run) + ", slot " + std::to_string(run.slot + 1) +
+                                ": " + (run.succeeded ? "done" : "failed");
+            if (!run.succeeded) title += " (" + failure_of(report.records[run.first]) + ")";
+            title += ", " + seconds(run.end - run.start) + ", started " + utc_time(run.start);
+            s += rect(x, top[run.log] + run.slot * row, w, bar, run.succeeded ? "bd" : "bf", title);
+        }
+    } else {
+        // Row by row: each pixel's busy time, runs started and failed.
+        std::vector<std::size_t> order(runs.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&runs](std::size_t a, std::size_t b) {
+            return std::make_pair(runs[a].log, runs[a].slot) <
+                   std::make_pair(runs[b].log, runs[b].slot);
+        });
+        const double pixel = span / plot_width;
+        std::vector<double> busy(plot_width);
+        std::vector<int> started(plot_width);
+        std::vector<int> failed(plot_width);
+        for (std::size_t at = 0; at < order.size();) {
+            const ReportRun& head = runs[order[at]];
+            std::fill(busy.begin(), busy.end(), 0.0);
+            std::fill(started.begin(), started.end(), 0);
+            std::fill(failed.begin(), failed.end(), 0);
+            std::size_t end = at;
+            for (; end < order.size() && runs[order[end]].log == head.log &&
+                   runs[order[end]].slot == head.slot;
+                 ++end) {
+                const ReportRun& run = runs[order[end]];
+                const auto column = [&](double t) {
+                    return std::clamp(static_cast<int>((t - t0) / pixel), 0, plot_width - 1);
+                };
+                const int c0 = column(run.start);
+                const int c1 = column(run.end);
+                for (int c = c0; c <= c1; ++c) {
+                    const double from = std::max(run.start, t0 + c * pixel);
+                    const double to = std::min(run.end, t0 + (c + 1) * pixel);
+                    if (to > from) busy[static_cast<std::size_t>(c)] += to - from;
+                }
+                ++started[static_cast<std::size_t>(c0)];
+                if (!run.succeeded) ++failed[static_cast<std::size_t>(c1)];
+            }
+            // Columns of one look, side by side, as one rectangle.
+            const auto look = [&](int c) {
+                const auto k = static_cast<std::size_t>(c);
+                if (failed[k] > 0) return 5;
+                if (busy[k] <= 0) return 0;
+                return std::clamp(static_cast<int>(std::ceil(busy[k] / pixel * 4)), 1, 4);
+            };
+            for (int c = 0; c < plot_width;) {
+                const int kind = look(c);
+                int d = c;
+                int runs_started = 0;
+                int runs_failed = 0;
+                for (; d < plot_width && look(d) == kind; ++d) {
+                    runs_started += started[static_cast<std::size_t>(d)];
+                    runs_failed += failed[static_cast<std::size_t>(d)];
+                }
+                if (kind != 0) {
+                    static const char* const classes[] = {"", "b1", "b2", "b3", "b4", "bf"};
+                    std::string title = "slot " + std::to_string(head.slot + 1) + ", " +
+                                        clock_text(c * pixel) + " to " + clock_text(d * pixel) +
+                                        ": " + std::to_string(runs_started) + " runs started";
+                    if (runs_failed > 0) title += ", " + std::to_string(runs_failed) + " failed";
+                    s += rect(plot_left + c, top[head.log] + head.slot * row, d - c, bar,
+                              classes[kind], title);
+                }
+                c = d;
+            }
+            at = end;
+        }
+    }
+    s += time_axis(span, height - 20);
+    return s + "</svg>\n";
+}
+
+std::string histogram(const std::vector<double>& runtimes) {
+    std::string s = "<h2 id=\"runtimes\">Runtimes</h2>\n";
+    if (runtimes.empty()) return s + "<p>No frame has run yet.</p>\n";
+    const auto [low_it, high_it] = std::minmax_element(runtimes.begin(), runtimes.end());
+    const double low = *low_it;
+    const double high = *high_it;
+    const int bins = high > low ? 40 : 1;
+    std::vector<std::int64_t> count(static_cast<std::size_t>(bins), 0);
+    for (const double r : runtimes) {
+        const int k = high > low ? static_cast<int>((r - low) / (high - low) * bins) : 0;
+        ++count[static_cast<std::size_t>(std::min(k, bins - 1))];
+    }
+    const std::int64_t most = *std::max_element(count.begin(), count.end());
+    const double tall = 140;
+    s += "<p class=\"note\">The frames that ran, by the runtime of their last run: " +
+         frames_of(static_cast<std::int64_t>(runtimes.size())) + " from " + seconds(low) +
+         " to " + seconds(high) + "; the highest bar is " + frames_of(most) + ".</p>\n";
+    s += svg_open(chart_width, static_cast<int>(tall + 24), "the runtimes' histogram");
+    const double w = static_cast<double>(plot_width) / bins;
+    for (int k = 0; k < bins; ++k) {
+        const std::int64_t n = count[static_cast<std::size_t>(k)];
+        if (n == 0) continue;
+        const double h = std::max(tall * static_cast<double>(n) / static_cast<double>(most), 1.0);
+        const double from = low + (high - low) * k / bins;
+        const double to = low + (high - low) * (k + 1) / bins;
+        s += rect(plot_left + k * w, tall - h, std::max(w - 1, 1.0), h, "hist",
+                  seconds(from) + " to " + seconds(to) + ": " + frames_of(n));
+    }
+    s += "<line x1=\"" + px(plot_left) + "\" y1=\"" + px(tall) + "\" x2=\"" +
+         px(plot_left + plot_width) + "\" y2=\"" + px(tall) + "\" class=\"axis\"/>\n";
+    s += text_at(plot_left, tall + 15, seconds(low));
+    s += text_at(plot_left + plot_width, tall + 15, seconds(high), "end");
+    return s + "</svg>\n";
+}
+
+std::string slowest(const Report& report,
+                    std::vector<std::pair<double, const ReportRecord*>> ran) {
+    std::string s = "<h2 id=\"slowest\">Slowest frames</h2>\n";
+    if (ran.empty()) return s + "<p>No frame has run yet.</p>\n";
+    // The slowest first; of equal ones, the earliest in the set.
+    const std::size_t n = std::min<std::size_t>(10, ran.size());
+    std::stable_sort(ran.begin(), ran.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    s += "<table>\n<tr><th>frame</th><th>runtime</th><th>status</th><th>started</th><th>log</th></tr>\n";
+    for (std::size_t i = 0; i < n; ++i) {
+        const ReportRecord& r = *ran[i].second;
+        s += "<tr><td class=\"n\">" + std::to_string(r.frame) + "</td><td class=\"n\">" +
+             seconds(r.runtime) + "</td><td>" +
+             (r.succeeded() ? std::string("done") : "failed (" + failure_of(r) + ")") +
+             "</td><td>" + utc_time(r.start_epoch) + "</td><td><code>" +
+             html_text(report.logs[r.log]) + "</code></td></tr>\n";
+    }
+    return s + "</table>\n";
+}
+
+std::string lists(const Report& report) {
+    FrameList not_run(list_limit);
+    FrameList skipped(list_limit);
+    std::vector<std::pair<std::pair<long, int>, FrameList>> failed;
+    report.walk([&](const FrameItem& stretch, FrameState state, const ReportRecord* r) {
+        switch (state) {
+        case FrameState::done: break;
+        case FrameState::skipped: skipped.add(stretch.from); break;
+        case FrameState::not_run: not_run.add_run(stretch.from, stretch.to, stretch.step); break;
+        case FrameState::failed: {
+            const std::pair<long, int> how{r->exitval, r->signal};
+            auto group = std::find_if(failed.begin(), failed.end(),
+                                      [&how](const auto& g) { return g.first == how; });
+            if (group == failed.end()) {
+                group = failed.insert(failed.end(), {how, FrameList(list_limit)});
+            }
+            group->second.add(stretch.from);
+            break;
+        }
+        }
+        return true;
+    });
+    std::string s = "<h2 id=\"lists\">Frames failed and not run</h2>\n";
+    if (failed.empty() && not_run.count() == 0 && skipped.count() == 0) {
+        return s + "<p>Every frame is done.</p>\n";
+    }
+    s += "<table>\n";
+    for (const auto& [status, frames] : failed) {
+        ReportRecord how;
+        how.exitval = status.first;
+        how.signal = status.second;
+        s += "<tr><th>failed (" + failure_of(how) + "), " + frames_of(frames.count()) +
+             "</th><td><code>" + frames.text() + "</code></td></tr>\n";
+    }
+    if (not_run.count() > 0) {
+        s += "<tr><th>not run, " + frames_of(not_run.count()) + "</th><td><code>" +
+             not_run.text() + "</code></td></tr>\n";
+    }
+    if (skipped.count() > 0) {
+        s += "<tr><th>skipped (output exists), " + frames_of(skipped.count()) +
+             "</th><td><code>" + skipped.text() + "</code></td></tr>\n";
+    }
+    s += "</table>\n";
+    if (not_run.count() > 0 || !failed.empty()) {
+        s += "<p class=\"note\">The same line with <code>--resume-failed</code> runs them.</p>\n";
+    }
+    return s;
+}
+
+std::string throughput(const Report& report, const std::vector<ReportRun>& runs, double t0,
+                       double span) {
+    std::string s = "<h2 id=\"throughput\">Frames ended over time</h2>\n";
+    if (runs.empty()) return s + "<p>No frame has run yet.</p>\n";
+    constexpr int bins = 60;
+    std::vector<std::int64_t> done(bins, 0);
+    std::vector<std::int64_t> failed(bins, 0);
+    for (const ReportRun& run : runs) {
+        const int k = std::clamp(static_cast<int>((run.end - t0) / span * bins), 0, bins - 1);
+        for (std::size_t i = run.first; i < run.first + run.records; ++i) {
+            ++(report.records[i].succeeded() ? done : failed)[static_cast<std::size_t>(k)];
+        }
+    }
+    std::int64_t most = 1;
+    for (int k = 0; k < bins; ++k) {
+        most = std::max(most, done[static_cast<std::size_t>(k)] + failed[static_cast<std::size_t>(k)]);
+    }
+    const double bin_time = span / bins;
+    const double tall = 120;
+    s += "<p class=\"note\">Frames ended in each " + duration(bin_time) +
+         ", green done, red failed; at most " + frames_of(most) + " (" +
+         number(static_cast<double>(most) / bin_time, "%.3g") + " a second).</p>\n";
+    s += svg_open(chart_width, static_cast<int>(tall + 24), "the frames ended over time");
+    const double w = static_cast<double>(plot_width) / bins;
+    for (int k = 0; k < bins; ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        const std::int64_t n = done[i] + failed[i];
+        if (n == 0) continue;
+        std::string title = clock_text(k * bin_time) + " to " + clock_text((k + 1) * bin_time) +
+                            ": " + frames_of(n) + " ended";
+        if (failed[i] > 0) title += ", " + std::to_string(failed[i]) + " failed";
+        title += " (" + number(static_cast<double>(n) / bin_time, "%.3g") + " a second)";
+        const double hd = tall * static_cast<double>(done[i]) / static_cast<double>(most);
+        const double hf = tall * static_cast<double>(failed[i]) / static_cast<double>(most);
+        if (done[i] > 0) s += rect(plot_left + k * w, tall - hd, std::max(w - 1, 1.0), hd, "tpd", title);
+        if (failed[i] > 0) {
+            s += rect(plot_left + k * w, tall - hd - hf, std::max(w - 1, 1.0), hf, "tpf", title);
+        }
+    }
+    s += time_axis(span, tall);
+    return s + "</svg>\n";
+}
+
+}  // namespace
+
+std::string html_text(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        case '\t':
+        case '\n': out += c; break;
+        default:
+            if ((static_cast<unsigned char>(c) < 0x20) || c == '\x7f') {
+                out += "&#xFFFD;";
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out;
+}
+
+std::string utc_time(double epoch) {
+    const auto seconds = static_cast<long long>(std::floor(epoch));
+    long long days = seconds / 86400;
+    long long rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    // The civil date of a day count (days from 1970-01-01), in the
+    // proleptic Gregorian calendar.
+    const long long z = days + 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const long long doe = z - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    const long long day = doy - (153 * mp + 2) / 5 + 1;
+    const long long month = mp < 10 ? mp + 3 : mp - 9;
+    const long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld UTC", year, month,
+                  day, rest / 3600, rest % 3600 / 60, rest % 60);
+    return text;
+}
+
+std::string report_html(const Report& report, const Batch& batch) {
+    const std::vector<ReportRun> runs = report_runs(report);
+    double t0 = 0;
+    double t1 = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        t0 = i == 0 ? runs[i].start : std::min(t0, runs[i].start);
+        t1 = i == 0 ? runs[i].end : std::max(t1, runs[i].end);
+    }
+    const double span = std::max(t1 - t0, 0.001);
+    // The frames that ran: their last records.
+    std::vector<std::pair<double, const ReportRecord*>> ran;
+    report.walk([&ran](const FrameItem&, FrameState state, const ReportRecord* r) {
+        if (state == FrameState::done || state == FrameState::failed) ran.emplace_back(r->runtime, r);
+        return true;
+    });
+    std::vector<double> runtimes(ran.size());
+    std::transform(ran.begin(), ran.end(), runtimes.begin(), [](const auto& r) { return r.first; });
+
+    std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+    page += "<title>pallix: " + frames_of(report.frames) + ", " + std::to_string(report.done) +
+            " done, " + std::to_string(report.failed) + " failed, " +
+            std::to_string(report.not_run) + " not run</title>\n";
+    page += "<style>" + std::string(style) + "</style>\n</head>\n<body>\n";
+    page += heading(report, batch);
+    page += counts(report);
+    page += strip(report);
+    page += timeline(report, runs, t0, span);
+    page += histogram(runtimes);
+    page += slowest(report, ran);
+    page += lists(report);
+    page += throughput(report, runs, t0, span);
+    page += "<h2 id=\"totals\">The text report</h2>\n<pre>" + html_text(report_text(report)) +
+            "</pre>\n";
+    page += "</body>\n</html>\n";
+    return page;
+}
+
+}  // namespace pallix

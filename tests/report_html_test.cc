@@ -1,0 +1,388 @@
+// Tables of cases for the pictures of a report: the groups of frames the
+// strip and the terminal's line show, the slots recovered from the start
+// and end times, the page's escaping and dates, and the page itself: a
+// cell per frame with its state, nothing of the logs as markup, and a
+// size that stays bounded for large sets.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <algorithm>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "report.h"
+#include "report_html.h"
+
+namespace {
+
+using pallix::Batch;
+using pallix::FrameSet;
+using pallix::FrameState;
+using pallix::Report;
+
+const char header[] = "Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand\n";
+
+// Logs and outputs held in memory, in one directory.
+class Disk final : public pallix::LogFiles, public pallix::OutputFiles {
+public:
+    std::map<std::string, std::string> logs;
+    std::set<std::string> finished;
+
+    bool read_file(const std::string& path, std::string& text, bool& exists,
+                   std::string&) override {
+        const auto it = logs.find(path);
+        exists = it != logs.end();
+        if (exists) text = it->second;
+        return true;
+    }
+    std::unique_ptr<pallix::AppendFile> open_append(const std::string&, std::string&) override {
+        return nullptr;
+    }
+    bool names_in(const std::string& directory, std::vector<std::string>& names,
+                  std::string&) override {
+        names.clear();
+        for (const auto& log : logs) {
+            if (log.first.compare(0, directory.size(), directory) == 0) {
+                names.push_back(log.first.substr(directory.size()));
+            }
+        }
+        return true;
+    }
+    bool is_finished_output(const std::string& name) override { return finished.count(name) != 0; }
+    bool make_parents(const std::string&, std::string&) override { return true; }
+    bool exists(const std::string&) override { return false; }
+    bool remove(const std::string&, std::string&) override { return true; }
+    bool rename(const std::string&, const std::string&, std::string&) override { return true; }
+};
+
+// A record of `cvt imgNNN outNNN`, as a run of `cvt img out ...` logs it.
+std::string record(int frame, double start, double runtime, int exitval = 0, int signal = 0,
+                   const std::string& command = "cvt") {
+    char number[16];
+    std::snprintf(number, sizeof number, "%03d", frame);
+    char times[64];
+    std::snprintf(times, sizeof times, "%.3f\t%10.3f", start, runtime);
+    return std::to_string(frame) + "\t:\t" + times + "\t0\t0\t" + std::to_string(exitval) + "\t" +
+           std::to_string(signal) + "\t" + command + " img" + number + " out" + number + "\n";
+}
+
+// A record of one frame of a run of --chunk, which runs `render` as it is.
+std::string chunk(int frame, double start, double runtime) {
+    char times[64];
+    std::snprintf(times, sizeof times, "%.3f\t%10.3f", start, runtime);
+    return std::to_string(frame) + "\t:\t" + times + "\t0\t0\t0\t0\trender\n";
+}
+
+Batch batch_of(const std::string& frames) {
+    Batch batch;
+    batch.command = "cvt";
+    batch.in_key = "img";
+    batch.out_key = "out";
+    batch.joblog = "jobs.log";
+    std::string why;
+    EXPECT_TRUE(FrameSet::parse(frames, batch.frames, why)) << why;
+    return batch;
+}
+
+// The batch's report; the batch must outlive it (the report walks its set).
+struct Made {
+    Batch batch;
+    Disk disk;
+    Report report;
+};
+
+std::unique_ptr<Made> made(const std::string& frames, const std::string& log,
+                           std::map<std::string, std::string> more = {}) {
+    auto m = std::make_unique<Made>();
+    m->batch = batch_of(frames);
+    m->disk.logs = std::move(more);
+    if (!log.empty()) m->disk.logs["jobs.log"] = header + log;
+    m->report = pallix::make_report(m->batch, m->disk, m->disk);
+    return m;
+}
+
+// The strip's cells in page order: each one's data-frame and data-status.
+std::vector<std::pair<std::string, std::string>> cells_of(const std::string& page) {
+    std::vector<std::pair<std::string, std::string>> cells;
+    const std::string frame = "data-frame=\"";
+    const std::string status = "data-status=\"";
+    for (std::size_t at = page.find(frame); at != std::string::npos; at = page.find(frame, at)) {
+        at += frame.size();
+        const std::string number = page.substr(at, page.find('"', at) - at);
+        const std::size_t tag_end = page.find('>', at);
+        const std::size_t s = page.find(status, at);
+        EXPECT_LT(s, tag_end) << "a cell without data-status";
+        const std::size_t from = s + status.size();
+        cells.emplace_back(number, page.substr(from, page.find('"', from) - from));
+    }
+    return cells;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+TEST(ReportPage, TextIsEscapedAndTimesAreUtc) {
+    const struct {
+        const char* text;
+        const char* html;
+    } texts[] = {
+        {"<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
+        {"<img src=x onerror=alert(1)>", "&lt;img src=x onerror=alert(1)&gt;"},
+        {"a&b \"q\" 'q'", "a&amp;b &quot;q&quot; &#39;q&#39;"},
+        {"]]><!--", "]]&gt;&lt;!--"},
+        {"tab\tline\nbell\a\x7f", "tab\tline\nbell&#xFFFD;&#xFFFD;"},
+        {"кадр 映像", "кадр 映像"},
+    };
+    for (const auto& t : texts) EXPECT_EQ(pallix::html_text(t.text), t.html) << t.text;
+    const struct {
+        double epoch;
+        const char* text;
+    } times[] = {
+        {0, "1970-01-01 00:00:00 UTC"},
+        {1.999, "1970-01-01 00:00:01 UTC"},
+        {-1, "1969-12-31 23:59:59 UTC"},
+        {951782400, "2000-02-29 00:00:00 UTC"},
+        {1800000000, "2027-01-15 08:00:00 UTC"},
+        {4102444799.5, "2099-12-31 23:59:59 UTC"},
+    };
+    for (const auto& t : times) EXPECT_EQ(pallix::utc_time(t.epoch), t.text) << t.epoch;
+}
+
+TEST(ReportGroups, FramesAreGroupedInSetOrderEachStateCounted) {
+    // 1 done (2 s), 2 failed, 3 done (4 s), 4-9 not run, 10 skipped.
+    const std::string log = record(1, 1800000000, 2) + record(2, 1800000000, 1, 3) +
+                            record(3, 1800000002, 4);
+    const struct {
+        const char* frames;
+        std::int64_t most;
+        // first, last, frames, done, failed, not run, skipped, done runtime
+        std::vector<std::vector<double>> groups;
+        const char* strip;
+    } cases[] = {
+        {"1-10", 20,
+         {{1, 1, 1, 1, 0, 0, 0, 2},
+          {2, 2, 1, 0, 1, 0, 0, 0},
+          {3, 3, 1, 1, 0, 0, 0, 4},
+          {4, 4, 1, 0, 0, 1, 0, 0},
+          {5, 5, 1, 0, 0, 1, 0, 0},
+          {6, 6, 1, 0, 0, 1, 0, 0},
+          {7, 7, 1, 0, 0, 1, 0, 0},
+          {8, 8, 1, 0, 0, 1, 0, 0},
+          {9, 9, 1, 0, 0, 1, 0, 0},
+          {10, 10, 1, 0, 0, 0, 1, 0}},
+         "[#x#......-]  # done  x failed  . not run  - skipped"},
+        {"1-10", 4,
+         {{1, 3, 3, 2, 1, 0, 0, 6}, {4, 6, 3, 0, 0, 3, 0, 0}, {7, 9, 3, 0, 0, 3, 0, 0},
+          {10, 10, 1, 0, 0, 0, 1, 0}},
+         "[x..-]  x failed  . not run  - skipped"},
+        // In the set's order, counting down; a stretch with no record
+        // spread over groups.
+        {"10-1", 2, {{10, 6, 5, 0, 0, 4, 1, 0}, {5, 1, 5, 2, 1, 2, 0, 6}}, "[.x]  x failed  . not run"},
+        // A group with a frame not run shows as not run.
+        {"3,1,20-29", 3, {{3, 21, 4, 2, 0, 2, 0, 6}, {22, 25, 4, 0, 0, 4, 0, 0},
+                           {26, 29, 4, 0, 0, 4, 0, 0}},
+         "[...]  . not run"},
+    };
+    for (const auto& c : cases) {
+        auto m = std::make_unique<Made>();
+        m->batch = batch_of(c.frames);
+        m->batch.skip_existing = true;
+        m->disk.logs["jobs.log"] = header + log;
+        m->disk.finished.insert("out010");
+        m->report = pallix::make_report(m->batch, m->disk, m->disk);
+        const auto groups = pallix::group_frames(m->report, c.most);
+        ASSERT_EQ(groups.size(), c.groups.size()) << c.frames << " in " << c.most;
+        for (std::size_t i = 0; i < groups.size(); ++i) {
+            const auto& g = groups[i];
+            const std::vector<double> got = {
+                double(g.first), double(g.last),   double(g.frames),  double(g.done),
+                double(g.failed), double(g.not_run), double(g.skipped), g.done_runtime};
+            EXPECT_EQ(got, c.groups[i]) << c.frames << " in " << c.most << ", group " << i;
+            EXPECT_EQ(g.record != nullptr, g.frames == 1 && g.done + g.failed == 1);
+        }
+        EXPECT_EQ(pallix::report_strip(m->report, static_cast<int>(c.most)), c.strip) << c.frames;
+    }
+    // Two thousand million frames, in a few groups, at once; and the strip
+    // on a terminal follows the counts.
+    auto m = made("1-2000000000", log);
+    const auto groups = pallix::group_frames(m->report, 50);
+    ASSERT_EQ(groups.size(), 50U);
+    EXPECT_EQ(groups[0].failed, 1);
+    EXPECT_EQ(groups[49].last, 2000000000);
+    EXPECT_EQ(groups[49].not_run, 40000000);
+    const std::string text = pallix::report_text(m->report, 50);
+    EXPECT_EQ(text.substr(0, text.find('\n', text.find('\n') + 1) + 1),
+              "2000000000 frames: 2 done, 1 failed, 1999999997 not run\n"
+              "[x.................................................]  x failed  . not run\n");
+    EXPECT_EQ(pallix::report_text(m->report, 0), pallix::report_text(m->report));
+}
+
+TEST(ReportRuns, SlotsAreRecoveredFromStartAndEndTimes) {
+    const double t = 1800000000;
+    const struct {
+        const char* what;
+        std::map<std::string, std::string> logs;  // but the header
+        std::vector<int> slots;                   // of the runs, in the logs' order
+    } cases[] = {
+        {"one at a time", {{"jobs.log", record(1, t, 1) + record(2, t + 1, 1) + record(3, t + 2.5, 1)}},
+         {0, 0, 0}},
+        {"two at once, a slot freed and taken again (lowest first)",
+         {{"jobs.log", record(1, t, 3) + record(2, t + 0.5, 1) + record(3, t + 1.5, 1) +
+                           record(4, t + 2, 2) + record(5, t + 3.001, 1)}},
+         {0, 1, 1, 2, 0}},
+        {"logged by end, not by start",
+         {{"jobs.log", record(2, t + 0.5, 0.5) + record(1, t, 2) + record(3, t + 1, 1)}},
+         {1, 0, 1}},
+        // A runtime and a start each rounded to the millisecond: a run
+        // that seems to start a millisecond early takes the slot freed.
+        {"milliseconds", {{"jobs.log", record(1, t, 1.001) + record(2, t + 1, 1)}}, {0, 0}},
+        {"overlapping by more", {{"jobs.log", record(1, t, 1.003) + record(2, t + 1, 1)}}, {0, 1}},
+        // A chunk's records are one run; a log's slots are its own.
+        {"chunks and parts",
+         {{"jobs.log.0-of-2", chunk(1, t, 2) + chunk(2, t, 2) + chunk(3, t, 2) + record(4, t + 1, 1)},
+          {"jobs.log.1-of-2", record(5, t, 2) + record(6, t + 1, 1)}},
+         {0, 1, 0, 1}},
+    };
+    for (const auto& c : cases) {
+        std::map<std::string, std::string> logs;
+        for (const auto& [name, text] : c.logs) logs[name] = header + text;
+        auto m = made("1-6", "", logs);
+        std::vector<int> slots;
+        for (const auto& run : pallix::report_runs(m->report)) slots.push_back(run.slot);
+        EXPECT_EQ(slots, c.slots) << c.what;
+    }
+}
+
+TEST(ReportPage, HasACellPerFrameInSetOrderWithItsState) {
+    // Frame 5 ran twice, failing the second time (by a signal); 9 was
+    // recorded by another command line; out008 is finished.
+    const double t = 1800000000;
+    const std::string log = record(4, t, 1) + record(5, t, 2) + record(6, t + 1, 0.5, 1) +
+                            record(5, t + 3, 1, 0, 9) + record(9, t, 1, 0, 0, "other") +
+                            record(7, t + 2, 3, -1);
+    auto m = std::make_unique<Made>();
+    m->batch = batch_of("9-4,20");
+    m->batch.skip_existing = true;
+    m->disk.logs["jobs.log"] = header + log;
+    m->disk.finished.insert("out008");
+    m->report = pallix::make_report(m->batch, m->disk, m->disk);
+    const std::string page = pallix::report_html(m->report, m->batch);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"9", "notrun"}, {"8", "skipped"}, {"7", "failed"}, {"6", "failed"},
+        {"5", "failed"}, {"4", "done"},    {"20", "notrun"}};
+    EXPECT_EQ(cells_of(page), expected);
+    EXPECT_EQ(occurrences(page, "data-frame="), expected.size());
+    for (const char* title : {"<title>frame 9: not run (recorded by another command line)</title>",
+                              "<title>frame 8: skipped (output exists)</title>",
+                              "<title>frame 7: failed (not started or timed out), 3.000 s, started "
+                              "2027-01-15 08:00:02 UTC</title>",
+                              "<title>frame 5: failed (signal 9), 1.000 s, started 2027-01-15 "
+                              "08:00:03 UTC</title>",
+                              "<title>frame 4: done, 1.000 s, started 2027-01-15 08:00:00 UTC</title>",
+                              "<title>frame 20: not run</title>",
+                              // The failed and not run as frame lists; the slots.
+                              "<th>failed (signal 9), 1 frame</th><td><code>5</code>",
+                              "<th>not run, 2 frames</th><td><code>9,20</code>",
+                              "jobs.log (3 slots)", "<title>frame 5, slot 2: done, 2.000 s"}) {
+        EXPECT_NE(page.find(title), std::string::npos) << title;
+    }
+    EXPECT_NE(page.find("<pre>" + pallix::html_text(pallix::report_text(m->report)) + "</pre>"),
+              std::string::npos);
+
+    // Nothing run yet: every frame not run, and no chart is drawn.
+    m = made("1-3", "");
+    const std::string empty = pallix::report_html(m->report, m->batch);
+    EXPECT_EQ(cells_of(empty), (std::vector<std::pair<std::string, std::string>>{
+                                   {"1", "notrun"}, {"2", "notrun"}, {"3", "notrun"}}));
+    EXPECT_EQ(occurrences(empty, "No frame has run yet."), 4U);
+}
+
+TEST(ReportPage, NothingFromTheLogsOrTheLineBecomesMarkup) {
+    const std::string hostile[] = {"<script>alert(1)</script>", "<img src=x onerror=alert(2)>",
+                                   "a&b\"c'd", "]]><svg onload=alert(3)>"};
+    for (const std::string& name : hostile) {
+        auto m = std::make_unique<Made>();
+        m->batch = batch_of("1-3");
+        m->batch.command = "cvt " + name;
+        m->batch.in_key = name + "/in";
+        m->batch.joblog = name + ".log";
+        // A log of that name, a part's log beside it that is not a log.
+        m->disk.logs[m->batch.joblog] = header + record(1, 1800000000, 1, 2);
+        m->disk.logs[m->batch.joblog + ".0-of-2"] = name + "\n";
+        m->report = pallix::make_report(m->batch, m->disk, m->disk);
+        ASSERT_EQ(m->report.warnings.size(), 1U);
+        const std::string page = pallix::report_html(m->report, m->batch);
+        // The tags the page is made of, and no others.
+        const std::set<std::string> made_of = {
+            "!DOCTYPE", "html", "head", "meta", "title", "style", "body", "h1", "h2", "p",
+            "br", "code", "b", "span", "svg", "rect", "text", "line", "table", "tr", "th", "td", "pre"};
+        static const std::regex tag("<(/?)([!A-Za-z][A-Za-z0-9]*)");
+        for (auto it = std::sregex_iterator(page.begin(), page.end(), tag);
+             it != std::sregex_iterator(); ++it) {
+            EXPECT_EQ(made_of.count((*it)[2]), 1U) << (*it)[0] << " from " << name;
+        }
+        for (const char* never : {"onerror", "onload", "<script", "http", "url(", "src="}) {
+            // Shown only as text: escaped wherever it appears.
+            std::size_t at = page.find(never);
+            for (; at != std::string::npos; at = page.find(never, at + 1)) {
+                const std::size_t open = page.rfind('<', at);
+                const std::size_t close = page.rfind('>', at);
+                EXPECT_TRUE(open == std::string::npos || (close != std::string::npos && close > open))
+                    << never << " inside a tag, from " << name;
+            }
+        }
+        EXPECT_NE(page.find(pallix::html_text(m->batch.joblog)), std::string::npos);
+        EXPECT_NE(page.find("<code>cvt " + pallix::html_text(name)), std::string::npos) << page;
+    }
+}
+
+TEST(ReportPage, LargeSetsAreShownInGroupsInABoundedPage) {
+    // A run of each frame, eight at a time, one in 97 failing.
+    const auto log_of = [](int frames) {
+        std::string log;
+        double slot_free[8] = {};
+        for (int f = 1; f <= frames; ++f) {
+            double* slot = std::min_element(slot_free, slot_free + 8);
+            const double runtime = 0.5 + (f % 10) * 0.1;
+            log += record(f, 1800000000 + *slot, runtime, f % 97 == 0 ? 1 : 0);
+            *slot += runtime;
+        }
+        return log;
+    };
+    std::map<int, std::size_t> sizes;
+    for (const int frames : {1000, 10000, 100000}) {
+        auto m = made("1-" + std::to_string(frames), log_of(frames));
+        const std::string page = pallix::report_html(m->report, m->batch);
+        sizes[frames] = page.size();
+        const auto cells = cells_of(page);
+        const bool grouped = frames > pallix::page_cells;
+        EXPECT_EQ(static_cast<std::int64_t>(cells.size()),
+                  grouped ? pallix::page_cells : frames) << frames;
+        EXPECT_EQ(page.find("are more than the strip has cells for") != std::string::npos, grouped);
+        EXPECT_EQ(page.find("runs are more than the timeline has room for") != std::string::npos,
+                  static_cast<std::size_t>(frames) > pallix::page_bars);
+        if (grouped) {
+            // Each cell 5 frames, the first of them its data-frame.
+            EXPECT_EQ(occurrences(page, " data-frames=\"5\""), cells.size());
+            EXPECT_EQ(cells[1].first, "6");
+            EXPECT_EQ(cells.back().first, "99996");
+            EXPECT_EQ(cells[19].second, "failed");  // frames 96-100 hold 97
+        }
+    }
+    // No faster than the frames: ten times the frames, at most ten times
+    // the page; once grouped, the cells and bars are bounded, and so is the page.
+    EXPECT_LE(sizes[10000], 10 * sizes[1000]);
+    EXPECT_LE(sizes[100000], 3 * sizes[10000]);
+    EXPECT_LE(sizes[100000], 8000000U);
+}
+
+}  // namespace
