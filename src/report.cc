@@ -321,17 +321,9 @@ std::string report_text(const Report& report, int strip_marks) {
     // A run of several frames (--chunk) records each of them with the
     // run's start and runtime: counted once.
     double total = 0;
-    std::int64_t runs = 0;
-    const ReportRecord* previous = nullptr;
-    for (const ReportRecord& r : report.records) {
-        if (previous == nullptr || previous->log != r.log ||
-            previous->command != r.command || previous->start_epoch != r.start_epoch ||
-            previous->runtime != r.runtime) {
-            total += r.runtime;
-            ++runs;
-        }
-        previous = &r;
-    }
+    const std::vector<ReportRun> runs_of_logs = report_runs(report);
+    for (const ReportRun& run : runs_of_logs) total += report.records[run.first].runtime;
+    const auto runs = static_cast<std::int64_t>(runs_of_logs.size());
     text += "command time: " + seconds(total) + " in " + std::to_string(runs) +
             (runs == 1 ? " run\n" : " runs\n");
     text += "logs:";
