@@ -320,9 +320,10 @@ std::string report_text(const Report& report, int strip_marks) {
     }
     // A run of several frames (--chunk) records each of them with the
     // run's start and runtime: counted once.
-    double total = 0;
     const std::vector<ReportRun> runs_of_logs = report_runs(report);
-    for (const ReportRun& run : runs_of_logs) total += report.records[run.first].runtime;
+    const double total = std::accumulate(
+        runs_of_logs.begin(), runs_of_logs.end(), 0.0,
+        [&report](double sum, const ReportRun& run) { return sum + report.records[run.first].runtime; });
     const auto runs = static_cast<std::int64_t>(runs_of_logs.size());
     text += "command time: " + seconds(total) + " in " + std::to_string(runs) +
             (runs == 1 ? " run\n" : " runs\n");
