@@ -251,9 +251,10 @@ TEST_F(Pallix, ArgumentsTheSystemRefusesFailTheFrame) {
     // pallix itself can take the prefix, but with the frame number the name
     // is longer than one argument may be on Linux (128 KiB with its NUL).
     const std::string prefix(131070, 'p');
-    // Alone and side by side, where commands are forked without waiting
-    // for their exec, and told of the failure once they have ended; with
-    // --joblog, the frames are recorded as never started.
+    // Alone and side by side: commands are started without waiting for
+    // their exec, and told of the failure once they have ended (under
+    // valgrind, one at a time through posix_spawn); with --joblog, the
+    // frames are recorded as never started.
     for (const char* jobs : {"1", "8"}) {
         SCOPED_TRACE(jobs);
         std::remove(path("jobs.log").c_str());
