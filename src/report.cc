@@ -246,27 +246,40 @@ Report make_report(const Batch& batch, LogFiles& logs, OutputFiles& outputs) {
     return report;
 }
 
-std::string report_text(const Report& report, int strip_marks) {
-    FrameList done;
-    FrameList skipped;
-    FrameList not_run;
-    // The failed by how they failed, in the order first seen.
-    std::vector<std::pair<std::pair<long, int>, FrameList>> failed;
-    std::vector<std::pair<double, std::int32_t>> ran;  // runtime, frame
-    report.walk([&](const FrameItem& stretch, FrameState state, const ReportRecord* r) {
+ReportLists report_lists(const Report& report, std::size_t limit) {
+    ReportLists lists(limit);
+    report.walk([&lists](const FrameItem& stretch, FrameState state, const ReportRecord* r) {
         switch (state) {
-        case FrameState::done: done.add(stretch.from); break;
-        case FrameState::skipped: skipped.add(stretch.from); break;
-        case FrameState::not_run: not_run.add_run(stretch.from, stretch.to, stretch.step); break;
+        case FrameState::done: lists.done.add(stretch.from); break;
+        case FrameState::skipped: lists.skipped.add(stretch.from); break;
+        case FrameState::not_run:
+            lists.not_run.add_run(stretch.from, stretch.to, stretch.step);
+            break;
         case FrameState::failed: {
             const std::pair<long, int> how{r->exitval, r->signal};
+            auto& failed = lists.failed;
             auto group = std::find_if(failed.begin(), failed.end(),
                                       [&how](const auto& g) { return g.first == how; });
-            if (group == failed.end()) group = failed.insert(failed.end(), {how, FrameList()});
+            if (group == failed.end()) {
+                group = failed.insert(failed.end(), {how, FrameList(lists.limit)});
+            }
             group->second.add(stretch.from);
             break;
         }
         }
+        return true;
+    });
+    return lists;
+}
+
+std::string report_text(const Report& report, int strip_marks) {
+    const ReportLists lists = report_lists(report);
+    const FrameList& done = lists.done;
+    const FrameList& skipped = lists.skipped;
+    const FrameList& not_run = lists.not_run;
+    const auto& failed = lists.failed;
+    std::vector<std::pair<double, std::int32_t>> ran;  // runtime, frame
+    report.walk([&ran](const FrameItem& stretch, FrameState state, const ReportRecord* r) {
         if (state == FrameState::done || state == FrameState::failed) {
             ran.emplace_back(r->runtime, stretch.from);
         }

@@ -11,10 +11,12 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "batch.h"
 #include "files.h"
+#include "framelist.h"
 
 namespace pallix {
 
@@ -75,6 +77,20 @@ struct Report {
 // does not count. With --skip-existing a frame with no record whose output
 // is a finished one counts as skipped.
 Report make_report(const Batch& batch, LogFiles& logs, OutputFiles& outputs);
+
+// The frames of each state as frame lists of at most `limit` characters
+// shown (see FrameList), in set order; the failed by how they failed
+// (Exitval, Signal), in the order first seen.
+struct ReportLists {
+    explicit ReportLists(std::size_t limit)
+        : limit(limit), done(limit), not_run(limit), skipped(limit) {}
+    std::size_t limit;
+    FrameList done;
+    FrameList not_run;
+    FrameList skipped;
+    std::vector<std::pair<std::pair<long, int>, FrameList>> failed;
+};
+ReportLists report_lists(const Report& report, std::size_t limit = FrameList::default_limit);
 
 // The text --report prints: the counts, the frames of each state as frame
 // lists (the failed grouped by how they failed), the runtimes of the frames

@@ -477,27 +477,10 @@ std::string slowest(const Report& report,
 }
 
 std::string lists(const Report& report) {
-    FrameList not_run(list_limit);
-    FrameList skipped(list_limit);
-    std::vector<std::pair<std::pair<long, int>, FrameList>> failed;
-    report.walk([&](const FrameItem& stretch, FrameState state, const ReportRecord* r) {
-        switch (state) {
-        case FrameState::done: break;
-        case FrameState::skipped: skipped.add(stretch.from); break;
-        case FrameState::not_run: not_run.add_run(stretch.from, stretch.to, stretch.step); break;
-        case FrameState::failed: {
-            const std::pair<long, int> how{r->exitval, r->signal};
-            auto group = std::find_if(failed.begin(), failed.end(),
-                                      [&how](const auto& g) { return g.first == how; });
-            if (group == failed.end()) {
-                group = failed.insert(failed.end(), {how, FrameList(list_limit)});
-            }
-            group->second.add(stretch.from);
-            break;
-        }
-        }
-        return true;
-    });
+    const ReportLists by_state = report_lists(report, list_limit);
+    const FrameList& not_run = by_state.not_run;
+    const FrameList& skipped = by_state.skipped;
+    const auto& failed = by_state.failed;
     std::string s = "<h2 id=\"lists\">Frames failed and not run</h2>\n";
     if (failed.empty() && not_run.count() == 0 && skipped.count() == 0) {
         return s + "<p>Every frame is done.</p>\n";
