@@ -229,20 +229,14 @@ Report make_report(const Batch& batch, LogFiles& logs, OutputFiles& outputs) {
                                       " is not a job log record; skipped");
         }
     }
-    report.walk([&report](const FrameItem& stretch, FrameState state, const ReportRecord* r) {
-        const std::int64_t n = stretch.count();
-        report.frames += n;
-        switch (state) {
-        case FrameState::done: report.done += n; break;
-        case FrameState::failed: report.failed += n; break;
-        case FrameState::skipped: report.skipped += n; break;
-        case FrameState::not_run:
-            report.not_run += n;
-            if (r != nullptr) report.by_another_command += n;
-            break;
-        }
-        return true;
-    });
+    // The counts are those of the whole set as one group.
+    report.frames = batch.frames.count();
+    const FrameGroup all = group_frames(report, 1).front();
+    report.done = all.done;
+    report.failed = all.failed;
+    report.not_run = all.not_run;
+    report.skipped = all.skipped;
+    report.by_another_command = all.by_another_command;
     return report;
 }
 
