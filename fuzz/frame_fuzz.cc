@@ -10,7 +10,8 @@
 #include <string>
 
 #include "cmdexe.h"
-#include "frames.h"
+#include "names.h"
+#include "numbers.h"
 #include "frameset.h"
 #include "sh_plain.h"
 #include "sh_quote.h"

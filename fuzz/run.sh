@@ -8,8 +8,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -I"$root/src" "$root/fuzz/frame_fuzz.cc" "$root/src/frames.cc" "$root/src/frameset.cc" "$root/src/cmdexe.cc" \
-  "$root/src/sh_quote.cc" "$root/src/sh_reader.cc" "$root/src/sh_plain.cc" "$root/src/win32_text.cc" \
+  -I"$root/src/core" -I"$root/src/shell/sh" -I"$root/src/shell/cmd" "$root/fuzz/frame_fuzz.cc" \
+  "$root"/src/core/{batch,names,numbers,frameset}.cc "$root"/src/shell/cmd/{cmdexe,win32_text}.cc \
+  "$root"/src/shell/sh/{sh_quote,sh_reader,sh_plain}.cc \
   -o "$out/frame_fuzz"
 mkdir "$out/corpus"
 cp "$root"/fuzz/corpus/* "$out/corpus/"

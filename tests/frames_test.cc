@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "frames.h"
+#include "names.h"
+#include "numbers.h"
 
 namespace {
 

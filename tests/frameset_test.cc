@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "frames.h"
 #include "frameset.h"
 
 namespace {

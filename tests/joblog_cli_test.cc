@@ -146,6 +146,26 @@ TEST_F(Pallix, ResumeSkipsWhatTheLogRecords) {
     EXPECT_EQ(r.err, "");
 }
 
+TEST_F(Pallix, FramesLeftUndoneCountThoseRecordedOnlyByAnotherCommandLine) {
+    // Frames 5 and 6 were done by another command line: for this one they
+    // are not done, so a batch that stops early left them undone too.
+    std::string log = "Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand\n";
+    for (const char* f : {"5", "6"}) {
+        log += std::string(f) + "\t:\t1800000000.000\t     1.000\t0\t0\t0\t0\tother img00" + f +
+               " out00" + f + "\n";
+    }
+    std::ofstream(path("jobs.log"), std::ios::binary) << log;
+    const std::string command = recorder("--fail-on out001=1");
+    Result r = run({"-q", "--joblog", "jobs.log", "--resume", "--fail-fast", command, "img", "out",
+                    "1", "10"});
+    EXPECT_TRUE(r.exited_with(1));
+    EXPECT_EQ(r.err,
+              "pallix: frame 1: command exited with status 1\n"
+              "pallix: 1 of 10 frames failed: 1\n"
+              "pallix: 9 of 10 frames not run (--fail-fast): 2-10\n");
+    EXPECT_EQ(records(), (Records{{"img001", "out001"}}));
+}
+
 TEST_F(Pallix, JobLogsThatCannotBeUsedAreRefusedBeforeAnythingRuns) {
     std::ofstream(path("notes.txt")) << "my notes\n";
     std::filesystem::create_directory(path("dir.log"));

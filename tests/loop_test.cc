@@ -490,7 +490,8 @@ TEST(FrameLoop, AStoppedBatchNamesEveryFrameNotDone) {
     q.finished["o002"] = true;
     q.log_text = pallix::joblog_header();
     for (int f = 50; f <= 60; ++f) {
-        q.log_text += std::to_string(f) + "\t:\t1.000\t     1.000\t0\t0\t0\t0\tcvt\n";
+        const std::string n = std::to_string(f);
+        q.log_text += n + "\t:\t1.000\t     1.000\t0\t0\t0\t0\tcvt i0" + n + " o0" + n + "\n";
     }
     b = batch_of(1, 100, 1);
     b.skip_existing = true;

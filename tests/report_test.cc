@@ -128,6 +128,65 @@ TEST_F(Pallix, TheReportGivesTheRuntimesOfTheFramesThatRan) {
     EXPECT_NE(r.out.find(" in 2 runs\n"), std::string::npos) << r.out;
 }
 
+// A record of frame `frame` by the command line `other imgNNN outNNN`.
+std::string other_record(int frame, double start, int exitval) {
+    std::string r = record(frame, start, 1, exitval);
+    r.replace(r.find("\tcvt "), 5, "\tother ");
+    return r;
+}
+
+TEST_F(Pallix, TheReportAndAResumeAgreeOnWhichRecordCounts) {
+    // Part 0 of 2 did frames 1-5; later, another batch of another command
+    // line, cut in 9, failed 4 and 5 beside it; and in part 1 of 2, frame 8
+    // was done, then run again by that other command line.
+    write_text(path("jobs.log.0-of-2"),
+               std::string(header) + record(1, 1800000001, 1) + record(2, 1800000002, 1) +
+                   record(3, 1800000003, 1) + record(4, 1800000004, 1) + record(5, 1800000005, 1));
+    write_text(path("jobs.log.8-of-9"), std::string(header) + other_record(4, 1800000100, 1) +
+                                            other_record(5, 1800000101, 1));
+    write_text(path("jobs.log.1-of-2"),
+               std::string(header) + record(6, 1800000006, 1) + record(7, 1800000007, 1) +
+                   record(8, 1800000008, 1) + other_record(8, 1800000200, 0) +
+                   record(9, 1800000009, 1) + record(10, 1800000010, 1));
+    const Args batch = {"--joblog", "jobs.log", "cvt", "img", "out", "1", "10"};
+    Result r = run(Args{"--report"} + batch);
+    EXPECT_TRUE(r.exited_with(1));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(untimed(r.out),
+              "10 frames: 9 done, 0 failed, 1 not run\n"
+              "done: 1-7,9-10\n"
+              "not run: 8\n"
+              "recorded by another command line, so not run: 1 frame\n"
+              "logs: jobs.log.0-of-2, jobs.log.1-of-2, jobs.log.8-of-9\n");
+    // Each part's resume reads its own log and finds the same.
+    for (const char* part : {"0/2", "1/2"}) {
+        SCOPED_TRACE(part);
+        r = run(Args{"-n", "--resume", "--shard", part} + batch);
+        EXPECT_TRUE(r.exited_with(0)) << r.err;
+        EXPECT_EQ(r.out, part == std::string("0/2") ? "" : "cvt img008 out008\n");
+    }
+}
+
+TEST_F(Pallix, LinesThatAreNotRecordsAreWarnedAboutAlikeByARunAndTheReport) {
+    std::string log = header;
+    for (int i = 0; i < 8; ++i) log += "garbage\n";
+    write_text(path("jobs.log"), log + record(1, 1800000000, 1));
+    const std::string warnings =
+        "pallix: jobs.log: line 2 is not a job log record; skipped\n"
+        "pallix: jobs.log: line 3 is not a job log record; skipped\n"
+        "pallix: jobs.log: line 4 is not a job log record; skipped\n"
+        "pallix: jobs.log: line 5 is not a job log record; skipped\n"
+        "pallix: jobs.log: line 6 is not a job log record; skipped\n"
+        "pallix: jobs.log: 3 more lines are not job log records; skipped\n";
+    const Args batch = {"--joblog", "jobs.log", "cvt", "img", "out", "1", "1"};
+    Result r = run(Args{"--report"} + batch);
+    EXPECT_TRUE(r.exited_with(0)) << r.out;
+    EXPECT_EQ(r.err, warnings);
+    r = run(Args{"-n", "--resume"} + batch);
+    EXPECT_TRUE(r.exited_with(0));
+    EXPECT_EQ(r.err, warnings + "pallix: 1 of 1 frames skipped (done in jobs.log): 1\n");
+}
+
 TEST_F(Pallix, TornForeignAndUnreadableLogsAreNamedAndLeftOut) {
     write_text(path("jobs.log"), std::string(header) + record(1, 1800000000, 1) + "garbage\n" +
                                      record(2, 1800000001, 1) + "3\t:\t18000");

@@ -18,8 +18,6 @@ const char* const header_fields = "Seq\tHost\tStarttime\tJobRuntime\tSend\tRecei
 
 constexpr std::size_t field_count = 9;  // Command is the ninth and last, tabs and all
 
-constexpr std::size_t skipped_lines_named = 5;  // in warnings, then a count of the rest
-
 // Seconds with milliseconds, right-aligned in `width` columns, computed in
 // integers so that neither the locale nor the C library's rounding decides
 // the decimal point.
@@ -264,7 +262,7 @@ std::string read_joblog(const std::string& text, JobLogState& state) {
     return read_joblog_records(
         text,
         [&state](const JobRecord& record) {
-            state.succeeded[record.frame] = record.exitval == 0 && record.signal == 0;
+            state.succeeded[record.frame] = record.succeeded();
             state.command[record.frame] = command_key(record.command);
         },
         state.skipped);
@@ -289,16 +287,11 @@ std::uint64_t command_key(const std::string& command) {
 
 Done done_in_log(const JobLogState& state, std::int32_t frame, Resume resume,
                  const std::string& command) {
-    if (resume == Resume::none) return Done::no;
     const auto found = state.succeeded.find(frame);
-    if (found == state.succeeded.end() || (resume == Resume::failed && !found->second)) {
-        return Done::no;
-    }
+    if (found == state.succeeded.end()) return done_for(resume, false, false, false);
     const auto key = state.command.find(frame);
-    if (key == state.command.end() || key->second != command_key(command)) {
-        return Done::by_another_command;
-    }
-    return Done::yes;
+    const bool this_line = key != state.command.end() && key->second == command_key(command);
+    return done_for(resume, true, found->second, this_line);
 }
 
 JobRecord record_of(std::int32_t frame, double start_epoch, double runtime,
@@ -334,19 +327,7 @@ std::unique_ptr<JobLog> JobLog::open(LogFiles& files, const std::string& path, R
         why = path + " " + refused;
         return nullptr;
     }
-    // A log of many foreign lines is not a screenful of warnings.
-    const std::vector<std::size_t>& skipped = log->state_.skipped;
-    const std::size_t named = std::min(skipped.size(), skipped_lines_named);
-    for (std::size_t i = 0; i < named; ++i) {
-        log->warnings_.push_back(path + ": line " + std::to_string(skipped[i]) +
-                                 " is not a job log record; skipped");
-    }
-    if (skipped.size() > named) {
-        const std::size_t more = skipped.size() - named;
-        log->warnings_.push_back(path + ": " + std::to_string(more) +
-                                 (more == 1 ? " more line is not a job log record; skipped"
-                                            : " more lines are not job log records; skipped"));
-    }
+    log->warnings_ = skipped_line_warnings(path, log->state_.skipped);
     if (!write) return log;
     log->file_ = files.open_append(path, error);
     // The header for a new log; a torn last line from a crash is closed off
@@ -359,17 +340,20 @@ std::unique_ptr<JobLog> JobLog::open(LogFiles& files, const std::string& path, R
     return log;
 }
 
-bool JobLog::first_done(const FrameItem& run, std::int32_t& frame) const {
+bool JobLog::first_done(const FrameItem& run,
+                        const std::function<std::string(std::int32_t)>& line_of,
+                        std::int32_t& frame) const {
     if (resume_ == Resume::none) return false;
     const std::int32_t last = run.last();
-    const auto counts = [this, &run](const std::pair<const std::int32_t, bool>& record) {
-        const std::int64_t apart = static_cast<std::int64_t>(record.first) - run.from;
-        return apart % run.step == 0 && (resume_ == Resume::all || record.second);
+    const auto counts = [this, &run, &line_of](std::int32_t candidate) {
+        const std::int64_t apart = static_cast<std::int64_t>(candidate) - run.from;
+        return apart % run.step == 0 &&
+               done_in_log(state_, candidate, resume_, line_of(candidate)) == Done::yes;
     };
     if (last >= run.from) {
         for (auto it = state_.succeeded.lower_bound(run.from);
              it != state_.succeeded.end() && it->first <= last; ++it) {
-            if (counts(*it)) {
+            if (counts(it->first)) {
                 frame = it->first;
                 return true;
             }
@@ -380,7 +364,7 @@ bool JobLog::first_done(const FrameItem& run, std::int32_t& frame) const {
     for (auto it = state_.succeeded.upper_bound(run.from); it != state_.succeeded.begin();) {
         --it;
         if (it->first < last) break;
-        if (counts(*it)) {
+        if (counts(it->first)) {
             frame = it->first;
             return true;
         }

@@ -7,15 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "commands.h"
+#include "stream.h"
 
 namespace pallix {
-
-enum class Written {
-    ok,
-    failed,   // the write failed; the error says why
-    stopped,  // a stop came while the write was blocked: given up
-};
 
 class Console {
 public:

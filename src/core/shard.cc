@@ -1,6 +1,6 @@
 #include "shard.h"
 
-#include "frames.h"
+#include "numbers.h"
 
 namespace pallix {
 

@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <string>
 
-#include "frames.h"
+#include "batch.h"
 
 namespace pallix {
 

@@ -16,6 +16,7 @@
 #include "options.h"
 #include "report.h"
 #include "report_html.h"
+#include "rules.h"
 
 #ifndef PALLIX_VERSION
 #define PALLIX_VERSION "unknown"
@@ -107,8 +108,7 @@ int run_program(int argc, char** argv) {
         }
         // Each task keeps a log of its own, which a rerun of it resumes.
         if (!batch.joblog.empty()) {
-            batch.joblog += "." + std::to_string(batch.shard.index) + "-of-" +
-                            std::to_string(batch.shard.count);
+            batch.joblog = part_log_name(batch.joblog, batch.shard);
         }
     }
 

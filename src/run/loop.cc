@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "framelist.h"
-#include "frames.h"
+#include "names.h"
 #include "interpreter.h"
 #include "joblog.h"
 #include "progress.h"
@@ -158,8 +158,7 @@ private:
     // log records it and the dry run shows it.
     std::string line_of(const std::string& in_name, const std::string& out_name,
                         DryRunForm form = DryRunForm::piped) const {
-        return batch_.names ? interpreter_line(batch_.command, in_name, out_name, form)
-                            : interpreter_line(batch_.command, form);
+        return command_line(batch_, in_name, out_name, form);
     }
 
     Action decide(std::int32_t frame, const std::string& in_name,
@@ -695,7 +694,9 @@ private:
             left -= std::min(frames_in, left);
             for (;;) {
                 std::int32_t done = 0;
-                if (seam_.log == nullptr || !seam_.log->first_done(stretch, done)) {
+                if (seam_.log == nullptr ||
+                    !seam_.log->first_done(
+                        stretch, [this](std::int32_t f) { return frame_line(batch_, f); }, done)) {
                     frames.add_run(stretch.from, stretch.to, stretch.step);
                     break;
                 }

@@ -16,6 +16,7 @@
 #include "files.h"
 #include "frameset.h"
 #include "result.h"
+#include "rules.h"
 
 namespace pallix {
 
@@ -28,6 +29,8 @@ struct JobRecord {
     long exitval = 0;            // Exitval (-1 for a frame that could not start)
     int signal = 0;              // Signal (with Exitval 0 for a frame killed by it)
     std::string command;         // the frame's command line as shown
+
+    bool succeeded() const { return record_succeeded(exitval, signal); }
 };
 
 // The header line, with its "\n":
@@ -82,16 +85,8 @@ std::string joblog_append_prefix(const std::string& existing);
 // record, without keeping every command line in memory.
 std::uint64_t command_key(const std::string& command);
 
-enum class Done {
-    no,
-    yes,
-    by_another_command,  // done by a record of another command line: not done for this run
-};
-
-// Whether a log's record of `frame` makes it done for this resume mode:
-// with Resume::all any record, with Resume::failed one of success, with
-// Resume::none never; and only when the record's Command is `command`, the
-// line this run records for the frame.
+// Whether a log's record of `frame` makes it done for this resume mode
+// (done_for), `command` being the line this run records for the frame.
 Done done_in_log(const JobLogState& state, std::int32_t frame, Resume resume,
                  const std::string& command);
 
@@ -136,9 +131,12 @@ public:
 
     // The first of the frames of `run` (in its order: up, or down when
     // run.to < run.from) that the log says is done for this run's resume
-    // mode, in a time that grows with the records of those frames, not
-    // with their number; false when there is none.
-    bool first_done(const FrameItem& run, std::int32_t& frame) const;
+    // mode, as done() decides, `line_of` giving the line this run records
+    // for a frame; in a time that grows with the records of those frames,
+    // not with their number. False when there is none.
+    bool first_done(const FrameItem& run,
+                    const std::function<std::string(std::int32_t)>& line_of,
+                    std::int32_t& frame) const;
 
     // Appends one record; false with `why` set (a message to follow
     // "pallix: ") when it could not be written. A dry run writes nothing.

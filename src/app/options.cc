@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "numbers.h"
+
 namespace pallix {
 
 const char usage_text[] = "Usage: pallix command in_keyword out_keyword f_frame l_frame\n\n";

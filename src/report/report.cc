@@ -9,29 +9,13 @@
 #include <utility>
 
 #include "framelist.h"
-#include "frames.h"
 #include "interpreter.h"
 #include "joblog.h"
+#include "rules.h"
 
 namespace pallix {
 
 namespace {
-
-// "jobs.log.3-of-8" for the log "jobs.log": the index and the count, or
-// false when `name` is not a part's log of it.
-bool part_of(const std::string& name, const std::string& base, long long& index,
-             long long& count) {
-    const std::string lead = base + ".";
-    if (name.size() <= lead.size() || name.compare(0, lead.size(), lead) != 0) return false;
-    const std::string rest = name.substr(lead.size());
-    const std::size_t of = rest.find("-of-");
-    if (of == std::string::npos) return false;
-    const std::string i = rest.substr(0, of);
-    const std::string n = rest.substr(of + 4);
-    return is_whole_number(i) && is_whole_number(n) && i[0] != '-' && n[0] != '-' &&
-           read_whole_number(i.c_str(), 0, 2147483646, index) &&
-           read_whole_number(n.c_str(), 1, 2147483647, count) && index < count;
-}
 
 // The log and the parts' logs beside it: the log first, then the parts by
 // count and index.
@@ -47,15 +31,14 @@ std::vector<std::string> logs_of(const std::string& path, LogFiles& files,
         warnings.push_back("cannot read the directory " +
                            (directory.empty() ? std::string(".") : directory) + ": " + why);
     }
-    std::vector<std::pair<std::pair<long long, long long>, std::string>> parts;
+    std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, std::string>> parts;
     bool whole = false;
     for (const std::string& name : names) {
-        long long index = 0;
-        long long count = 0;
+        Shard part;
         if (name == base) {
             whole = true;
-        } else if (part_of(name, base, index, count)) {
-            parts.push_back({{count, index}, directory + name});
+        } else if (is_part_log_name(name, base, part)) {
+            parts.push_back({{part.count, part.index}, directory + name});
         }
     }
     std::sort(parts.begin(), parts.end());
@@ -169,26 +152,28 @@ Report make_report(const Batch& batch, LogFiles& logs, OutputFiles& outputs) {
             return outputs.is_finished_output(output_name(batch, frame));
         };
     }
-    const auto line_of = [&batch](std::int32_t frame) {
-        return batch.names ? interpreter_line(batch.command, input_name(batch, frame),
-                                              output_name(batch, frame))
-                           : interpreter_line(batch.command);
+    // The key of the line this batch records for a frame: the same for
+    // every frame when no names are appended.
+    const std::uint64_t plain_key = batch.names ? 0 : command_key(frame_line(batch, 0));
+    const auto key_of = [&batch, plain_key](std::int32_t frame) {
+        return batch.names ? command_key(frame_line(batch, frame)) : plain_key;
     };
-    const std::uint64_t plain_key = batch.names ? 0 : command_key(interpreter_line(batch.command));
-    std::map<std::int32_t, double> ended;  // frame -> when its last record ended
+    const auto seen = [&report](std::size_t index) {
+        const ReportRecord& r = report.records[index];
+        return Seen{r.log, r.this_line, r.start_epoch + r.runtime};
+    };
     for (const std::string& path : logs_of(batch.joblog, logs, report.warnings)) {
         std::string text;
         std::string why;
         bool exists = false;
         if (!logs.read_file(path, text, exists, why)) {
-            std::string warning = "cannot read " + path;
-            warning += ": " + why + "; skipped";
-            report.warnings.push_back(warning);
+            report.warnings.push_back("cannot read " + path + ": " + why + "; skipped");
             continue;
         }
         if (!exists) continue;
         const std::size_t log = report.logs.size();
         const std::size_t first = report.records.size();
+        std::map<std::int32_t, std::size_t> deciding;  // of this log: frame -> its record
         std::vector<std::size_t> skipped;
         const std::string refused = read_joblog_records(
             text,
@@ -201,32 +186,31 @@ Report make_report(const Batch& batch, LogFiles& logs, OutputFiles& outputs) {
                 r.signal = record.signal;
                 r.command = command_key(record.command);
                 r.log = log;
-                report.records.push_back(r);
-                if (!batch.frames.contains(record.frame)) return;
-                report.records.back().this_line =
-                    r.command == (batch.names ? command_key(line_of(record.frame)) : plain_key);
-                // Within a file the last line wins, as a resume reads it;
-                // across files the record that ended last.
-                const double end = r.start_epoch + r.runtime;
-                const auto known = report.last.find(record.frame);
-                if (known == report.last.end() || report.records[known->second].log == log ||
-                    end >= ended[record.frame]) {
-                    report.last[record.frame] = report.records.size() - 1;
-                    ended[record.frame] = end;
+                if (batch.frames.contains(record.frame)) {
+                    r.this_line = r.command == key_of(record.frame);
+                    deciding[record.frame] = report.records.size();  // its later line decides
                 }
+                report.records.push_back(r);
             },
             skipped);
         if (!refused.empty()) {
             report.records.resize(first);
-            std::string warning = path;
-            warning += " " + refused + "; skipped";
-            report.warnings.push_back(warning);
+            report.warnings.push_back(path + " " + refused + "; skipped");
             continue;
         }
         report.logs.push_back(path);
-        for (const std::size_t line : skipped) {
-            report.warnings.push_back(path + ": line " + std::to_string(line) +
-                                      " is not a job log record; skipped");
+        for (std::string& warning : skipped_line_warnings(path, skipped)) {
+            report.warnings.push_back(std::move(warning));
+        }
+        // Each log's deciding record of a frame against those of the logs
+        // read before it.
+        for (const auto& [frame, index] : deciding) {
+            const auto known = report.last.find(frame);
+            if (known == report.last.end()) {
+                report.last.emplace(frame, index);
+            } else if (decides_over(seen(index), seen(known->second))) {
+                known->second = index;
+            }
         }
     }
     // The counts are those of the whole set as one group.

@@ -17,6 +17,7 @@
 #include "batch.h"
 #include "files.h"
 #include "framelist.h"
+#include "rules.h"
 
 namespace pallix {
 
@@ -30,7 +31,7 @@ struct ReportRecord {
     std::uint64_t command = 0;  // command_key of its Command
     std::size_t log = 0;       // which of Report::logs
     bool this_line = true;     // recorded by this batch's command line for the frame
-    bool succeeded() const { return exitval == 0 && signal == 0; }
+    bool succeeded() const { return record_succeeded(exitval, signal); }
 };
 
 enum class FrameState {
@@ -71,11 +72,13 @@ struct Report {
 
 // Reads the job log `batch.joblog` and every FILE.I-of-N beside it (a file
 // that cannot be read, or is not a job log, is named in a warning and left
-// out) and what they say of each frame of `batch.frames`. A frame's last
-// record is the one that ended last; within one file, its last line. A
-// record made by another command line than this batch's for that frame
-// does not count. With --skip-existing a frame with no record whose output
-// is a finished one counts as skipped.
+// out) and what they say of each frame of `batch.frames`. The record that
+// decides for a frame is the one the job log's rules choose (decides_over):
+// within one file its last line; across files one of this batch's command
+// line over one of another, else the one that ended last. A frame whose
+// deciding record was made by another command line was not run by this
+// batch. With --skip-existing a frame with no record of this batch whose
+// output is a finished one counts as skipped.
 Report make_report(const Batch& batch, LogFiles& logs, OutputFiles& outputs);
 
 // The frames of each state as frame lists of at most `limit` characters

@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "result.h"
+#include "stream.h"
 
 namespace pallix {
-
-enum class Stream { out, err };
 
 // What waiting brought.
 struct Event {

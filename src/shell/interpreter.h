@@ -4,6 +4,7 @@
 #ifndef PALLIX_INTERPRETER_H
 #define PALLIX_INTERPRETER_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,17 @@ std::string interpreter_line(const std::string& command, const std::string& in_n
 
 // The same for a command run as written, with no names appended.
 std::string interpreter_line(const std::string& command, DryRunForm form = DryRunForm::piped);
+
+// The line the interpreter runs for the frame of these names in this
+// batch: the command with the names appended, or as written when the batch
+// appends none (--no-names, --chunk). What the job log records and the
+// dry run and --report show.
+std::string command_line(const Batch& batch, const std::string& in_name,
+                         const std::string& out_name, DryRunForm form = DryRunForm::piped);
+
+// The same for `frame`, its names made as the batch makes them.
+std::string frame_line(const Batch& batch, std::int32_t frame,
+                       DryRunForm form = DryRunForm::piped);
 
 // The words of a program that the interpreter would run with nothing but
 // those words (and the names), so that it can be run without it; empty

@@ -59,6 +59,10 @@ struct Batch {
     int failure_exit = 1;   // the exit status when a frame failed
 };
 
+// The names of one frame: prefix, number padded to the width, suffix.
+std::string input_name(const Batch& batch, std::int32_t frame);
+std::string output_name(const Batch& batch, std::int32_t frame);
+
 }  // namespace pallix
 
 #endif

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "framelist.h"
-#include "frames.h"
+#include "batch.h"
 #include "interpreter.h"
 
 namespace pallix {
@@ -145,9 +145,7 @@ std::string frames_text(const Report& report, const ReportRun& run) {
 // The heading: what the page is of.
 std::string heading(const Report& report, const Batch& batch) {
     const std::int32_t first = batch.frames.first();
-    const std::string line = batch.names ? interpreter_line(batch.command, input_name(batch, first),
-                                                            output_name(batch, first))
-                                         : interpreter_line(batch.command);
+    const std::string line = frame_line(batch, first);
     std::string s = "<h1>Where the batch stands</h1>\n";
     s += "<p>The command line of frame " + std::to_string(first) + ":<br><code>" +
          html_text(line) + "</code></p>\n";

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "frames.h"
+#include "batch.h"
 
 namespace pallix {
 

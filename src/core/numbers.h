@@ -1,0 +1,27 @@
+// Whole numbers and frame numbers read from text: the frame operands, and
+// the numbers options and the environment give.
+#ifndef PALLIX_NUMBERS_H
+#define PALLIX_NUMBERS_H
+
+#include <cstdint>
+#include <string>
+
+namespace pallix {
+
+// Converts a frame operand the way the C library's atoi reads decimal text:
+// leading white space, one optional sign, then digits up to the first
+// non-digit; no digits gives 0. Returns false, leaving `value` alone, when
+// the number read lies outside the signed 32-bit range.
+bool parse_frame(const std::string& text, std::int32_t& value);
+
+// True when `text` is a whole decimal number: an optional sign and digits,
+// nothing before or after.
+bool is_whole_number(const std::string& text);
+
+// A whole number (as above) from `low` to `high` read into `value`, or false
+// with `value` left alone.
+bool read_whole_number(const char* text, long long low, long long high, long long& value);
+
+}  // namespace pallix
+
+#endif
