@@ -127,7 +127,7 @@ TEST(FrameList, AFrameAddedAgainAtOnceIsIgnored) {
     FrameList run;
     run.add(9);
     run.add(5);
-    run.add_run(5, 1, 2);
+    run.add_stretch(5, 1, 2);
     EXPECT_EQ(run.text(), "9,5-1x2");
     EXPECT_EQ(run.count(), 4);
 }
@@ -174,19 +174,19 @@ TEST(FrameList, RunsAreTakenWholeAtOnce) {
         SCOPED_TRACE(c.text);
         FrameList list;
         for (const std::int32_t f : c.before) list.add(f);
-        list.add_run(c.first, c.last, c.step);
+        list.add_stretch(c.first, c.last, c.step);
         EXPECT_EQ(list.text(), c.text);
         EXPECT_EQ(list.count(), c.count);
     }
     // Frames may follow a run taken at once.
     FrameList list;
-    list.add_run(1, 1000000, 3);
+    list.add_stretch(1, 1000000, 3);
     list.add(1000003);
     list.add(1000005);
     EXPECT_EQ(list.text(), "1-1000003x3,1000005");
     EXPECT_EQ(list.count(), 333336);
     FrameList down;
-    down.add_run(1000000, 1, 3);
+    down.add_stretch(1000000, 1, 3);
     down.add(-2);
     down.add(5);
     EXPECT_EQ(down.text(), "1000000--2x3,5");
@@ -207,14 +207,14 @@ TEST(FrameList, ALongListShowsItsStartAndHowManyFramesMore) {
     // one that would fit.
     FrameList list(8);
     list.add(1);
-    list.add_run(1000, 2000, 1);
+    list.add_stretch(1000, 2000, 1);
     list.add(3000);
     EXPECT_EQ(list.text(), "1 and 1002 more");
     EXPECT_TRUE(list.cut());
     EXPECT_EQ(list.length(), 16);
     FrameList down(8);
     down.add(1);
-    down.add_run(2000, 1000, 4);
+    down.add_stretch(2000, 1000, 4);
     down.add(3000);
     EXPECT_EQ(down.text(), "1 and 252 more");
     EXPECT_EQ(down.length(), 18);
@@ -363,7 +363,7 @@ TEST(FrameList, RandomFramesGetTheShortestList) {
                 const std::int64_t step = stride < 0 ? -stride : stride;
                 if (step <= max32) {
                     const auto run_of = [&](std::size_t from, std::size_t to) {
-                        by_runs.add_run(static_cast<std::int32_t>(frames[from]),
+                        by_runs.add_stretch(static_cast<std::int32_t>(frames[from]),
                                         static_cast<std::int32_t>(frames[to]),
                                         static_cast<std::int32_t>(step));
                     };

@@ -45,7 +45,7 @@ std::vector<FrameItem> runs(const FrameSet& set, std::size_t most = 100000) {
     std::vector<FrameItem> found;
     FrameCursor cursor(set);
     FrameItem run;
-    while (found.size() < most && cursor.next_run(run)) found.push_back(run);
+    while (found.size() < most && cursor.next_stretch(run)) found.push_back(run);
     return found;
 }
 
@@ -286,25 +286,25 @@ TEST(FrameSetCursor, NextRunTakesALongStretchAtOnceAfterNext) {
     std::int32_t frame = 0;
     FrameItem run;
     ASSERT_TRUE(cursor.next(frame));
-    ASSERT_TRUE(cursor.next_run(run));
+    ASSERT_TRUE(cursor.next_stretch(run));
     EXPECT_EQ(shown({run}), shown({{2, 2000000000, 1}}));
-    EXPECT_FALSE(cursor.next_run(run));
+    EXPECT_FALSE(cursor.next_stretch(run));
     EXPECT_FALSE(cursor.next(frame));
 
     // A long stretch, then frames new only one in two, in either call.
     const FrameSet set = read("1-1000000000x2,2000000000-1x3");
     FrameCursor mixed(set);
-    ASSERT_TRUE(mixed.next_run(run));
+    ASSERT_TRUE(mixed.next_stretch(run));
     EXPECT_EQ(shown({run}), shown({{1, 999999999, 2}}));
     ASSERT_TRUE(mixed.next(frame));
     EXPECT_EQ(frame, 2000000000);
-    ASSERT_TRUE(mixed.next_run(run));
+    ASSERT_TRUE(mixed.next_stretch(run));
     EXPECT_EQ(shown({run}), shown({{1999999997, 999999998, 3}}));  // 999999995 is held
-    ASSERT_TRUE(mixed.next_run(run));
+    ASSERT_TRUE(mixed.next_stretch(run));
     EXPECT_EQ(shown({run}), shown({{999999992, 999999992, 1}}));
     ASSERT_TRUE(mixed.next(frame));
     EXPECT_EQ(frame, 999999986);
-    ASSERT_TRUE(mixed.next_run(run));
+    ASSERT_TRUE(mixed.next_stretch(run));
     EXPECT_EQ(shown({run}), shown({{999999980, 999999980, 1}}));
 }
 
@@ -573,7 +573,7 @@ TEST(FrameSetModel, RandomListsRunInTheModelsStretches) {
         SCOPED_TRACE("list: '" + text + "'");
         const FrameSet set = read(text);
         ASSERT_EQ(shown(runs(set)), shown(expanded_runs(set)));
-        // next() and next_run() in a random mix give the frames of next().
+        // next() and next_stretch() in a random mix give the frames of next().
         std::vector<std::int32_t> frames;
         FrameCursor cursor(set);
         for (;;) {
@@ -583,7 +583,7 @@ TEST(FrameSetModel, RandomListsRunInTheModelsStretches) {
                 if (!cursor.next(frame)) break;
                 frames.push_back(frame);
             } else {
-                if (!cursor.next_run(stretch)) break;
+                if (!cursor.next_stretch(stretch)) break;
                 append_frames(stretch, frames);
             }
         }

@@ -562,7 +562,7 @@ TEST(FrameLoop, ALongListShowsItsStartAndSaysWhereTheRestAre) {
             not_done.add(f);
         }
     }
-    not_done.add_run(501, 1000, 1);
+    not_done.add_stretch(501, 1000, 1);
     std::string why;
     auto joblog = pallix::JobLog::open(q, "jobs.log", pallix::Resume::none, true, why);
     ASSERT_TRUE(joblog) << why;

@@ -131,7 +131,7 @@ void FrameList::add(std::int32_t frame) {
     last_ = f;
 }
 
-void FrameList::add_run(std::int32_t first, std::int32_t last, std::int32_t step) {
+void FrameList::add_stretch(std::int32_t first, std::int32_t last, std::int32_t step) {
     if (step < 1) return;
     // The distance from each frame to the next, down when last < first,
     // and the last frame: `first` moved on by whole steps, not past `last`.

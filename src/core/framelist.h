@@ -45,7 +45,7 @@ public:
     // last > first and down when last < first, to the last of them that
     // does not pass `last`, in a time that does not grow with their number.
     // `step` is at least 1 (below 1 adds nothing).
-    void add_run(std::int32_t first, std::int32_t last, std::int32_t step);
+    void add_stretch(std::int32_t first, std::int32_t last, std::int32_t step);
 
     // How many frames it holds.
     std::int64_t count() const { return count_; }
@@ -104,7 +104,7 @@ private:
     Path open_;
     // How many of the last frames in a row ended the open item's list with
     // the open item unchanged: from two on, every further frame `stride_`
-    // on does too (see add_run).
+    // on does too (see add_stretch).
     int settled_ = 0;
 };
 

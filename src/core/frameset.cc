@@ -585,7 +585,7 @@ bool FrameCursor::next(std::int32_t& frame) {
     return false;
 }
 
-bool FrameCursor::next_run(FrameItem& run) {
+bool FrameCursor::next_stretch(FrameItem& stretch) {
     std::int32_t frame = 0;
     if (!next(frame)) return false;
     // next() stays on the item of `frame`, at the frame after it.
@@ -627,7 +627,7 @@ bool FrameCursor::next_run(FrameItem& run) {
     }
     index_ = good + 1;
     held_ = 0;
-    run = {frame, item.at(good), good == start ? 1 : item.step};
+    stretch = {frame, item.at(good), good == start ? 1 : item.step};
     return true;
 }
 
@@ -636,7 +636,7 @@ std::int64_t FrameCursor::skip(std::int64_t count) {
     while (skipped < count) {
         const FrameCursor before = *this;
         FrameItem run;
-        if (!next_run(run)) break;
+        if (!next_stretch(run)) break;
         const i64 distance = run.to >= run.from ? i64{run.to} - run.from : i64{run.from} - run.to;
         const i64 frames = distance / run.step + 1;
         if (frames <= count - skipped) {

@@ -84,7 +84,7 @@ private:
 // costs a check against the earlier items; a stretch that one earlier item
 // holds whole is passed in one step, and after a few frames in a row that
 // earlier items hold it counts its way to the next new frame instead. A
-// stretch of new frames is given whole by counting as well (next_run).
+// stretch of new frames is given whole by counting as well (next_stretch).
 // The set must outlive the cursor.
 class FrameCursor {
 public:
@@ -95,14 +95,14 @@ public:
     bool next(std::int32_t& frame);
 
     // Like next(), but takes the next frame and all those after it in its
-    // item up to the first that an earlier item holds: sets `run` to that
+    // item up to the first that an earlier item holds: sets `stretch` to that
     // stretch, as {its first frame, its last frame, the item's step (1 for
     // a single frame)}, moves past it and returns true; or returns false at
-    // the end. Calls of next() and next_run() may come in any mix: their
+    // the end. Calls of next() and next_stretch() may come in any mix: their
     // frames are those of next() alone, in its order. The stretch is found
     // by counting, not frame by frame: the counts grow with the digits of
     // its length, not with its frames.
-    bool next_run(FrameItem& run);
+    bool next_stretch(FrameItem& stretch);
 
     // Passes over the next `count` frames (or all that are left), in a time
     // that grows with the stretches passed, not their frames; returns how

@@ -110,7 +110,7 @@ void Report::walk(
         const FrameState state = state_of(frame, &record);
         return visit({frame, frame, 1}, state, record);
     };
-    while (cursor.next_run(run)) {
+    while (cursor.next_stretch(run)) {
         const bool up = run.to >= run.from;
         const std::int64_t stride = up ? run.step : -static_cast<std::int64_t>(run.step);
         std::int64_t next = run.from;  // the first frame of the run not yet given
@@ -231,7 +231,7 @@ ReportLists report_lists(const Report& report, std::size_t limit) {
         case FrameState::done: lists.done.add(stretch.from); break;
         case FrameState::skipped: lists.skipped.add(stretch.from); break;
         case FrameState::not_run:
-            lists.not_run.add_run(stretch.from, stretch.to, stretch.step);
+            lists.not_run.add_stretch(stretch.from, stretch.to, stretch.step);
             break;
         case FrameState::failed: {
             const std::pair<long, int> how{r->exitval, r->signal};

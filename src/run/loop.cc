@@ -213,7 +213,7 @@ private:
     void look_for_stop() {
         for (;;) {
             const Event event = seam_.commands.wait(0);
-            if (event.kind == Event::Kind::timeout) return;
+            if (event.kind == Event::Kind::idle) return;
             handle(event);
         }
     }
@@ -446,7 +446,7 @@ private:
 
     void handle(const Event& event) {
         switch (event.kind) {
-        case Event::Kind::timeout:
+        case Event::Kind::idle:
             return;
         case Event::Kind::stop:
             note_stop(event.stop);
@@ -680,7 +680,7 @@ private:
         FrameCursor rest = reach_;
         FrameItem stretch;
         std::int64_t left = total_ - reach_place_;  // the part's frames after the furthest
-        while (left > 0 && rest.next_run(stretch)) {
+        while (left > 0 && rest.next_stretch(stretch)) {
             // No further than the part's end.
             const std::int64_t direction = stretch.to >= stretch.from ? 1 : -1;
             const std::int64_t frames_in =
@@ -697,7 +697,7 @@ private:
                 if (seam_.log == nullptr ||
                     !seam_.log->first_done(
                         stretch, [this](std::int32_t f) { return frame_line(batch_, f); }, done)) {
-                    frames.add_run(stretch.from, stretch.to, stretch.step);
+                    frames.add_stretch(stretch.from, stretch.to, stretch.step);
                     break;
                 }
                 // The frames of the stretch before the done one, and then
@@ -705,7 +705,7 @@ private:
                 const std::int64_t step =
                     stretch.to >= stretch.from ? stretch.step : -stretch.step;
                 if (done != stretch.from) {
-                    frames.add_run(stretch.from, static_cast<std::int32_t>(done - step),
+                    frames.add_stretch(stretch.from, static_cast<std::int32_t>(done - step),
                                    stretch.step);
                 }
                 if (done == stretch.to) break;

@@ -17,12 +17,12 @@ namespace pallix {
 // What waiting brought.
 struct Event {
     enum class Kind {
-        timeout,  // the time given passed with nothing to report
+        idle,     // the time given passed with nothing to report
         output,   // a collected command wrote `data` on `stream`
         ended,    // the command of `id` has ended with `result`
         stop,     // pallix was asked to stop (`stop`: the signal); told once
     };
-    Kind kind = Kind::timeout;
+    Kind kind = Kind::idle;
     int id = -1;
     Stream stream = Stream::out;
     std::string data;
