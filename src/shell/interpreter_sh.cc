@@ -1,10 +1,52 @@
 // The frame's line as /bin/sh reads it.
 #include "interpreter.h"
+
+#include <algorithm>
+#include <optional>
+
 #include "sh_plain.h"
 #include "sh_quote.h"
 #include "sh_reader.h"
 
 namespace pallix {
+
+namespace {
+
+// Why sh cannot run `command` as written, with nothing appended: it is
+// empty, or sh cannot read it whole. What only the names would break (a
+// trailing comment, '&' or ';', an assignment alone) is the command's own.
+std::string as_written_refusal(const std::string& command) {
+    const std::optional<ShRefusal> refusal = sh_check(command);
+    if (!refusal) return {};
+    // The token the command ends with, from where the reader points.
+    const std::string token = command.substr(std::min(refusal->where, command.size()));
+    const std::string invalid = "command is not valid sh: ";
+    switch (refusal->what) {
+    case ShRefusal::Kind::empty: return "command is empty";
+    case ShRefusal::Kind::unfinished:
+        if (token == "&" || token == ";") return {};
+        return invalid + "it ends with '" + token + "'";
+    case ShRefusal::Kind::single_quote: return invalid + "it leaves a single quote open";
+    case ShRefusal::Kind::double_quote: return invalid + "it leaves a double quote open";
+    case ShRefusal::Kind::substitution: return invalid + "it ends inside " +
+                                               (token.rfind("$((", 0) == 0 ? "$(( ))" : "$( )");
+    case ShRefusal::Kind::parameter: return invalid + "it ends inside ${ }";
+    case ShRefusal::Kind::backquotes: return invalid + "it ends inside backquotes";
+    case ShRefusal::Kind::redirection:
+        return invalid + "it ends with the redirection '" + token + "', which has no target";
+    case ShRefusal::Kind::invalid:
+    case ShRefusal::Kind::too_deep: return refusal->why;
+    case ShRefusal::Kind::comment:
+    case ShRefusal::Kind::backslash:
+    case ShRefusal::Kind::here_document:
+    case ShRefusal::Kind::no_command_name:
+    case ShRefusal::Kind::compound:
+    case ShRefusal::Kind::function: return {};
+    }
+    return {};
+}
+
+}  // namespace
 
 std::string interpreter_refusal(const Batch& batch) {
     if (batch.dry_run_form == DryRunForm::cmd || batch.dry_run_form == DryRunForm::bat) {
@@ -13,7 +55,7 @@ std::string interpreter_refusal(const Batch& batch) {
                " is for Windows, where commands run through cmd.exe; on POSIX they run "
                "through /bin/sh, and -n prints lines for sh";
     }
-    if (!batch.names) return {};
+    if (!batch.names) return as_written_refusal(sh_trimmed(batch.command));
     return sh_refusal(sh_trimmed(batch.command));
 }
 

@@ -277,6 +277,10 @@ std::string cmd_process_line(const std::string& interpreter, const std::string& 
 }
 
 std::string cmd_refusal(const Batch& batch) {
+    // cmd.exe would take the first name for the program, or do nothing.
+    if (std::all_of(batch.command.begin(), batch.command.end(), is_blank)) {
+        return "command is empty";
+    }
     if (!batch.names) {
         // Run as written: only what keeps the command whole applies.
         if (batch.command.find_first_of("\r\n") != std::string::npos) {
