@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "interpreter.h"
 #include "numbers.h"
 
 namespace pallix {
@@ -298,6 +300,67 @@ std::string operand_count_error(int operands) {
     return operands_given(operands) + ", 5 expected: " + missing(operands, 5);
 }
 
+// How many words, from `words[0]` of the `left` there are, make one of
+// pallix's own options: 0 when `words[0]` is none; 1 for an option alone
+// or with its value joined (--joblog=j.log, -j4); 2 for one whose value is
+// the next word. A long option is known by its whole name or a prefix of
+// one option's name alone, as getopt_long knows it.
+int own_option_words(char** words, int left) {
+    const char* word = words[0];
+    int needs = no_argument;
+    if (std::strncmp(word, "--", 2) == 0 && word[2] != '\0') {
+        const std::string name = written_option(word).substr(2);
+        const option* found = nullptr;
+        int matches = 0;
+        for (const option* o = long_options; o->name != nullptr; ++o) {
+            if (name == o->name) {
+                found = o;
+                matches = 1;
+                break;
+            }
+            if (std::strncmp(o->name, name.c_str(), name.size()) == 0) {
+                found = o;
+                ++matches;
+            }
+        }
+        if (matches != 1) return 0;
+        needs = std::strchr(word, '=') != nullptr ? no_argument : found->has_arg;
+    } else if (word[0] == '-' && word[1] != '\0' && word[1] != ':' && word[1] != '+' &&
+               std::strchr(short_options, word[1]) != nullptr) {
+        const bool takes_value = word[2] == '\0' && std::strchr(short_options, word[1])[1] == ':';
+        needs = takes_value ? required_argument : no_argument;
+    } else {
+        return 0;
+    }
+    return needs == required_argument && left > 1 ? 2 : 1;
+}
+
+// When one of the operands from `expected` on is an option of pallix's
+// own, which would be ignored or counted as an operand there: why it is
+// refused, with the line as it was meant, the options before the command.
+std::string misplaced_option(int argc, char** argv, int first_operand, int expected) {
+    char** op = argv + first_operand;
+    const int operands = argc - first_operand;
+    std::vector<int> moved;  // the operands that belong before the command
+    std::string first;
+    for (int i = expected; i < operands; ++i) {
+        const int words = own_option_words(op + i, operands - i);
+        if (words == 0) continue;
+        if (first.empty()) first = op[i];
+        for (int k = 0; k < words; ++k) moved.push_back(i + k);
+        i += words - 1;
+    }
+    if (moved.empty()) return {};
+    std::string meant = "pallix";
+    for (int i = 1; i < first_operand; ++i) meant += " " + shown_word(argv[i]);
+    for (const int i : moved) meant += " " + shown_word(op[i]);
+    for (int i = 0; i < operands; ++i) {
+        if (std::find(moved.begin(), moved.end(), i) == moved.end()) meant += " " + shown_word(op[i]);
+    }
+    return "'" + first + "' after the operands is not read as an option; options go before " +
+           "the command: " + meant;
+}
+
 // The same for the three operands that --frames leaves.
 std::string listed_operand_count_error(int operands) {
     const std::string text = operands_given(operands) + ", 3 expected with --frames";
@@ -422,6 +485,16 @@ CommandLine read_command_line(int argc, char** argv, unsigned max_jobs) {
 
     const int operands = argc - optind;
     char** op = argv + optind;
+    // With options given, one written after the operands is a slip (the
+    // plain operands keep their ignored sixth).
+    if (any_option) {
+        const std::string misplaced = misplaced_option(argc, argv, optind, frames.listed ? 3 : 5);
+        if (!misplaced.empty()) {
+            refuse(line, misplaced);
+            line.point_to_help = false;
+            return line;
+        }
+    }
     if (frames.listed) {
         // The list takes the place of the two frame operands.
         if (operands != 3) {

@@ -40,6 +40,10 @@ std::string command_line(const Batch& batch, const std::string& in_name,
 std::string frame_line(const Batch& batch, std::int32_t frame,
                        DryRunForm form = DryRunForm::piped);
 
+// `word` as a user types it on this platform's command line, for a line
+// pallix shows: quoted for sh on POSIX, for cmd.exe on Windows.
+std::string shown_word(const std::string& word);
+
 // The words of a program that the interpreter would run with nothing but
 // those words (and the names), so that it can be run without it; empty
 // when the interpreter is needed.

@@ -23,6 +23,16 @@ std::string interpreter_line(const std::string& command, DryRunForm form) {
     return form == DryRunForm::bat ? bat_command(command) : command;
 }
 
+std::string shown_word(const std::string& word) {
+    if (word.find('"') == std::string::npos) return cmd_quote(word);
+    std::string quoted = "\"";
+    for (const char c : word) {
+        if (c == '"') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
 // cmd.exe runs every command: its rules for finding a program (the current
 // directory first, PATHEXT) are its own.
 std::vector<std::string> interpreter_direct_words(const std::string& /*command*/) { return {}; }

@@ -68,6 +68,8 @@ std::string interpreter_line(const std::string& command, DryRunForm /*form*/) {
     return sh_trimmed(command);
 }
 
+std::string shown_word(const std::string& word) { return sh_quote(word); }
+
 std::vector<std::string> interpreter_direct_words(const std::string& command) {
     return sh_plain_words(sh_trimmed(command));
 }
