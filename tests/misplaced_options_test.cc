@@ -64,4 +64,30 @@ TEST(MisplacedOptions, AnOptionAfterTheOperandsIsRefusedWithTheLineMeant) {
     }
 }
 
+TEST(MisplacedOptions, TheResumeLineIsTheLineGivenWithResumeFailedInItsPlace) {
+    struct Case {
+        Args args;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{"--joblog", "jobs.log", "cvt", "img", "out", "1", "300"},
+         "pallix --resume-failed --joblog jobs.log cvt img out 1 300"},
+        // What a run is asked to do this time is not part of the batch.
+        {{"-j", "8", "--resume", "--joblog=j.log", "-n", "--dry-run=sh", "cvt -q", "i", "o", "1", "2"},
+         "pallix --resume-failed -j 8 --joblog=j.log 'cvt -q' i o 1 2"},
+        {{"--report", "--html", "page.html", "--resume-failed", "--joblog", "j.log", "--frames",
+          "1-9x2", "cvt", "i", "o"},
+         "pallix --resume-failed --joblog j.log --frames 1-9x2 cvt i o"},
+        {{"-qn", "-nj4", "--joblog", "j.log", "--", "-cvt", "i", "o", "1", "2"},
+         "pallix --resume-failed -q -j4 --joblog j.log -- -cvt i o 1 2"},
+        {{"--jobl", "j.log", "--shard", "auto", "cvt", "i", "o", "1", "2"},
+         "pallix --resume-failed --jobl j.log --shard auto cvt i o 1 2"},
+    };
+    for (const Case& c : cases) {
+        const CommandLine line = read_line(c.args);
+        EXPECT_EQ(line.action, CommandLine::Action::run) << line.error;
+        EXPECT_EQ(line.batch.resume_line, c.line);
+    }
+}
+
 }  // namespace

@@ -315,6 +315,7 @@ TEST(ReportPage, NothingFromTheLogsOrTheLineBecomesMarkup) {
         m->batch.command = "cvt " + name;
         m->batch.in_key = name + "/in";
         m->batch.joblog = name + ".log";
+        m->batch.resume_line = "pallix --resume-failed " + name;
         // A log of that name, a part's log beside it that is not a log.
         m->disk.logs[m->batch.joblog] = header + record(1, 1800000000, 1, 2);
         m->disk.logs[m->batch.joblog + ".0-of-2"] = name + "\n";
@@ -342,6 +343,10 @@ TEST(ReportPage, NothingFromTheLogsOrTheLineBecomesMarkup) {
         }
         EXPECT_NE(page.find(pallix::html_text(m->batch.joblog)), std::string::npos);
         EXPECT_NE(page.find("<code>cvt " + pallix::html_text(name)), std::string::npos) << page;
+        // Frames 2 and 3 are not run: the line that runs them is shown whole.
+        EXPECT_NE(page.find("<p class=\"note\">This line runs them: <code>pallix --resume-failed " +
+                            pallix::html_text(name) + "</code></p>"),
+                  std::string::npos);
     }
 }
 

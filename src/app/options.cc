@@ -361,6 +361,43 @@ std::string misplaced_option(int argc, char** argv, int first_operand, int expec
            "the command: " + meant;
 }
 
+// The options that are not part of the batch itself: what a run of it is
+// asked to do this time.
+bool is_run_option(int code) {
+    return code == 'n' || code == opt_report || code == opt_html || code == opt_resume ||
+           code == opt_resume_failed;
+}
+
+// The line that runs again what the batch leaves undone: pallix
+// --resume-failed, then the options as given but those of is_run_option
+// (a group of short options loses only those letters), then the operands.
+// `codes` are the options each word before `first_operand` gave, and
+// `value_of` the word whose option a word is the value of.
+std::string resume_line(int argc, char** argv, int first_operand,
+                        const std::vector<std::vector<int>>& codes,
+                        const std::vector<int>& value_of) {
+    std::string line = "pallix --resume-failed";
+    const auto dropped = [&codes](std::size_t word) {
+        return !codes[word].empty() &&
+               std::all_of(codes[word].begin(), codes[word].end(), is_run_option);
+    };
+    for (int i = 1; i < argc; ++i) {
+        const auto w = static_cast<std::size_t>(i);
+        if (i < first_operand && (dropped(w) || (value_of[w] >= 0 &&
+                                                 dropped(static_cast<std::size_t>(value_of[w]))))) {
+            continue;
+        }
+        std::string word = argv[i];
+        // A group of short options: -qn gives -q.
+        if (i < first_operand && word.size() > 2 && word[0] == '-' && word[1] != '-' &&
+            std::find(codes[w].begin(), codes[w].end(), 'n') != codes[w].end()) {
+            word.erase(word.find('n'), 1);
+        }
+        line += " " + shown_word(word);
+    }
+    return line;
+}
+
 // The same for the three operands that --frames leaves.
 std::string listed_operand_count_error(int operands) {
     const std::string text = operands_given(operands) + ", 3 expected with --frames";
@@ -378,13 +415,21 @@ CommandLine read_command_line(int argc, char** argv, unsigned max_jobs) {
     bool any_option = false;
     FrameOptions frames;
 
+    // The options each word before the operands gave, and the words that
+    // are another option's value, for the line that resumes the batch.
+    std::vector<std::vector<int>> codes(static_cast<std::size_t>(argc));
+    std::vector<int> value_of(static_cast<std::size_t>(argc), -1);
+
     opterr = 0;
     optind = 0;  // start afresh, also when called more than once
     for (;;) {
         int long_index = -1;
+        const int before = optind > 0 ? optind : 1;
         const int code = getopt_long(argc, argv, short_options, long_options, &long_index);
         if (code == -1) break;
         any_option = true;
+        if (before < argc) codes[static_cast<std::size_t>(before)].push_back(code);
+        if (optind - before == 2) value_of[static_cast<std::size_t>(before + 1)] = before;
         const char* written = argv[optind - 1];
         if (code == '?' && optopt != 0 && std::strncmp(written, "--", 2) == 0) {
             // A long option without a value, given one: getopt tells its code.
@@ -483,6 +528,7 @@ CommandLine read_command_line(int argc, char** argv, unsigned max_jobs) {
         return line;
     }
 
+    batch.resume_line = resume_line(argc, argv, optind, codes, value_of);
     const int operands = argc - optind;
     char** op = argv + optind;
     // With options given, one written after the operands is a slip (the

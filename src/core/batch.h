@@ -57,6 +57,9 @@ struct Batch {
     bool mkdir = false;     // the output's directory is made before a frame runs
     bool shell = false;     // every command through the interpreter, plain ones too
     int failure_exit = 1;   // the exit status when a frame failed
+    // The line that runs again what this batch leaves undone, as a user
+    // types it: pallix --resume-failed and the options and operands given.
+    std::string resume_line;
 };
 
 // The names of one frame: prefix, number padded to the width, suffix.

@@ -474,7 +474,7 @@ std::string slowest(const Report& report,
     return s + "</table>\n";
 }
 
-std::string lists(const Report& report) {
+std::string lists(const Report& report, const Batch& batch) {
     const ReportLists by_state = report_lists(report, list_limit);
     const FrameList& not_run = by_state.not_run;
     const FrameList& skipped = by_state.skipped;
@@ -501,7 +501,8 @@ std::string lists(const Report& report) {
     }
     s += "</table>\n";
     if (not_run.count() > 0 || !failed.empty()) {
-        s += "<p class=\"note\">The same line with <code>--resume-failed</code> runs them.</p>\n";
+        s += "<p class=\"note\">This line runs them: <code>" + html_text(batch.resume_line) +
+             "</code></p>\n";
     }
     return s;
 }
@@ -628,7 +629,7 @@ std::string report_html(const Report& report, const Batch& batch) {
     page += timeline(report, runs, t0, span);
     page += histogram(runtimes);
     page += slowest(report, ran);
-    page += lists(report);
+    page += lists(report, batch);
     page += throughput(report, runs, t0, span);
     page += "<h2 id=\"totals\">The text report</h2>\n<pre>" + html_text(report_text(report)) +
             "</pre>\n";
