@@ -166,6 +166,22 @@ TEST_F(Pallix, FramesLeftUndoneCountThoseRecordedOnlyByAnotherCommandLine) {
     EXPECT_EQ(records(), (Records{{"img001", "out001"}}));
 }
 
+TEST_F(Pallix, AResumeOfALogThatDoesNotExistSaysSoOnce) {
+    for (const char* resume : {"--resume", "--resume-failed"}) {
+        SCOPED_TRACE(resume);
+        std::filesystem::remove(path("new.log"));
+        Result r = run({"-q", "--joblog", "new.log", resume, recorder(), "img", "out", "1", "2"});
+        EXPECT_TRUE(r.exited_with(0));
+        EXPECT_EQ(r.err, "pallix: new.log does not exist yet: every frame runs\n");
+        r = run({"-q", "--joblog", "new.log", resume, recorder(), "img", "out", "1", "2"});
+        EXPECT_EQ(r.err, "pallix: 2 of 2 frames skipped (done in new.log): 1-2\n");
+    }
+    // A part's log is new at its task's first run.
+    const Result r = run({"-q", "--shard", "0/2", "--joblog", "new.log", "--resume-failed",
+                          recorder(), "img", "out", "1", "2"});
+    EXPECT_EQ(r.err, "");
+}
+
 TEST_F(Pallix, JobLogsThatCannotBeUsedAreRefusedBeforeAnythingRuns) {
     std::ofstream(path("notes.txt")) << "my notes\n";
     std::filesystem::create_directory(path("dir.log"));

@@ -229,6 +229,13 @@ TEST_F(Pallix, TheReportCountsFramesSkippedForTheirOutputAndNeedsALog) {
     EXPECT_TRUE(r.exited_with(1));
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "3 frames: 0 done, 0 failed, 3 not run");
     EXPECT_NE(r.out.find("\nlogs: none found\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "pallix: no job log found: neither none.log nor a part's log beside it\n");
+
+    // A log that cannot be read is refused, as a run refuses it.
+    r = run({"--report", "--joblog", ".", "cvt", "img", "out", "1", "3"});
+    EXPECT_TRUE(r.exited_with(2));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, on_windows() ? r.err : "pallix: cannot read .: Is a directory\n");
 
     r = run({"--report", "cvt", "img", "out", "1", "3"});
     EXPECT_TRUE(r.exited_with(2));

@@ -47,8 +47,13 @@ constexpr int strip_marks = 50;
 int report(Console& console, const Batch& batch) {
     std::unique_ptr<Files> files = make_files();
     const Report report = make_report(batch, *files, *files);
+    if (!report.refused.empty()) return refuse(console, report.refused);
     for (const std::string& warning : report.warnings) {
         say(console, Stream::err, "pallix: " + warning + "\n");
+    }
+    if (report.logs.empty()) {
+        say(console, Stream::err,
+            "pallix: no job log found: neither " + batch.joblog + " nor a part's log beside it\n");
     }
     const int marks = console.out_is_terminal() ? strip_marks : 0;
     if (!say(console, Stream::out, report_text(report, marks))) return 1;
@@ -122,6 +127,13 @@ int run_program(int argc, char** argv) {
         if (!log) return refuse(*console, why);
         for (const std::string& warning : log->warnings()) {
             say(*console, Stream::err, "pallix: " + warning + "\n");
+        }
+        // A mistyped name would run every frame again without a word. (A
+        // part's log is new at its task's first run, which resumes as a
+        // rerun of it would.)
+        if (log->resuming() && !log->existed() && !batch.shard_option.given) {
+            say(*console, Stream::err,
+                "pallix: " + batch.joblog + " does not exist yet: every frame runs\n");
         }
     }
     // Collected when frames run side by side, so that each one's output

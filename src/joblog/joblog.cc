@@ -322,6 +322,7 @@ std::unique_ptr<JobLog> JobLog::open(LogFiles& files, const std::string& path, R
         return nullptr;
     }
     std::unique_ptr<JobLog> log(new JobLog(path, resume));
+    log->existed_ = exists;
     const std::string refused = read_joblog(text, log->state_);
     if (!refused.empty()) {
         why = path + " " + refused;

@@ -126,6 +126,9 @@ public:
     // How many frames done() found done only by another command line.
     std::int64_t by_another_command() const { return by_another_command_; }
 
+    // False when there was no such file before this run.
+    bool existed() const { return existed_; }
+
     // True when this run skips the frames the log says are done.
     bool resuming() const { return resume_ != Resume::none; }
 
@@ -152,6 +155,7 @@ private:
     JobLogState state_;
     std::vector<std::string> warnings_;
     std::unique_ptr<AppendFile> file_;
+    bool existed_ = false;
     bool torn_ = false;  // the last write failed: the log may end inside a line
     std::int64_t by_another_command_ = 0;
 };

@@ -32,18 +32,16 @@ std::vector<std::string> logs_of(const std::string& path, LogFiles& files,
                            (directory.empty() ? std::string(".") : directory) + ": " + why);
     }
     std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, std::string>> parts;
-    bool whole = false;
     for (const std::string& name : names) {
         Shard part;
-        if (name == base) {
-            whole = true;
-        } else if (is_part_log_name(name, base, part)) {
+        if (is_part_log_name(name, base, part)) {
             parts.push_back({{part.count, part.index}, directory + name});
         }
     }
     std::sort(parts.begin(), parts.end());
     std::vector<std::string> logs;
-    if (whole || names.empty()) logs.push_back(path);
+    // The log itself is always tried: reading it tells whether there is one.
+    logs.push_back(path);
     std::transform(parts.begin(), parts.end(), std::back_inserter(logs),
                    [](const auto& part) { return part.second; });
     return logs;
@@ -167,6 +165,10 @@ Report make_report(const Batch& batch, LogFiles& logs, OutputFiles& outputs) {
         std::string why;
         bool exists = false;
         if (!logs.read_file(path, text, exists, why)) {
+            if (path == batch.joblog) {
+                report.refused = "cannot read " + path + ": " + why;
+                return report;
+            }
             report.warnings.push_back("cannot read " + path + ": " + why + "; skipped");
             continue;
         }

@@ -42,6 +42,10 @@ enum class FrameState {
 };
 
 struct Report {
+    // Why the batch's own log (not a part's) cannot be read, as a run would
+    // refuse it ("cannot read jobs.log: Is a directory"); empty when it can
+    // be, or there is none. Nothing else is then filled in.
+    std::string refused;
     std::vector<std::string> logs;      // the files read, in the order read
     std::vector<std::string> warnings;  // each to follow "pallix: ": files and lines skipped
     std::vector<ReportRecord> records;  // every record of those files, file by file
