@@ -2,6 +2,7 @@
 // order, honest failures, --fail-fast, --retries, stops, flat memory and
 // nothing left behind.
 #include <algorithm>
+#include <set>
 
 #include "harness.h"
 
@@ -260,6 +261,56 @@ TEST_F(Pallix, AFullTemporaryDirectoryLosesNoOutput) {
         EXPECT_EQ(r.out.size(), announcements("img", "out", {"001", "002"}).size() + 3145728U);
         EXPECT_EQ(r.err, "");
     }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace pallix_test;
+
+// The PALLIX_SLOT values the frames of `line` (a shell line that runs
+// pallix on six frames that each take a moment) were given.
+std::set<std::string> slots_of(const std::string& dir, const std::string& line) {
+    const std::string script = "cd " + shell_quote(dir) + " && " + line;
+    EXPECT_EQ(std::system(script.c_str()), 0) << line;
+    std::set<std::string> slots;
+    std::ifstream in(dir + "/slots");
+    for (std::string slot; std::getline(in, slot);) slots.insert(slot);
+    return slots;
+}
+
+TEST_F(Pallix, APercentageOfTheCoresCountsThoseThatPallixMayUse) {
+    POSIX_ONLY();
+    if (std::system("taskset -c 0 true 2>/dev/null") != 0) GTEST_SKIP() << "no taskset";
+    std::ofstream(path("frames.sh"))
+        << "exec " << shell_quote(PALLIX_BIN)
+        << " -q -j 100% --no-names 'echo $PALLIX_SLOT >> slots; sleep 0.3' in out 1 6\n";
+    const std::string frames = "sh frames.sh";
+    EXPECT_EQ(slots_of(path("."), "taskset -c 0-1 " + frames), (std::set<std::string>{"1", "2"}));
+
+    // A control group's CPU quota of one processor: one at a time.
+    if (geteuid() != 0) return;
+    const std::string group = "/sys/fs/cgroup/cpu/pallix-test-" + std::to_string(getpid());
+    const std::string v2 = "/sys/fs/cgroup/pallix-test-" + std::to_string(getpid());
+    std::string enter;
+    if (mkdir(group.c_str(), 0755) == 0) {
+        std::ofstream(group + "/cpu.cfs_period_us") << "100000\n";
+        std::ofstream(group + "/cpu.cfs_quota_us") << "100000\n";
+        enter = group + "/cgroup.procs";
+    } else if (mkdir(v2.c_str(), 0755) == 0) {
+        std::ofstream(v2 + "/cpu.max") << "100000 100000\n";
+        enter = v2 + "/cgroup.procs";
+    } else {
+        return;  // no control group can be made here
+    }
+    std::filesystem::remove(path("slots"));
+    // The shell enters the group, then becomes pallix.
+    const std::set<std::string> slots =
+        slots_of(path("."), "sh -c 'echo $$ > " + enter + " && exec " + frames + "'");
+    rmdir(group.c_str());
+    rmdir(v2.c_str());
+    EXPECT_EQ(slots, (std::set<std::string>{"1"}));
 }
 
 }  // namespace

@@ -628,7 +628,7 @@ std::string help_text(unsigned max_jobs) {
            std::to_string(max_jobs) +
            ", default 1),\n"
            "                         output kept in frame order; N% is N percent of\n"
-           "                         the online cores, at least 1 (-j 100%: all)\n"
+           "                         the cores pallix may use, at least 1 (-j 100%: all)\n"
            "      --fail-fast        start no further frame after a failed one\n"
            "      --retries N        run a failed frame up to N more times (0-1000)\n"
            "      --failure-exit N   exit with N (1-255) when a frame failed, not 1\n"

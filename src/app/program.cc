@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "clock.h"
 #include "commands.h"
@@ -13,6 +12,7 @@
 #include "interpreter.h"
 #include "joblog.h"
 #include "loop.h"
+#include "machine.h"
 #include "options.h"
 #include "report.h"
 #include "report_html.h"
@@ -93,7 +93,7 @@ int run_program(int argc, char** argv) {
     }
     Batch& batch = line.batch;
     if (batch.jobs_percent != 0) {
-        batch.jobs = jobs_for_percent(batch.jobs_percent, std::thread::hardware_concurrency(),
+        batch.jobs = jobs_for_percent(batch.jobs_percent, usable_cores(),
                                       jobs_limit);
     }
     for (const std::string& warning : line.warnings) {

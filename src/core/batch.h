@@ -43,7 +43,7 @@ struct Batch {
     bool skip_existing = false;  // frames whose output is a non-empty file are skipped
     bool atomic = false;         // outputs written under a temporary name, renamed on success
     unsigned jobs = 1;           // frames run at once
-    unsigned jobs_percent = 0;   // -j N%: jobs is N percent of the online cores, once known
+    unsigned jobs_percent = 0;   // -j N%: jobs is N percent of the usable cores, once known
     bool fail_fast = false;      // no frame starts after one has failed
     unsigned retries = 0;        // further attempts for a failed frame
     double timeout = 0;          // seconds a command may run before it is ended; 0: no limit

@@ -1,0 +1,151 @@
+// The processors pallix may use on POSIX: its affinity mask on Linux (the
+// online processors elsewhere), and the CPU quota of its control group and
+// of the groups above it (cgroup v2 or v1), as a container, systemd or a
+// batch engine sets it.
+#include "machine.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace pallix {
+
+namespace {
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A whole number at the start of `text` (after blanks), or false.
+bool leading_number(const std::string& text, long long& value) {
+    std::istringstream in(text);
+    return static_cast<bool>(in >> value);
+}
+
+// Where each hierarchy is mounted: for cgroup v2 the key "", for v1 each
+// controller it holds ("cpu", "cpuacct", ...).
+std::vector<std::pair<std::string, std::string>> cgroup_mounts() {
+    std::vector<std::pair<std::string, std::string>> mounts;
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        // "36 35 0:30 / /sys/fs/cgroup/cpu rw,... - cgroup cgroup rw,cpu"
+        const std::size_t dash = line.find(" - ");
+        if (dash == std::string::npos) continue;
+        std::istringstream head(line.substr(0, dash));
+        std::istringstream tail(line.substr(dash + 3));
+        std::string id, parent, device, root, point, type, source, options;
+        head >> id >> parent >> device >> root >> point;
+        tail >> type >> source >> options;
+        if (type == "cgroup2") {
+            mounts.emplace_back("", point);
+        } else if (type == "cgroup") {
+            std::istringstream list(options);
+            std::string option;
+            while (std::getline(list, option, ',')) mounts.emplace_back(option, point);
+        }
+    }
+    return mounts;
+}
+
+// The tightest CPU quota of pallix's control groups and their parents, in
+// processors, or 0 for none.
+double cgroup_cpu_quota() {
+    const auto mounts = cgroup_mounts();
+    const auto mount_of = [&mounts](const std::string& key) {
+        for (const auto& m : mounts) {
+            if (m.first == key) return m.second;
+        }
+        return std::string();
+    };
+    double tightest = 0;
+    const auto take = [&tightest](double quota) {
+        if (quota > 0 && (tightest == 0 || quota < tightest)) tightest = quota;
+    };
+    std::ifstream in("/proc/self/cgroup");
+    std::string line;
+    while (std::getline(in, line)) {
+        // "0::/user.slice" (v2), "4:cpu,cpuacct:/batch/job_7" (v1)
+        const std::size_t first = line.find(':');
+        const std::size_t second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos) continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        std::string path = line.substr(second + 1);
+        bool v1_cpu = false;
+        std::istringstream list(controllers);
+        std::string controller;
+        while (std::getline(list, controller, ',')) v1_cpu = v1_cpu || controller == "cpu";
+        const std::string mount = controllers.empty() ? mount_of("") : v1_cpu ? mount_of("cpu")
+                                                                              : std::string();
+        if (mount.empty()) continue;
+        // The group and each one above it, up to the hierarchy's root.
+        for (;;) {
+            const std::string dir = mount + (path == "/" ? std::string() : path);
+            if (controllers.empty()) {
+                take(cpu_max_quota(file_text(dir + "/cpu.max")));
+            } else {
+                take(cfs_quota(file_text(dir + "/cpu.cfs_quota_us"),
+                               file_text(dir + "/cpu.cfs_period_us")));
+            }
+            if (path.empty() || path == "/") break;
+            const std::size_t slash = path.find_last_of('/');
+            path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+        }
+    }
+    return tightest;
+}
+
+// The processors of the affinity mask, else those online.
+unsigned affinity_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1U;
+}
+
+}  // namespace
+
+double cpu_max_quota(const std::string& cpu_max) {
+    std::istringstream in(cpu_max);
+    std::string quota;
+    long long period = 0;
+    if (!(in >> quota >> period) || period <= 0 || quota == "max") return 0;
+    long long q = 0;
+    if (!leading_number(quota, q) || q <= 0) return 0;
+    return static_cast<double>(q) / static_cast<double>(period);
+}
+
+double cfs_quota(const std::string& quota_us, const std::string& period_us) {
+    long long quota = 0;
+    long long period = 0;
+    if (!leading_number(quota_us, quota) || !leading_number(period_us, period) || quota <= 0 ||
+        period <= 0) {
+        return 0;
+    }
+    return static_cast<double>(quota) / static_cast<double>(period);
+}
+
+unsigned usable_cores() {
+    unsigned cores = affinity_cores();
+    const double quota = cgroup_cpu_quota();
+    if (quota > 0) {
+        const double rounded = std::max(1.0, std::ceil(quota - 1e-9));
+        if (rounded < cores) cores = static_cast<unsigned>(rounded);
+    }
+    return cores;
+}
+
+}  // namespace pallix
