@@ -78,9 +78,13 @@ TEST_F(Pallix, CommandThatHandlesItsInterruptDoesNotStopTheBatch) {
     // command catches it and ends normally, as an interactive program would.
     // (It waits a moment first: one that comes while pallix is still
     // starting the command stops the batch, since pallix cannot tell
-    // whether the command was there to see it.)
+    // whether the command was there to see it. And it ends only once
+    // pallix has taken the interrupt, which pallix weighs when it takes it:
+    // a command that has ended by then did not see it.)
+    const std::string taken =
+        "while grep -q '^ShdPnd:.*[2367abef]$' /proc/$PPID/status; do :; done; sleep 0.1; ";
     const Result r = finish(
-        start({"trap 'echo caught >&2' INT; sleep 0.3; kill -INT 0; " + recorder() +
+        start({"trap 'echo caught >&2' INT; sleep 0.3; kill -INT 0; " + taken + recorder() +
                    " \"$@\"; :",
                "img",
                "out", "1", "3"},
