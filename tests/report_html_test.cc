@@ -5,6 +5,8 @@
 // size that stays bounded for large sets.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstdio>
 #include <map>
 #include <algorithm>
@@ -153,6 +155,13 @@ TEST(ReportPage, TextIsEscapedAndTimesAreUtc) {
         {951782400, "2000-02-29 00:00:00 UTC"},
         {1800000000, "2027-01-15 08:00:00 UTC"},
         {4102444799.5, "2099-12-31 23:59:59 UTC"},
+        {-62135596800, "0001-01-01 00:00:00 UTC"},
+        {253402300799, "9999-12-31 23:59:59 UTC"},
+        // What a log may hold besides.
+        {253402300800, "a time out of range"},
+        {-9.2e18, "a time out of range"},
+        {1e300, "a time out of range"},
+        {std::nan(""), "a time out of range"},
     };
     for (const auto& t : times) EXPECT_EQ(pallix::utc_time(t.epoch), t.text) << t.epoch;
 }
@@ -348,6 +357,29 @@ TEST(ReportPage, NothingFromTheLogsOrTheLineBecomesMarkup) {
                             pallix::html_text(name) + "</code></p>"),
                   std::string::npos);
     }
+}
+
+TEST(ReportPage, RecordsThatMakeNoSenseMakeAPageOfBoundedSize) {
+    // 50 000 records of one moment, each in a slot of its own, and two
+    // records far outside any calendar.
+    std::string log;
+    for (int f = 1; f <= 50000; ++f) log += record(f, 1800000000, 100);
+    log += record(50001, -9.2e17, 1) + record(50002, 9.2e17, 1);
+    auto m = made("1-50002", log);
+    const std::string page = pallix::report_html(m->report, m->batch);
+    EXPECT_LE(page.size(), 4000000U);
+    // The timeline's rows are bounded: each stands for many slots.
+    const std::size_t at = page.find("<h2 id=\"timeline\">");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t svg = page.find("<svg", at);
+    const std::size_t height = page.find("height=\"", svg) + 8;
+    EXPECT_LE(std::stoi(page.substr(height, page.find('"', height) - height)), 600);
+    EXPECT_NE(page.find("a row per 278 slots"), std::string::npos);
+    EXPECT_NE(page.find("runs are more than the timeline has room for, in 50000 slots"),
+              std::string::npos);
+    // Times are numbers a person can read, never an integer's overflow.
+    EXPECT_EQ(page.find("-153722867280912930"), std::string::npos);
+    EXPECT_NE(page.find("from a time out of range ("), std::string::npos);
 }
 
 TEST(ReportPage, LargeSetsAreShownInGroupsInABoundedPage) {

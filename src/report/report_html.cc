@@ -62,9 +62,13 @@ std::string seconds(double s) { return number(s, "%.3f s"); }
 // A whole-pixel or fractional coordinate, short.
 std::string px(double value) { return number(value, "%.1f"); }
 
+// The longest time shown in hours and minutes; beyond, in seconds (a log
+// may hold any time at all).
+constexpr double longest_clock = 1e12;
+
 // "2 h 3 min", "4 min 5 s", "6.2 s".
 std::string duration(double s) {
-    if (s < 1) return number(s, "%.3g s");
+    if (s < 1 || s > longest_clock) return number(s, "%.3g s");
     if (s < 60) return number(s, "%.1f s");
     const auto whole = static_cast<long long>(s);
     if (whole < 3600) {
@@ -75,6 +79,7 @@ std::string duration(double s) {
 
 // Elapsed time on an axis: "0:05", "1:02:03".
 std::string clock_text(double s) {
+    if (!(s >= 0 && s <= longest_clock)) return number(s, "%.3g s");
     const auto whole = static_cast<long long>(std::floor(s + 0.5));
     char text[32];
     if (whole >= 3600) {
@@ -297,24 +302,34 @@ std::string timeline(const Report& report, const std::vector<ReportRun>& runs, d
     // The logs with runs, and the slots each one used.
     std::vector<int> slots(report.logs.size(), 0);
     for (const ReportRun& run : runs) slots[run.log] = std::max(slots[run.log], run.slot + 1);
+    int all_slots = 0;
+    for (const int n : slots) all_slots += n;
+    // Slots per row: 1, or as many as keep the rows within timeline_rows.
+    const int per_row = (all_slots + timeline_rows - 1) / timeline_rows;
+    const auto row_of = [per_row](int slot) { return slot / per_row; };
     int rows = 0;
     int bands = 0;
-    for (const int n : slots) {
+    for (int& n : slots) {
+        n = (n + per_row - 1) / per_row;  // from here on, rows
         rows += n;
         bands += n > 0 ? 1 : 0;
     }
     const double row = std::clamp(360.0 / rows, 2.0, 14.0);
     const double band_head = 16;
-    const bool aggregated = runs.size() > page_bars;
+    const bool aggregated = runs.size() > page_bars || per_row > 1;
     s += "<p class=\"note\">Time across, from " + utc_time(t0) + " (" + duration(span) +
-         " in all); a row per slot, recovered from the runs' start and end times";
+         " in all); a row per " +
+         (per_row == 1 ? std::string("slot") : std::to_string(per_row) + " slots") +
+         ", recovered from the runs' start and end times";
     s += bands > 1 ? ", a band per log" : "";
     s += "; each run a bar, green done, red failed.</p>\n";
     if (aggregated) {
         s += "<p class=\"note\">" + std::to_string(runs.size()) +
-             " runs are more than the timeline has room for: each slot's row shows, for the "
-             "time of each pixel, how busy the slot was (the darker the busier), red where a "
-             "run ended failed.</p>\n";
+             " runs are more than the timeline has room for, in " + std::to_string(all_slots) +
+             (all_slots == 1 ? " slot" : " slots") +
+             ": each row shows, for the time of "
+             "each pixel, how busy its slots were (the darker the busier), red where a run "
+             "ended failed.</p>\n";
     }
     // Where each log's band starts.
     std::vector<double> top(report.logs.size(), 0);
@@ -328,13 +343,20 @@ std::string timeline(const Report& report, const std::vector<ReportRun>& runs, d
     s += svg_open(chart_width, static_cast<int>(std::ceil(height)), "the runs over time");
     for (std::size_t log = 0; log < slots.size(); ++log) {
         if (slots[log] == 0) continue;
-        s += text_at(0, top[log] - 4, report.logs[log] + " (" + std::to_string(slots[log]) +
-                                          (slots[log] == 1 ? " slot)" : " slots)"));
+        int in_log = 0;  // the log's slots
+        for (const ReportRun& run : runs) {
+            if (run.log == log) in_log = std::max(in_log, run.slot + 1);
+        }
+        s += text_at(0, top[log] - 4, report.logs[log] + " (" + std::to_string(in_log) +
+                                          (in_log == 1 ? " slot)" : " slots)"));
         for (int k = 0; k < slots[log]; ++k) {
             s += "<rect x=\"" + px(plot_left) + "\" y=\"" + px(top[log] + k * row) +
                  "\" width=\"" + px(plot_width) + "\" height=\"" + px(std::max(row - 1, 1.0)) +
                  "\" class=\"row\"/>\n";
-            if (row >= 9) s += text_at(plot_left - 4, top[log] + k * row + row - 3, std::to_string(k + 1), "end");
+            if (row >= 9 && per_row == 1) {
+                s += text_at(plot_left - 4, top[log] + k * row + row - 3, std::to_string(k + 1),
+                             "end");
+            }
         }
     }
     const auto x_of = [&](double t) { return plot_left + (t - t0) / span * plot_width; };
@@ -354,9 +376,9 @@ std::string timeline(const Report& report, const std::vector<ReportRun>& runs, d
         // Row by row: each pixel's busy time, runs started and failed.
         std::vector<std::size_t> order(runs.size());
         for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(), [&runs](std::size_t a, std::size_t b) {
-            return std::make_pair(runs[a].log, runs[a].slot) <
-                   std::make_pair(runs[b].log, runs[b].slot);
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return std::make_pair(runs[a].log, row_of(runs[a].slot)) <
+                   std::make_pair(runs[b].log, row_of(runs[b].slot));
         });
         const double pixel = span / plot_width;
         std::vector<double> busy(plot_width);
@@ -369,7 +391,7 @@ std::string timeline(const Report& report, const std::vector<ReportRun>& runs, d
             std::fill(failed.begin(), failed.end(), 0);
             std::size_t end = at;
             for (; end < order.size() && runs[order[end]].log == head.log &&
-                   runs[order[end]].slot == head.slot;
+                   row_of(runs[order[end]].slot) == row_of(head.slot);
                  ++end) {
                 const ReportRun& run = runs[order[end]];
                 const auto column = [&](double t) {
@@ -390,7 +412,8 @@ std::string timeline(const Report& report, const std::vector<ReportRun>& runs, d
                 const auto k = static_cast<std::size_t>(c);
                 if (failed[k] > 0) return 5;
                 if (busy[k] <= 0) return 0;
-                return std::clamp(static_cast<int>(std::ceil(busy[k] / pixel * 4)), 1, 4);
+                return std::clamp(static_cast<int>(std::ceil(busy[k] / (pixel * per_row) * 4)), 1,
+                                  4);
             };
             for (int c = 0; c < plot_width;) {
                 const int kind = look(c);
@@ -403,11 +426,16 @@ std::string timeline(const Report& report, const std::vector<ReportRun>& runs, d
                 }
                 if (kind != 0) {
                     static const char* const classes[] = {"", "b1", "b2", "b3", "b4", "bf"};
-                    std::string title = "slot " + std::to_string(head.slot + 1) + ", " +
+                    const int first_slot = row_of(head.slot) * per_row + 1;
+                    std::string title =
+                        (per_row == 1 ? "slot " + std::to_string(first_slot)
+                                      : "slots " + std::to_string(first_slot) + "-" +
+                                            std::to_string(first_slot + per_row - 1)) +
+                        ", " +
                                         clock_text(c * pixel) + " to " + clock_text(d * pixel) +
                                         ": " + std::to_string(runs_started) + " runs started";
                     if (runs_failed > 0) title += ", " + std::to_string(runs_failed) + " failed";
-                    s += rect(plot_left + c, top[head.log] + head.slot * row, d - c, bar,
+                    s += rect(plot_left + c, top[head.log] + row_of(head.slot) * row, d - c, bar,
                               classes[kind], title);
                 }
                 c = d;
@@ -576,6 +604,8 @@ std::string html_text(const std::string& text) {
 }
 
 std::string utc_time(double epoch) {
+    // 0001-01-01 00:00:00 to 9999-12-31 23:59:59.
+    if (!(epoch >= -62135596800.0 && epoch < 253402300800.0)) return "a time out of range";
     const auto seconds = static_cast<long long>(std::floor(epoch));
     long long days = seconds / 86400;
     long long rest = seconds % 86400;

@@ -20,6 +20,10 @@ constexpr std::int64_t page_cells = 20000;
 // row shows how busy it was in each pixel's time, and the page says so.
 constexpr std::size_t page_bars = 4000;
 
+// The most rows the timeline draws: past that, each row stands for several
+// slots, so that the page stays of a bounded size whatever the logs hold.
+constexpr int timeline_rows = 180;
+
 // The page: the batch's command line; the frame strip (one cell per frame,
 // or per group of frames, in set order, coloured by state, done frames
 // shaded by runtime; every cell with data-frame, its first frame, and
@@ -36,7 +40,8 @@ std::string report_html(const Report& report, const Batch& batch);
 std::string html_text(const std::string& text);
 
 // A time of the job log (seconds since the epoch) as
-// "2024-05-01 12:00:03 UTC", to the second, rounded down.
+// "2024-05-01 12:00:03 UTC", to the second, rounded down; "a time out of
+// range" outside the years 1 to 9999.
 std::string utc_time(double epoch);
 
 }  // namespace pallix
