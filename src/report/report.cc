@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <iterator>
 #include <numeric>
+#include <memory>
 #include <queue>
+#include <unordered_map>
 #include <utility>
 
 #include "framelist.h"
@@ -146,8 +148,14 @@ Report make_report(const Batch& batch, LogFiles& logs, OutputFiles& outputs) {
     Report report;
     report.set = &batch.frames;
     if (batch.skip_existing) {
-        report.output_exists = [&batch, &outputs](std::int32_t frame) {
-            return outputs.is_finished_output(output_name(batch, frame));
+        // Each output is looked at once, however often the report asks.
+        auto seen = std::make_shared<std::unordered_map<std::int32_t, bool>>();
+        report.output_exists = [&batch, &outputs, seen](std::int32_t frame) {
+            const auto known = seen->find(frame);
+            if (known != seen->end()) return known->second;
+            const bool exists = outputs.is_finished_output(output_name(batch, frame));
+            seen->emplace(frame, exists);
+            return exists;
         };
     }
     // The key of the line this batch records for a frame: the same for
