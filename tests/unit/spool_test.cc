@@ -2,62 +2,15 @@
 // file, and never short when the file cannot be had, written or read back.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <string>
 
+#include "memory_files.h"
 #include "spool.h"
 
 namespace {
 
-// Temporary files in memory that fail as told.
-class Temps final : public pallix::TempFiles {
-public:
-    bool none = false;              // no temporary file can be made
-    std::size_t room = SIZE_MAX;    // bytes a file takes before writes fail
-    bool unreadable = false;        // reading back fails
-    int made = 0;
-
-    std::unique_ptr<pallix::TempFile> temp_file(std::string& error) override {
-        if (none) {
-            error = "No space left on device";
-            return nullptr;
-        }
-        ++made;
-        return std::make_unique<Temp>(*this);
-    }
-
-private:
-    class Temp final : public pallix::TempFile {
-    public:
-        explicit Temp(const Temps& temps) : temps_(temps) {}
-        bool write_at(std::int64_t offset, const char* data, std::size_t size,
-                      std::string& error) override {
-            data_.resize(static_cast<std::size_t>(offset));
-            const std::size_t fits = temps_.room > data_.size() ? temps_.room - data_.size() : 0;
-            data_.append(data, std::min(size, fits));
-            if (fits >= size) return true;
-            error = "No space left on device";
-            return false;
-        }
-        long read_at(std::int64_t offset, char* data, std::size_t size,
-                     std::string& error) override {
-            if (temps_.unreadable) {
-                error = "Input/output error";
-                return -1;
-            }
-            const std::size_t at = static_cast<std::size_t>(offset);
-            const std::size_t n = std::min(size, data_.size() - at);
-            data_.copy(data, n, at);
-            return static_cast<long>(n);
-        }
-
-    private:
-        const Temps& temps_;
-        std::string data_;
-    };
-};
+using pallix_test::MemoryFiles;
 
 std::string drained(pallix::Spool& spool, bool& whole, std::string& error) {
     std::string all;
@@ -82,10 +35,10 @@ TEST(Spool, KeepsEverythingInOrderWhateverTheTemporaryFileDoes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Temps temps;
-        temps.none = c.none;
-        temps.room = c.room;
-        pallix::Spool spool(temps);
+        MemoryFiles files;
+        files.no_temps = c.none;
+        files.temp_room = c.room;
+        pallix::Spool spool(files);
         std::string expected;
         for (int i = 0; i < 5; ++i) {
             const std::string piece = std::to_string(i) + (i % 2 == 0 ? big : small);
@@ -98,23 +51,23 @@ TEST(Spool, KeepsEverythingInOrderWhateverTheTemporaryFileDoes) {
         EXPECT_EQ(drained(spool, whole, error), expected);
         EXPECT_TRUE(whole) << error;
         EXPECT_TRUE(spool.empty());
-        EXPECT_LE(temps.made, 1);
+        EXPECT_LE(files.temps.size(), 1U);
     }
 }
 
 TEST(Spool, SmallOutputNeverTouchesAFile) {
-    Temps temps;
-    pallix::Spool spool(temps);
+    MemoryFiles files;
+    pallix::Spool spool(files);
     spool.add(std::string(pallix::Spool::memory_limit, 'x'));
-    EXPECT_EQ(temps.made, 0);
+    EXPECT_EQ(files.temps.size(), 0U);
     spool.add("y");
-    EXPECT_EQ(temps.made, 1);
+    EXPECT_EQ(files.temps.size(), 1U);
 }
 
 TEST(Spool, OutputThatCannotBeReadBackIsReportedNotSilentlyDropped) {
-    Temps temps;
-    temps.unreadable = true;
-    pallix::Spool spool(temps);
+    MemoryFiles files;
+    files.temps_unreadable = true;
+    pallix::Spool spool(files);
     spool.add(std::string(100000, 'x'));
     bool whole = true;
     std::string error;
