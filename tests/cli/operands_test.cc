@@ -96,10 +96,17 @@ TEST_F(Pallix, WrongOperandCountWithOptionsSaysWhatIsWrongBeforeTheUsage) {
 }
 
 TEST_F(Pallix, SixthOperandIsIgnored) {
-    const Result r = run({recorder(), "img", "out", "1", "2", "anything"});
-    EXPECT_TRUE(r.exited_with(0));
-    EXPECT_EQ(r.out, announcements("img", "out", {"001", "002"}));
-    EXPECT_EQ(records(), (Records{{"img001", "out001"}, {"img002", "out002"}}));
+    // Whatever it holds: the options ended before the command, and without
+    // options nothing is warned of.
+    for (const char* sixth : {"anything", "-w", "--help", "3"}) {
+        SCOPED_TRACE(sixth);
+        std::remove(path("log").c_str());
+        const Result r = run({recorder(), "img", "out", "1", "2", sixth});
+        EXPECT_TRUE(r.exited_with(0)) << r.err;
+        EXPECT_EQ(r.out, announcements("img", "out", {"001", "002"}));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(records(), (Records{{"img001", "out001"}, {"img002", "out002"}}));
+    }
 }
 
 TEST_F(Pallix, Version) {

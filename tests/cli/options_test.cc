@@ -197,7 +197,6 @@ TEST_F(Pallix, BadOptionsAreRefusedBeforeAnythingRuns) {
         {{"--timeout", "0", "cvt", "i", "o", "1", "2"},
          "--timeout '0' is not a positive number of seconds, or of minutes or hours with m or h "
          "(90, 1.5m, 2h)"},
-        {{"cvt", "i", "o", "1", "2", "-w"}, ""},  // after the operands: the ignored sixth
         {{"--width"}, "option '--width' needs a value"},
         {{"-w"}, "option '-w' needs a value"},
         {{"--resume", "cvt", "i", "o", "1", "2"}, "--resume needs --joblog FILE"},
@@ -206,7 +205,6 @@ TEST_F(Pallix, BadOptionsAreRefusedBeforeAnythingRuns) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
         const Result r = run(c.args);
-        if (c.message.empty()) continue;
         EXPECT_TRUE(r.exited_with(2));
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "pallix: " + c.message + "\n" + try_help);
