@@ -165,8 +165,7 @@ TEST_F(Pallix, SkipExistingSkipsOnlyNonEmptyOutputs) {
     std::remove(path("log").c_str());
     const Result shown = run({"--skip-existing", "-n", "cvt", "img", "out", "1", "3"});
     EXPECT_TRUE(shown.exited_with(0));
-    EXPECT_EQ(shown.out, on_windows() ? "cvt img001 out001\ncvt img003 out003\n"
-                                      : "cvt img001 out001\ncvt img003 out003\n");
+    EXPECT_EQ(shown.out, "cvt img001 out001\ncvt img003 out003\n");
     EXPECT_EQ(shown.err, "pallix: 1 of 3 frames skipped (output exists): 2\n");
     EXPECT_FALSE(exists(path("log")));
 }
@@ -224,7 +223,7 @@ TEST_F(Pallix, OptionsEndAtTheFirstOperandOrAtDoubleDash) {
     EXPECT_EQ(r.out, announcement("i001", "o001"));
     r = run({"-n", "--", "-cvt", "i", "o", "1", "1"});
     EXPECT_TRUE(r.exited_with(0));
-    EXPECT_EQ(r.out, on_windows() ? "-cvt i001 o001\n" : "-cvt i001 o001\n");
+    EXPECT_EQ(r.out, "-cvt i001 o001\n");
 }
 
 TEST_F(Pallix, OperandsThatLookLikeTyposAreWarnedOfWithOptions) {
