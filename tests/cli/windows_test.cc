@@ -457,25 +457,32 @@ TEST_F(Windows, SixtyFourCommandsRunAtOnce) {
 }
 
 TEST_F(Windows, CtrlCStartsNoFurtherFrameAndEndsWithTheInterruptStatus) {
-    for (const char* jobs : {"1", "2"}) {
-        SCOPED_TRACE(jobs);
-        std::remove(path("log").c_str());
-        const pid_t pid = start({"-j", jobs, recorder("--sleep 2 --say done"), "img", "out", "1", "6"});
-        const std::size_t running = std::string(jobs) == "1" ? 1U : 2U;
-        ASSERT_TRUE(wait_for_records(running));
-        // Wine hands a SIGINT to the process's console control handlers, as
-        // the console does at Ctrl-C. Sent to pallix alone, the commands carry
-        // on, as one that handles Ctrl-C and finishes its frame would: theirs
-        // are written out, and nothing more starts.
-        ASSERT_EQ(kill(pid, SIGINT), 0);
-        const Result r = finish(pid);
-        EXPECT_TRUE(r.exited_with(0xC000013AL)) << r.wait_status;
-        EXPECT_EQ(records().size(), running) << r.err;
-        // Those the stop came upon are not done, whatever they reported.
-        EXPECT_EQ(r.err, "pallix: stopped; 6 frames not done: 1-6\n");
-        EXPECT_EQ(r.out, running == 1 ? announcement("img001", "out001") + "done"
-                                      : announcement("img001", "out001") + "done" +
-                                            announcement("img002", "out002") + "done");
+    // With --timeout the commands run in job objects of their own, on the
+    // console they share with pallix as ever.
+    for (const Args& options : {Args{}, Args{"--timeout", "60"}}) {
+        for (const char* jobs : {"1", "2"}) {
+            SCOPED_TRACE(std::string("-j ") + jobs + (options.empty() ? "" : " --timeout 60"));
+            std::remove(path("log").c_str());
+            Args args = {"-j", jobs};
+            args.insert(args.end(), options.begin(), options.end());
+            args.insert(args.end(), {recorder("--sleep 2 --say done"), "img", "out", "1", "6"});
+            const pid_t pid = start(args);
+            const std::size_t running = std::string(jobs) == "1" ? 1U : 2U;
+            ASSERT_TRUE(wait_for_records(running));
+            // Wine hands a SIGINT to the process's console control handlers,
+            // as the console does at Ctrl-C. Sent to pallix alone, the
+            // commands carry on, as one that handles Ctrl-C and finishes its
+            // frame would: theirs are written out, and nothing more starts.
+            ASSERT_EQ(kill(pid, SIGINT), 0);
+            const Result r = finish(pid);
+            EXPECT_TRUE(r.exited_with(0xC000013AL)) << r.wait_status;
+            EXPECT_EQ(records().size(), running) << r.err;
+            // Those the stop came upon are not done, whatever they reported.
+            EXPECT_EQ(r.err, "pallix: stopped; 6 frames not done: 1-6\n");
+            EXPECT_EQ(r.out, running == 1 ? announcement("img001", "out001") + "done"
+                                          : announcement("img001", "out001") + "done" +
+                                                announcement("img002", "out002") + "done");
+        }
     }
     // A command that ends with the interrupt status stops the batch too,
     // side by side as well.
@@ -513,25 +520,6 @@ TEST_F(Windows, ATimedOutCommandIsEndedWithEverythingItStarted) {
         EXPECT_TRUE(none_left([&marker](const Process& p) {
             return p.command_line.find(marker) != std::string::npos;
         }));
-    }
-}
-
-TEST_F(Windows, CtrlCWithATimeoutStartsNoFurtherFrame) {
-    // The commands run in job objects of their own, on the console they
-    // share with pallix as ever.
-    for (const char* jobs : {"1", "2"}) {
-        SCOPED_TRACE(jobs);
-        std::remove(path("log").c_str());
-        const pid_t pid = start({"-j", jobs, "--timeout", "60", recorder("--sleep 2 --say done"),
-                                 "img", "out", "1", "6"});
-        const std::size_t running = std::string(jobs) == "1" ? 1U : 2U;
-        ASSERT_TRUE(wait_for_records(running));
-        ASSERT_EQ(kill(pid, SIGINT), 0);
-        const Result r = finish(pid);
-        EXPECT_TRUE(r.exited_with(0xC000013AL)) << r.wait_status;
-        EXPECT_EQ(records().size(), running) << r.err;
-        // The frames the stop came upon are not done, whatever they reported.
-        EXPECT_EQ(r.err, "pallix: stopped; 6 frames not done: 1-6\n");
     }
 }
 
