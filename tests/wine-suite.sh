@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the black-box suite against the Windows build under Wine:
 #   tests/wine-suite.sh [NATIVE_BUILD_DIR] [WINDOWS_BUILD_DIR]
-# The suite itself is the native cli_test; pallix.exe and the Windows
-# recorder run under a fresh Wine prefix with cmd.exe as the interpreter.
+# The suite itself is the native tests/cli/cli_test; pallix.exe and the
+# Windows recorder run under a fresh Wine prefix with cmd.exe as the
+# interpreter.
 set -euo pipefail
 native=$(realpath "${1:-build}")
 windows=$(realpath "${2:-build-win32}")
@@ -18,4 +19,4 @@ mkdir -p "$WINEPREFIX"
 wineserver -p
 wineboot -i >/dev/null 2>&1
 PALLIX_EXE="$windows/pallix.exe" RECORDER_EXE="$windows/tests/recorder.exe" \
-  "$native/tests/cli_test" "${@:3}"
+  "$native/tests/cli/cli_test" "${@:3}"

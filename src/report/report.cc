@@ -147,6 +147,7 @@ void Report::walk(
 Report make_report(const Batch& batch, LogFiles& logs, OutputFiles& outputs) {
     Report report;
     report.set = &batch.frames;
+    report.frames = batch.frames.count();
     if (batch.skip_existing) {
         // Each output is looked at once, however often the report asks.
         auto seen = std::make_shared<std::unordered_map<std::int32_t, bool>>();
@@ -224,7 +225,6 @@ Report make_report(const Batch& batch, LogFiles& logs, OutputFiles& outputs) {
         }
     }
     // The counts are those of the whole set as one group.
-    report.frames = batch.frames.count();
     const FrameGroup all = group_frames(report, 1).front();
     report.done = all.done;
     report.failed = all.failed;

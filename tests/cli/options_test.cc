@@ -1,5 +1,6 @@
 // Black-box tests of the options for frame sequences: width, suffixes,
-// step, dry run, skipping finished frames, and how the command line is read.
+// step, dry run, skipping finished frames, quiet, progress into a file,
+// --mkdir, and how the command line is read.
 #include "harness.h"
 
 namespace {
@@ -165,8 +166,7 @@ TEST_F(Pallix, SkipExistingSkipsOnlyNonEmptyOutputs) {
     std::remove(path("log").c_str());
     const Result shown = run({"--skip-existing", "-n", "cvt", "img", "out", "1", "3"});
     EXPECT_TRUE(shown.exited_with(0));
-    EXPECT_EQ(shown.out, on_windows() ? "cvt img001 out001\ncvt img003 out003\n"
-                                      : "cvt img001 out001\ncvt img003 out003\n");
+    EXPECT_EQ(shown.out, "cvt img001 out001\ncvt img003 out003\n");
     EXPECT_EQ(shown.err, "pallix: 1 of 3 frames skipped (output exists): 2\n");
     EXPECT_FALSE(exists(path("log")));
 }
@@ -197,7 +197,6 @@ TEST_F(Pallix, BadOptionsAreRefusedBeforeAnythingRuns) {
         {{"--timeout", "0", "cvt", "i", "o", "1", "2"},
          "--timeout '0' is not a positive number of seconds, or of minutes or hours with m or h "
          "(90, 1.5m, 2h)"},
-        {{"cvt", "i", "o", "1", "2", "-w"}, ""},  // after the operands: the ignored sixth
         {{"--width"}, "option '--width' needs a value"},
         {{"-w"}, "option '-w' needs a value"},
         {{"--resume", "cvt", "i", "o", "1", "2"}, "--resume needs --joblog FILE"},
@@ -206,7 +205,6 @@ TEST_F(Pallix, BadOptionsAreRefusedBeforeAnythingRuns) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
         const Result r = run(c.args);
-        if (c.message.empty()) continue;
         EXPECT_TRUE(r.exited_with(2));
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "pallix: " + c.message + "\n" + try_help);
@@ -226,7 +224,7 @@ TEST_F(Pallix, OptionsEndAtTheFirstOperandOrAtDoubleDash) {
     EXPECT_EQ(r.out, announcement("i001", "o001"));
     r = run({"-n", "--", "-cvt", "i", "o", "1", "1"});
     EXPECT_TRUE(r.exited_with(0));
-    EXPECT_EQ(r.out, on_windows() ? "-cvt i001 o001\n" : "-cvt i001 o001\n");
+    EXPECT_EQ(r.out, "-cvt i001 o001\n");
 }
 
 TEST_F(Pallix, OperandsThatLookLikeTyposAreWarnedOfWithOptions) {
@@ -316,6 +314,19 @@ TEST_F(Pallix, QuietLeavesOnlyTheCommandsOwnOutputAndPercentJobsRunsOnAllCores) 
     const Result r = run({"-j", "100%", recorder("--say hi"), "img", "out", "1", "2"});
     EXPECT_EQ(r.out, announcement("img001", "out001") + "hi" + announcement("img002", "out002") +
                          "hi");
+}
+
+TEST_F(Pallix, ProgressIntoAFileIsPlainLinesOnStderr) {
+    const Result r = run({"--progress", "-s", "2", recorder("--fail-on out003=1"), "img", "out",
+                          "1", "6"});
+    EXPECT_TRUE(r.exited_with(1));
+    EXPECT_EQ(r.out, announcements("img", "out", {"001", "003", "005"}));
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    // The failure, then the last progress line, then the summary.
+    EXPECT_EQ(r.err.rfind("pallix: frame 3: command exited with status 1\n", 0), 0U) << r.err;
+    EXPECT_NE(r.err.find("\nframe 3/3  100.0%  failed 1"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ETA 0:00:00\npallix: 1 of 3 frames failed: 3\n"), std::string::npos)
+        << r.err;
 }
 
 TEST_F(Pallix, MkdirMakesTheOutputsDirectoryOrFailsTheFrameWithTheReason) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "memory_files.h"
 #include "report.h"
 #include "report_html.h"
 
@@ -25,41 +26,9 @@ using pallix::Batch;
 using pallix::FrameSet;
 using pallix::FrameState;
 using pallix::Report;
+using pallix_test::MemoryFiles;
 
 const char header[] = "Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand\n";
-
-// Logs and outputs held in memory, in one directory.
-class Disk final : public pallix::LogFiles, public pallix::OutputFiles {
-public:
-    std::map<std::string, std::string> logs;
-    std::set<std::string> finished;
-
-    bool read_file(const std::string& path, std::string& text, bool& exists,
-                   std::string&) override {
-        const auto it = logs.find(path);
-        exists = it != logs.end();
-        if (exists) text = it->second;
-        return true;
-    }
-    std::unique_ptr<pallix::AppendFile> open_append(const std::string&, std::string&) override {
-        return nullptr;
-    }
-    bool names_in(const std::string& directory, std::vector<std::string>& names,
-                  std::string&) override {
-        names.clear();
-        for (const auto& log : logs) {
-            if (log.first.compare(0, directory.size(), directory) == 0) {
-                names.push_back(log.first.substr(directory.size()));
-            }
-        }
-        return true;
-    }
-    bool is_finished_output(const std::string& name) override { return finished.count(name) != 0; }
-    bool make_parents(const std::string&, std::string&) override { return true; }
-    bool exists(const std::string&) override { return false; }
-    bool remove(const std::string&, std::string&) override { return true; }
-    bool rename(const std::string&, const std::string&, std::string&) override { return true; }
-};
 
 // A record of `cvt imgNNN outNNN`, as a run of `cvt img out ...` logs it.
 std::string record(int frame, double start, double runtime, int exitval = 0, int signal = 0,
@@ -93,7 +62,7 @@ Batch batch_of(const std::string& frames) {
 // The batch's report; the batch must outlive it (the report walks its set).
 struct Made {
     Batch batch;
-    Disk disk;
+    MemoryFiles disk;
     Report report;
 };
 
@@ -101,8 +70,8 @@ std::unique_ptr<Made> made(const std::string& frames, const std::string& log,
                            std::map<std::string, std::string> more = {}) {
     auto m = std::make_unique<Made>();
     m->batch = batch_of(frames);
-    m->disk.logs = std::move(more);
-    if (!log.empty()) m->disk.logs["jobs.log"] = header + log;
+    m->disk.texts = std::move(more);
+    if (!log.empty()) m->disk.texts["jobs.log"] = header + log;
     m->report = pallix::make_report(m->batch, m->disk, m->disk);
     return m;
 }
@@ -205,7 +174,7 @@ TEST(ReportGroups, FramesAreGroupedInSetOrderEachStateCounted) {
         auto m = std::make_unique<Made>();
         m->batch = batch_of(c.frames);
         m->batch.skip_existing = true;
-        m->disk.logs["jobs.log"] = header + log;
+        m->disk.texts["jobs.log"] = header + log;
         m->disk.finished.insert("out010");
         m->report = pallix::make_report(m->batch, m->disk, m->disk);
         const auto groups = pallix::group_frames(m->report, c.most);
@@ -271,6 +240,49 @@ TEST(ReportRuns, SlotsAreRecoveredFromStartAndEndTimes) {
     }
 }
 
+TEST(ReportLogs, WhatCannotBeReadIsWarnedOfAndLeftOut) {
+    // The batch's log in logs/ has frame 1 done, a part's log beside it frame 2.
+    const std::string part = "logs/jobs.log.1-of-2";
+    const struct {
+        const char* what;
+        std::map<std::string, std::string> unreadable;
+        std::vector<std::string> logs, warnings;
+        std::int64_t done;
+    } cases[] = {
+        {"all read", {}, {"logs/jobs.log", part}, {}, 2},
+        {"a part's log", {{part, "Permission denied"}}, {"logs/jobs.log"},
+         {"cannot read " + part + ": Permission denied; skipped"}, 1},
+        // Its log is still read, by its name; the parts' logs are not found.
+        {"the directory", {{"logs/", "Permission denied"}}, {"logs/jobs.log"},
+         {"cannot read the directory logs/: Permission denied"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto m = std::make_unique<Made>();
+        m->batch = batch_of("1-3");
+        m->batch.joblog = "logs/jobs.log";
+        m->disk.texts = {{"logs/jobs.log", header + record(1, 1800000000, 1)},
+                         {part, header + record(2, 1800000000, 1)},
+                         {"logs/notes.txt", "not a log's name, not read"}};
+        m->disk.unreadable = c.unreadable;
+        m->report = pallix::make_report(m->batch, m->disk, m->disk);
+        EXPECT_EQ(m->report.logs, c.logs);
+        EXPECT_EQ(m->report.warnings, c.warnings);
+        const auto whole = pallix::group_frames(m->report, 1);
+        ASSERT_EQ(whole.size(), 1U);
+        EXPECT_EQ(whole[0].done, c.done);
+        EXPECT_EQ(whole[0].not_run, 3 - c.done);
+    }
+    // The batch's own log is refused, as a run refuses it.
+    auto m = std::make_unique<Made>();
+    m->batch = batch_of("1-3");
+    m->batch.joblog = "logs/jobs.log";
+    m->disk.texts = {{"logs/jobs.log", ""}, {part, header + record(2, 1800000000, 1)}};
+    m->disk.unreadable = {{"logs/jobs.log", "Input/output error"}};
+    m->report = pallix::make_report(m->batch, m->disk, m->disk);
+    EXPECT_EQ(m->report.refused, "cannot read logs/jobs.log: Input/output error");
+}
+
 TEST(ReportPage, HasACellPerFrameInSetOrderWithItsState) {
     // Frame 5 ran twice, failing the second time (by a signal); 9 was
     // recorded by another command line; out008 is finished.
@@ -281,7 +293,7 @@ TEST(ReportPage, HasACellPerFrameInSetOrderWithItsState) {
     auto m = std::make_unique<Made>();
     m->batch = batch_of("9-4,20");
     m->batch.skip_existing = true;
-    m->disk.logs["jobs.log"] = header + log;
+    m->disk.texts["jobs.log"] = header + log;
     m->disk.finished.insert("out008");
     m->report = pallix::make_report(m->batch, m->disk, m->disk);
     const std::string page = pallix::report_html(m->report, m->batch);
@@ -326,8 +338,8 @@ TEST(ReportPage, NothingFromTheLogsOrTheLineBecomesMarkup) {
         m->batch.joblog = name + ".log";
         m->batch.resume_line = "pallix --resume-failed " + name;
         // A log of that name, a part's log beside it that is not a log.
-        m->disk.logs[m->batch.joblog] = header + record(1, 1800000000, 1, 2);
-        m->disk.logs[m->batch.joblog + ".0-of-2"] = name + "\n";
+        m->disk.texts[m->batch.joblog] = header + record(1, 1800000000, 1, 2);
+        m->disk.texts[m->batch.joblog + ".0-of-2"] = name + "\n";
         m->report = pallix::make_report(m->batch, m->disk, m->disk);
         ASSERT_EQ(m->report.warnings.size(), 1U);
         const std::string page = pallix::report_html(m->report, m->batch);

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "joblog.h"
+#include "memory_files.h"
 
 namespace {
 
 using pallix::JobLogState;
 using pallix::JobRecord;
+using pallix_test::MemoryFiles;
 
 const std::string header = "Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand\n";
 
@@ -209,49 +211,6 @@ TEST(JobLogAppend, StartsNewRecordsOnTheirOwnLine) {
     EXPECT_EQ(state.succeeded, (std::map<std::int32_t, bool>{{1, true}}));
 }
 
-// A job log's file held in memory, whose appends fail as a full disk makes
-// them: `landed[k]` bytes of the k-th append (the header is append 0) are
-// kept and the rest refused.
-class MemoryFiles final : public pallix::LogFiles {
-public:
-    std::string text;
-    bool exists = false;
-    std::map<std::size_t, std::size_t> landed;
-    std::size_t appends = 0;
-
-    bool read_file(const std::string&, std::string& out, bool& found, std::string&) override {
-        out = text;
-        found = exists;
-        return true;
-    }
-    std::unique_ptr<pallix::AppendFile> open_append(const std::string&, std::string&) override {
-        return std::make_unique<Appender>(*this);
-    }
-    bool names_in(const std::string&, std::vector<std::string>& names, std::string&) override {
-        names.clear();
-        return true;
-    }
-
-private:
-    class Appender final : public pallix::AppendFile {
-    public:
-        explicit Appender(MemoryFiles& files) : files_(files) {}
-        bool append(const std::string& data, std::string& error) override {
-            const auto cut = files_.landed.find(files_.appends++);
-            if (cut == files_.landed.end()) {
-                files_.text += data;
-                return true;
-            }
-            files_.text += data.substr(0, cut->second);
-            error = "No space left on device";
-            return false;
-        }
-
-    private:
-        MemoryFiles& files_;
-    };
-};
-
 JobRecord done_frame(std::int32_t frame) {
     return {frame, 1797921245.337, 0.005, 0, 0, 0, "cvt in" + std::to_string(frame)};
 }
@@ -279,6 +238,7 @@ TEST(JobLogAppend, AfterAFailedWriteTheNextRecordStartsOnAFreshLine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // The header is append 0.
         MemoryFiles files;
         files.landed = c.landed;
         std::string why;
@@ -290,11 +250,11 @@ TEST(JobLogAppend, AfterAFailedWriteTheNextRecordStartsOnAFreshLine) {
             EXPECT_EQ(log->append(done_frame(f), why), !failed) << f;
             EXPECT_EQ(why, failed ? "cannot write jobs.log: No space left on device" : "") << f;
         }
-        EXPECT_EQ(files.text, c.text);
+        EXPECT_EQ(files.texts["jobs.log"], c.text);
         // Read back, as the next --resume-failed reads it: nothing refused,
         // nothing to warn about, and the frames whose records are whole done.
         JobLogState state;
-        EXPECT_EQ(pallix::read_joblog(files.text, state), "");
+        EXPECT_EQ(pallix::read_joblog(files.texts["jobs.log"], state), "");
         EXPECT_EQ(state.succeeded, c.succeeded);
         EXPECT_TRUE(state.skipped.empty());
     }
@@ -323,8 +283,7 @@ TEST(JobLogOpen, WarnsOfTheLinesItSkips) {
         SCOPED_TRACE(c.text);
         for (const bool write : {false, true}) {
             MemoryFiles files;
-            files.text = c.text;
-            files.exists = true;
+            files.texts["jobs.log"] = c.text;
             std::string why;
             auto log = pallix::JobLog::open(files, "jobs.log", pallix::Resume::failed, write, why);
             ASSERT_TRUE(log) << why;
@@ -333,14 +292,50 @@ TEST(JobLogOpen, WarnsOfTheLinesItSkips) {
         }
     }
     MemoryFiles many;
-    many.exists = true;
-    many.text = header;
-    for (int i = 0; i < 1000; ++i) many.text += bad;
+    std::string& text = many.texts["jobs.log"];
+    text = header;
+    for (int i = 0; i < 1000; ++i) text += bad;
     std::string why;
     auto log = pallix::JobLog::open(many, "jobs.log", pallix::Resume::all, false, why);
     ASSERT_TRUE(log) << why;
     ASSERT_EQ(log->warnings().size(), 6U);
     EXPECT_EQ(log->warnings().back(), "jobs.log: 995 more lines are not job log records; skipped");
+}
+
+TEST(JobLogOpen, ALogThatCannotBeReadOrWrittenIsRefusedWithTheReason) {
+    const struct {
+        const char* name;
+        bool exists;
+        std::map<std::string, std::string> unreadable, refuse;
+        std::map<std::size_t, std::size_t> landed;
+        bool write;
+        std::string why;  // empty: opened
+    } cases[] = {
+        {"unreadable", true, {{"jobs.log", "Permission denied"}}, {}, {}, false,
+         "cannot read jobs.log: Permission denied"},
+        {"unreadable, to write", true, {{"jobs.log", "Permission denied"}}, {}, {}, true,
+         "cannot read jobs.log: Permission denied"},
+        {"read-only, only read", true, {}, {{"jobs.log", "Read-only file system"}}, {}, false, ""},
+        {"read-only", true, {}, {{"jobs.log", "Read-only file system"}}, {}, true,
+         "cannot write jobs.log: Read-only file system"},
+        {"a new log's header cut short", false, {}, {}, {{0, 10}}, true,
+         "cannot write jobs.log: No space left on device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryFiles files;
+        if (c.exists) files.texts["jobs.log"] = header + line(1, 0, 0);
+        files.unreadable = c.unreadable;
+        files.refuse = c.refuse;
+        files.landed = c.landed;
+        std::string why;
+        const auto log = pallix::JobLog::open(files, "jobs.log", pallix::Resume::all, c.write, why);
+        EXPECT_EQ(why, c.why);
+        EXPECT_EQ(log == nullptr, !c.why.empty());
+        if (log) {
+            EXPECT_TRUE(log->done(1, "echo 1"));
+        }
+    }
 }
 
 TEST(JobLogResume, WhichFramesAreDone) {

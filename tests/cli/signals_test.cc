@@ -120,19 +120,32 @@ bool ends_by(pid_t pid, int sig, int read_end, const char* what) {
 
 TEST_F(Pallix, StopSignalEndsPallixWhileItsOutputIsBlocked) {
     POSIX_ONLY();
-    for (const int sig : {SIGTERM, SIGHUP}) {
-        for (const char* jobs : {"1", "4", "16"}) {
-            SCOPED_TRACE(std::string("-j ") + jobs + " signal " + std::to_string(sig));
-            int fds[2];
-            ASSERT_EQ(pipe(fds), 0);
-            Options blocked;
-            blocked.stdout_path = "/dev/fd/" + std::to_string(fds[1]);
-            // Nobody reads the pipe, so the announcements soon fill it.
-            const pid_t pid = start({"-j", jobs, "true", "img", "out", "1", "100000"}, blocked);
-            close(fds[1]);
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));
-            ASSERT_EQ(kill(pid, sig), 0);
-            ends_by(pid, sig, fds[0], "while its output was blocked");
+    // Nobody reads the pipe, so the announcements soon fill it. With stderr
+    // in the same pipe, as `pallix ... 2>&1 | less` with less showing its
+    // first page, the summary is not waited for either.
+    const struct {
+        bool stderr_too;
+        std::vector<int> signals;
+    } cases[] = {
+        {false, {SIGTERM, SIGHUP}},
+        {true, {SIGTERM}},
+    };
+    for (const auto& c : cases) {
+        for (const int sig : c.signals) {
+            for (const char* jobs : {"1", "4", "16"}) {
+                SCOPED_TRACE(std::string(c.stderr_too ? "stdout and stderr" : "stdout") + ", -j " +
+                             jobs + ", signal " + std::to_string(sig));
+                int fds[2];
+                ASSERT_EQ(pipe(fds), 0);
+                Options blocked;
+                blocked.stdout_path = "/dev/fd/" + std::to_string(fds[1]);
+                if (c.stderr_too) blocked.stderr_path = blocked.stdout_path;
+                const pid_t pid = start({"-j", jobs, "true", "img", "out", "1", "100000"}, blocked);
+                close(fds[1]);
+                std::this_thread::sleep_for(std::chrono::milliseconds(700));
+                ASSERT_EQ(kill(pid, sig), 0);
+                ends_by(pid, sig, fds[0], "while its output was blocked");
+            }
         }
     }
 }
@@ -154,24 +167,6 @@ TEST_F(Pallix, OutputThatBlocksOnlyAfterTheStopDoesNotHoldPallix) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     ends_by(pid, SIGTERM, fds[0], "once its output blocked after the stop");
-}
-
-TEST_F(Pallix, StopSignalEndsPallixWhenStdoutAndStderrAreOneBlockedPipe) {
-    POSIX_ONLY();
-    // As `pallix ... 2>&1 | less` with less showing its first page: the
-    // summary is not waited for.
-    for (const char* jobs : {"1", "4", "16"}) {
-        SCOPED_TRACE(jobs);
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        Options blocked;
-        blocked.stdout_path = blocked.stderr_path = "/dev/fd/" + std::to_string(fds[1]);
-        const pid_t pid = start({"-j", jobs, "true", "img", "out", "1", "100000"}, blocked);
-        close(fds[1]);
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        ASSERT_EQ(kill(pid, SIGTERM), 0);
-        ends_by(pid, SIGTERM, fds[0], "while its output was blocked");
-    }
 }
 
 TEST_F(Pallix, AStoppedBatchNamesEveryFrameNotDone) {

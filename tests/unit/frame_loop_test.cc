@@ -15,6 +15,7 @@
 #include "framelist.h"
 #include "joblog.h"
 #include "loop.h"
+#include "memory_files.h"
 
 namespace {
 
@@ -35,13 +36,17 @@ struct Script {
 };
 
 // Commands that end in the order the test chooses, a console and files in
-// memory, and a clock that stands still but while the loop waits with
-// only commands that hang running.
+// memory (whose removes and renames go into `log` too), and a clock that
+// stands still but while the loop waits with only commands that hang
+// running.
 class Fake final : public pallix::Commands,
                    public pallix::Console,
-                   public pallix::Files,
+                   public pallix_test::MemoryFiles,
                    public pallix::Clock {
 public:
+    Fake() { journal = &log; }
+    Fake(const Fake&) = delete;
+    Fake& operator=(const Fake&) = delete;
 
     // How the command for an input name behaves; by default it prints
     // "<in>\n" and succeeds.
@@ -56,14 +61,8 @@ public:
     std::string err;               // pallix's stderr
     std::string last_words;        // what was written with write_last, on stderr
     unsigned max_running = 0;
-    std::vector<std::string> spools;  // what each temporary file was given
-    std::map<std::string, bool> finished;
     bool collect = false;      // as told when the commands were made
-    std::string log_text;      // what the job log holds when it is read
-    std::vector<std::string> records;  // what was appended to it
     std::vector<std::string> given;    // the output name each command was given
-    std::map<std::string, std::string> disk;    // the files there are, and what they hold
-    std::map<std::string, std::string> refuse;  // names that cannot be removed or renamed to, why
     std::vector<std::vector<std::pair<std::string, std::string>>> environments;  // of each start
     double now = 1.0;          // the monotonic clock
     std::vector<int> waits;    // each wait that let the clock run, in milliseconds
@@ -148,49 +147,6 @@ public:
     bool shares_terminal() override { return false; }
     bool out_is_terminal() override { return false; }
 
-    std::unique_ptr<pallix::TempFile> temp_file(std::string&) override {
-        spools.emplace_back();
-        return std::make_unique<Spooled>(spools, spools.size() - 1);
-    }
-    bool read_file(const std::string&, std::string& text, bool& exists, std::string&) override {
-        text = log_text;
-        exists = !text.empty();
-        return true;
-    }
-    std::unique_ptr<pallix::AppendFile> open_append(const std::string&, std::string&) override {
-        return std::make_unique<Appended>(records);
-    }
-    bool names_in(const std::string&, std::vector<std::string>& names, std::string&) override {
-        names.clear();
-        return true;
-    }
-    bool is_finished_output(const std::string& name) override { return finished[name]; }
-    bool make_parents(const std::string&, std::string&) override { return true; }
-    bool exists(const std::string& name) override { return disk.count(name) != 0; }
-    bool remove(const std::string& name, std::string& error) override {
-        log.push_back("remove " + name);
-        if (refuse.count(name) != 0) {
-            error = refuse[name];
-            return false;
-        }
-        disk.erase(name);
-        return true;
-    }
-    bool rename(const std::string& from, const std::string& to, std::string& error) override {
-        log.push_back("rename " + from + " " + to);
-        if (refuse.count(to) != 0) {
-            error = refuse[to];
-            return false;
-        }
-        disk[to] = disk[from];
-        disk.erase(from);
-        return true;
-    }
-    bool write_whole(const std::string& name, const std::string& data, std::string&) override {
-        disk[name] = data;
-        return true;
-    }
-
     double monotonic_seconds() override { return now; }
     double epoch_seconds() override { return 1700000000.0; }
 
@@ -202,42 +158,6 @@ public:
     }
 
 private:
-    // A temporary file in one of `spools`.
-    class Spooled final : public pallix::TempFile {
-    public:
-        Spooled(std::vector<std::string>& spools, std::size_t index)
-            : spools_(spools), index_(index) {}
-        bool write_at(std::int64_t offset, const char* data, std::size_t size,
-                      std::string&) override {
-            std::string& s = spools_[index_];
-            s.resize(static_cast<std::size_t>(offset));
-            s.append(data, size);
-            return true;
-        }
-        long read_at(std::int64_t offset, char* data, std::size_t size, std::string&) override {
-            const std::string& s = spools_[index_];
-            const std::size_t n = std::min(size, s.size() - static_cast<std::size_t>(offset));
-            s.copy(data, n, static_cast<std::size_t>(offset));
-            return static_cast<long>(n);
-        }
-
-    private:
-        std::vector<std::string>& spools_;
-        std::size_t index_;
-    };
-
-    class Appended final : public pallix::AppendFile {
-    public:
-        explicit Appended(std::vector<std::string>& to) : to_(to) {}
-        bool append(const std::string& data, std::string&) override {
-            to_.push_back(data);
-            return true;
-        }
-
-    private:
-        std::vector<std::string>& to_;
-    };
-
     struct Running {
         int id;
         Script script;
@@ -250,7 +170,7 @@ private:
     void end_running(std::deque<Running>::iterator it, RunResult result) {
         const int id = it->id;
         const Script script = it->script;
-        if (script.writes) disk[it->out_name] = it->script.out;
+        if (script.writes) texts[it->out_name] = it->script.out;
         running_.erase(it);
         for (const auto& [stream, data] : {std::pair{Stream::out, script.out},
                                             std::pair{Stream::err, script.err}}) {
@@ -340,7 +260,7 @@ TEST(FrameLoop, LargeOutputOfAWaitingFrameSpillsToASpool) {
     EXPECT_EQ(p.run(batch_of(1, 2, 2)).status, 0);
     EXPECT_EQ(p.out, announced("001") + "i001\n" + announced("002") + big);
     EXPECT_EQ(p.err, big);
-    EXPECT_EQ(p.spools.size(), 2U);  // stdout and stderr of frame 2, held while frame 1 ran
+    EXPECT_EQ(p.temps.size(), 2U);  // stdout and stderr of frame 2, held while frame 1 ran
 }
 
 TEST(FrameLoop, RetriesUntilSuccessAndReportsEachAttempt) {
@@ -419,13 +339,13 @@ TEST(FrameLoop, StepSkipsAndDryRunDecidePerFrame) {
     EXPECT_EQ(p.log, (std::vector<std::string>{"start i2147483000"}));
 
     Fake q;
-    q.finished["o002"] = true;
+    q.finished.insert("o002");
     b = batch_of(1, 4, 2);
     b.skip_existing = true;
     b.resume = pallix::Resume::failed;
-    q.log_text = pallix::joblog_header() +
-                 "3\t:\t1.000\t     1.000\t0\t0\t1\t0\tcvt i003 o003\n"
-                 "4\t:\t1.000\t     1.000\t0\t0\t0\t0\tcvt i004 o004\n";
+    q.texts["jobs.log"] = pallix::joblog_header() +
+                          "3\t:\t1.000\t     1.000\t0\t0\t1\t0\tcvt i003 o003\n"
+                          "4\t:\t1.000\t     1.000\t0\t0\t0\t0\tcvt i004 o004\n";
     std::string why;
     auto joblog = pallix::JobLog::open(q, "jobs.log", b.resume, false, why);
     ASSERT_TRUE(joblog) << why;
@@ -450,9 +370,9 @@ TEST(FrameLoop, JobLogGetsOneRecordPerEndedFrame) {
     auto joblog = pallix::JobLog::open(p, "jobs.log", pallix::Resume::none, true, why);
     ASSERT_TRUE(joblog) << why;
     EXPECT_EQ(p.run(batch_of(1, 2, 2), joblog.get()).status, 1);
-    ASSERT_EQ(p.records.size(), 3U);
-    EXPECT_EQ(p.records[0], pallix::joblog_header());
-    const std::vector<std::string> records(p.records.begin() + 1, p.records.end());
+    ASSERT_EQ(p.appended.size(), 3U);
+    EXPECT_EQ(p.appended[0], pallix::joblog_header());
+    const std::vector<std::string> records(p.appended.begin() + 1, p.appended.end());
     // Frame 2 ends first here; each record goes out as its frame ends.
     EXPECT_EQ(records[0].substr(0, 2), "2\t");
     EXPECT_NE(records[0].find("\t0\t3\t5\t0\tcvt i002 o002\n"), std::string::npos) << records[0];
@@ -487,11 +407,12 @@ TEST(FrameLoop, AStoppedBatchNamesEveryFrameNotDone) {
     // Frames skipped, or not reached but done in the job log, are done.
     Fake q;
     q.stop_after_starts = 3;
-    q.finished["o002"] = true;
-    q.log_text = pallix::joblog_header();
+    q.finished.insert("o002");
+    std::string& log = q.texts["jobs.log"];
+    log = pallix::joblog_header();
     for (int f = 50; f <= 60; ++f) {
         const std::string n = std::to_string(f);
-        q.log_text += n + "\t:\t1.000\t     1.000\t0\t0\t0\t0\tcvt i0" + n + " o0" + n + "\n";
+        log += n + "\t:\t1.000\t     1.000\t0\t0\t0\t0\tcvt i0" + n + " o0" + n + "\n";
     }
     b = batch_of(1, 100, 1);
     b.skip_existing = true;
@@ -580,6 +501,13 @@ std::string announced_temporary(const std::string& n) {
     return "\n  Input file  = i" + n + "\n\n File to be written = .o" + n + ".pallix-tmp \n";
 }
 
+// The job log as the appends left it.
+std::string appended_log(const Fake& p) {
+    std::string all;
+    for (const std::string& data : p.appended) all += data;
+    return all;
+}
+
 pallix::Batch atomic_batch(std::int32_t first, std::int32_t last, unsigned jobs) {
     pallix::Batch b = batch_of(first, last, jobs);
     b.atomic = true;
@@ -590,14 +518,15 @@ TEST(AtomicFrameLoop, TemporaryRenamedOnSuccessAndRemovedOnFailure) {
     for (const unsigned jobs : {1U, 3U}) {
         SCOPED_TRACE(jobs);
         Fake p;
-        p.disk = {{"o001", "old"}, {".o003.pallix-tmp", "stale"}};
+        p.texts = {{"o001", "old"}, {".o003.pallix-tmp", "stale"}};
         p.scripts["i002"] = {{"two\n", "", exited(3)}};
         std::string why;
         auto joblog = pallix::JobLog::open(p, "jobs.log", pallix::Resume::none, true, why);
         ASSERT_TRUE(joblog) << why;
         EXPECT_EQ(p.run(atomic_batch(1, 3, jobs), joblog.get()).status, 1);
-        EXPECT_EQ(p.disk, (std::map<std::string, std::string>{{"o001", "i001\n"},
-                                                                {"o003", "i003\n"}}));
+        EXPECT_EQ(p.texts, (std::map<std::string, std::string>{{"jobs.log", appended_log(p)},
+                                                                 {"o001", "i001\n"},
+                                                                 {"o003", "i003\n"}}));
         EXPECT_EQ(p.given, (std::vector<std::string>{".o001.pallix-tmp", ".o002.pallix-tmp",
                                                       ".o003.pallix-tmp"}));
         EXPECT_EQ(p.out, announced_temporary("001") + "i001\n" + announced_temporary("002") +
@@ -605,10 +534,10 @@ TEST(AtomicFrameLoop, TemporaryRenamedOnSuccessAndRemovedOnFailure) {
         EXPECT_EQ(p.err, "pallix: frame 2: command exited with status 3\n"
                          "pallix: 1 of 3 frames failed: 2\n");
         // The job log shows the line with the real name, as a user would rerun it.
-        ASSERT_EQ(p.records.size(), 4U);
+        ASSERT_EQ(p.appended.size(), 4U);
         std::string commands;
-        for (std::size_t i = 1; i < p.records.size(); ++i) {
-            commands += p.records[i].substr(p.records[i].rfind('\t') + 1);
+        for (std::size_t i = 1; i < p.appended.size(); ++i) {
+            commands += p.appended[i].substr(p.appended[i].rfind('\t') + 1);
         }
         EXPECT_EQ(commands, jobs == 1 ? "cvt i001 o001\ncvt i002 o002\ncvt i003 o003\n"
                                       : "cvt i003 o003\ncvt i002 o002\ncvt i001 o001\n");
@@ -627,7 +556,7 @@ TEST(AtomicFrameLoop, OutputNotPutInPlaceIsAFailedFrameWithTheReason) {
     Fake p;
     p.scripts["i001"] = {{"", "", exited(0), false}};  // succeeds, writes nothing
     p.refuse = {{"o002", "Is a directory"}, {".o003.pallix-tmp", "Permission denied"}};
-    p.disk = {{".o003.pallix-tmp", "stale"}};
+    p.texts = {{".o003.pallix-tmp", "stale"}};
     std::string why;
     auto joblog = pallix::JobLog::open(p, "jobs.log", pallix::Resume::none, true, why);
     ASSERT_TRUE(joblog) << why;
@@ -637,12 +566,13 @@ TEST(AtomicFrameLoop, OutputNotPutInPlaceIsAFailedFrameWithTheReason) {
               "pallix: frame 2: cannot rename .o002.pallix-tmp to o002: Is a directory\n"
               "pallix: frame 3: cannot remove the leftover .o003.pallix-tmp: Permission denied\n"
               "pallix: 3 of 3 frames failed: 1-3\n");
-    EXPECT_EQ(p.disk, (std::map<std::string, std::string>{{".o003.pallix-tmp", "stale"}}));
+    EXPECT_EQ(p.texts, (std::map<std::string, std::string>{{"jobs.log", appended_log(p)},
+                                                             {".o003.pallix-tmp", "stale"}}));
     EXPECT_EQ(p.given, (std::vector<std::string>{".o001.pallix-tmp", ".o002.pallix-tmp"}));
     // Failed frames in the log, so that --resume-failed runs them again.
-    ASSERT_EQ(p.records.size(), 4U);
-    for (std::size_t i = 1; i < p.records.size(); ++i) {
-        EXPECT_NE(p.records[i].find("\t-1\t0\tcvt i00"), std::string::npos) << p.records[i];
+    ASSERT_EQ(p.appended.size(), 4U);
+    for (std::size_t i = 1; i < p.appended.size(); ++i) {
+        EXPECT_NE(p.appended[i].find("\t-1\t0\tcvt i00"), std::string::npos) << p.appended[i];
     }
 }
 
@@ -661,7 +591,7 @@ TEST(AtomicFrameLoop, EveryAttemptStartsFromNoTemporary) {
                          "remove .o001.pallix-tmp", "start i001", "remove .o001.pallix-tmp",
                          "remove .o001.pallix-tmp", "start i001", "remove .o001.pallix-tmp",
                          "start i001", "rename .o001.pallix-tmp o001"}));
-    EXPECT_EQ(p.disk, (std::map<std::string, std::string>{{"o001", "c\n"}}));
+    EXPECT_EQ(p.texts, (std::map<std::string, std::string>{{"o001", "c\n"}}));
 }
 
 TEST(AtomicFrameLoop, StoppedFramesLeaveNoTemporaryAndADryRunTouchesNothing) {
@@ -673,7 +603,7 @@ TEST(AtomicFrameLoop, StoppedFramesLeaveNoTemporaryAndADryRunTouchesNothing) {
     terminated.detail = "Terminated";
     p.scripts["i002"] = {{"", "", terminated}};  // a part written, then killed by the stop
     EXPECT_EQ(p.run(atomic_batch(1, 100, 4)).stop, 15);
-    EXPECT_EQ(p.disk, (std::map<std::string, std::string>{{"o001", "i001\n"}}));
+    EXPECT_EQ(p.texts, (std::map<std::string, std::string>{{"o001", "i001\n"}}));
 
     // A command the stop came upon that still reports success (as one ended
     // by Ctrl-C may on Windows) does not have its output taken.
@@ -682,16 +612,16 @@ TEST(AtomicFrameLoop, StoppedFramesLeaveNoTemporaryAndADryRunTouchesNothing) {
     cut_off.stop = 2;
     w.scripts["i001"] = {{"", "", cut_off}};
     EXPECT_EQ(w.run(atomic_batch(1, 3, 1)).stop, 2);
-    EXPECT_TRUE(w.disk.empty());
+    EXPECT_TRUE(w.texts.empty());
 
     Fake q;
-    q.disk = {{".o001.pallix-tmp", "stale"}};
+    q.texts = {{".o001.pallix-tmp", "stale"}};
     pallix::Batch b = atomic_batch(1, 2, 2);
     b.dry_run = true;
     EXPECT_EQ(q.run(b).status, 0);
     EXPECT_EQ(q.out, "cvt i001 o001\ncvt i002 o002\n");
     EXPECT_TRUE(q.log.empty());
-    EXPECT_EQ(q.disk, (std::map<std::string, std::string>{{".o001.pallix-tmp", "stale"}}));
+    EXPECT_EQ(q.texts, (std::map<std::string, std::string>{{".o001.pallix-tmp", "stale"}}));
 }
 
 }  // namespace
@@ -716,8 +646,8 @@ pallix::Batch timed_batch(std::int32_t first, std::int32_t last, unsigned jobs) 
 // JobRuntime on.
 std::vector<std::string> records_from_runtime(const Fake& p) {
     std::vector<std::string> tails;
-    for (std::size_t i = 1; i < p.records.size(); ++i) {
-        const std::string& r = p.records[i];
+    for (std::size_t i = 1; i < p.appended.size(); ++i) {
+        const std::string& r = p.appended[i];
         std::size_t at = 0;
         for (int tab = 0; tab < 3; ++tab) at = r.find('\t', at) + 1;
         tails.push_back(r.substr(at));
@@ -769,7 +699,7 @@ TEST(TimeoutFrameLoop, ACommandThatIgnoresTheGentleEndIsEndedForGoodAfterTheGrac
     EXPECT_EQ(q.log, (std::vector<std::string>{"start i001", "end i001", "kill i001"}));
     EXPECT_EQ(q.err, "pallix: frame 1: timed out after 90 s\n"
                      "pallix: stopped; 5 frames not done: 1-5\n");
-    EXPECT_EQ(q.records.size(), 1U);  // the header alone
+    EXPECT_EQ(q.appended.size(), 1U);  // the header alone
 }
 
 TEST(TimeoutFrameLoop, EveryRetryHasTheWholeTimeAgain) {

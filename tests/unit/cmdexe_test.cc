@@ -126,6 +126,8 @@ TEST(CmdRefusal, RefusesWhatCmdCannotCarry) {
     const std::string quote_or_control =
         " holds a double quote or a control character, which cmd.exe cannot pass on";
     const std::string own_command = "', so the names would run as a command of their own";
+    const std::string open = "command leaves a % expansion open, which cmd.exe would close with "
+                             "the % in the names";
     const struct {
         std::string command, in_key, out_key, in_suffix, out_suffix, refusal;
     } cases[] = {
@@ -166,6 +168,22 @@ TEST(CmdRefusal, RefusesWhatCmdCannotCarry) {
         {"cvt\r", "img", "out", "", "",
          "command holds a line break, which ends cmd.exe's line before the names"},
         {"cvt\t-q", "img", "out", "", "", ""},
+        // The command's last % would pair with the first % of the names.
+        {"cvt %cd:~", "a%PATH%b", "a%PATH%b", "", "", open},
+        {"cvt %PATH:a=", "img", "out%", "", "", open},
+        {"cvt %cd:~0,", "img", "out", "%", "", open},
+        {"cvt %cd:~0,", "img", "out", "", ".%", open},
+        {"cvt %my var:~0,2", "a%b", "out", "", "", open},
+        {"cvt \"%cd:~\"", "a%b", "out", "", "", open},  // quotes do not keep % from expanding
+        {"cvt ^%cd:~", "a%b", "out", "", "", open},  // and neither does ^
+        // With no % in the names nothing closes it: cmd passes it on as it is.
+        {"cvt %cd:~", "img", "out", ".png", ".jpg", ""},
+        // What cmd would read as a variable's name begins with a blank or
+        // runs on into the names: no variable is called so.
+        {"cvt -resize 50%", "100%done", "out%", "", "", ""},
+        {"cvt -resize 50% -define png:x=y", "100%done", "out", "", "", ""},
+        {"cvt %cd", "a%b", "out", "", "", ""},
+        {"cvt %cd:~0,2% -q", "a%b", "out", "", "", ""},  // closed
     };
     for (const auto& c : cases) {
         pallix::Batch batch;
@@ -175,7 +193,8 @@ TEST(CmdRefusal, RefusesWhatCmdCannotCarry) {
         batch.in_suffix = c.in_suffix;
         batch.out_suffix = c.out_suffix;
         batch.frames = pallix::FrameSet::range(1, 2, 1);
-        EXPECT_EQ(pallix::cmd_refusal(batch), c.refusal) << c.command << " " << c.in_key;
+        EXPECT_EQ(pallix::cmd_refusal(batch), c.refusal)
+            << c.command << " " << c.in_key << " " << c.out_key;
     }
 }
 
@@ -211,40 +230,6 @@ TEST(CmdRefusal, CountsQuotesAsTheProgramSplitsItsLine) {
         batch.in_key = "img";
         batch.out_key = "out";
         EXPECT_EQ(pallix::cmd_refusal(batch), c.refusal) << c.command;
-    }
-}
-
-TEST(CmdRefusal, RefusesAPercentExpansionLeftOpenForTheNamesToClose) {
-    const std::string open = "command leaves a % expansion open, which cmd.exe would close with "
-                             "the % in the names";
-    const struct {
-        std::string command, in_key, out_key, in_suffix, out_suffix, refusal;
-    } cases[] = {
-        {"cvt %cd:~", "a%PATH%b", "a%PATH%b", "", "", open},
-        {"cvt %PATH:a=", "img", "out%", "", "", open},
-        {"cvt %cd:~0,", "img", "out", "%", "", open},
-        {"cvt %cd:~0,", "img", "out", "", ".%", open},
-        {"cvt %my var:~0,2", "a%b", "out", "", "", open},
-        {"cvt \"%cd:~\"", "a%b", "out", "", "", open},  // quotes do not keep % from expanding
-        {"cvt ^%cd:~", "a%b", "out", "", "", open},  // and neither does ^
-        // With no % in the names nothing closes it: cmd passes it on as it is.
-        {"cvt %cd:~", "img", "out", ".png", ".jpg", ""},
-        // What cmd would read as a variable's name begins with a blank or
-        // runs on into the names: no variable is called so.
-        {"cvt -resize 50%", "100%done", "out%", "", "", ""},
-        {"cvt -resize 50% -define png:x=y", "100%done", "out", "", "", ""},
-        {"cvt %cd", "a%b", "out", "", "", ""},
-        {"cvt %cd:~0,2% -q", "a%b", "out", "", "", ""},  // closed
-    };
-    for (const auto& c : cases) {
-        pallix::Batch batch;
-        batch.command = c.command;
-        batch.in_key = c.in_key;
-        batch.out_key = c.out_key;
-        batch.in_suffix = c.in_suffix;
-        batch.out_suffix = c.out_suffix;
-        EXPECT_EQ(pallix::cmd_refusal(batch), c.refusal)
-            << c.command << " " << c.in_key << " " << c.out_key;
     }
 }
 

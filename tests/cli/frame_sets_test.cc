@@ -51,11 +51,15 @@ TEST_F(Pallix, BadListsAndClashingOperandsAreRefusedWithNothingRun) {
         std::string message;
     } cases[] = {
         {{"--frames", "", rec, "i", "o"}, "--frames: the list is empty"},
-        {{"--frames", "1,,3", rec, "i", "o"}, ""},
-        {{"--frames", "1-", rec, "i", "o"}, ""},
-        {{"--frames", "1-5x0", rec, "i", "o"}, ""},
-        {{"--frames", "2147483648", rec, "i", "o"}, ""},
-        {{"--frames", "a-b", rec, "i", "o"}, ""},
+        // The message names the bad item.
+        {{"--frames", "1,,3", rec, "i", "o"}, "--frames: item 2 is empty"},
+        {{"--frames", "1-", rec, "i", "o"}, "--frames: '1-': the range has no end"},
+        {{"--frames", "1-5x0", rec, "i", "o"},
+         "--frames: '1-5x0': the step 0 is not a number from 1 to 2147483647"},
+        {{"--frames", "2147483648", rec, "i", "o"},
+         "--frames: '2147483648': 2147483648 is not a frame number from -2147483648 to "
+         "2147483647"},
+        {{"--frames", "a-b", rec, "i", "o"}, "--frames: 'a-b' is not N, A-B, A-BxS or A-B:S"},
         {{"--frames", "1-3", rec, "i", "o", "1", "3"},
          "5 operands given, 3 expected with --frames, which takes the place of f_frame and "
          "l_frame"},
@@ -74,13 +78,7 @@ TEST_F(Pallix, BadListsAndClashingOperandsAreRefusedWithNothingRun) {
         const Result r = run(c.args);
         EXPECT_TRUE(r.exited_with(2)) << r.err;
         EXPECT_EQ(r.out, "");
-        if (c.message.empty()) {
-            // The message names the bad item.
-            EXPECT_EQ(r.err.rfind("pallix: --frames: ", 0), 0U) << r.err;
-        } else {
-            EXPECT_EQ(r.err, "pallix: " + c.message +
-                                 "\nTry 'pallix --help' for more information.\n");
-        }
+        EXPECT_EQ(r.err, "pallix: " + c.message + "\nTry 'pallix --help' for more information.\n");
         EXPECT_TRUE(records().empty());
     }
 }

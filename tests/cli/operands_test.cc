@@ -96,10 +96,17 @@ TEST_F(Pallix, WrongOperandCountWithOptionsSaysWhatIsWrongBeforeTheUsage) {
 }
 
 TEST_F(Pallix, SixthOperandIsIgnored) {
-    const Result r = run({recorder(), "img", "out", "1", "2", "anything"});
-    EXPECT_TRUE(r.exited_with(0));
-    EXPECT_EQ(r.out, announcements("img", "out", {"001", "002"}));
-    EXPECT_EQ(records(), (Records{{"img001", "out001"}, {"img002", "out002"}}));
+    // Whatever it holds: the options ended before the command, and without
+    // options nothing is warned of.
+    for (const char* sixth : {"anything", "-w", "--help", "3"}) {
+        SCOPED_TRACE(sixth);
+        std::remove(path("log").c_str());
+        const Result r = run({recorder(), "img", "out", "1", "2", sixth});
+        EXPECT_TRUE(r.exited_with(0)) << r.err;
+        EXPECT_EQ(r.out, announcements("img", "out", {"001", "002"}));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(records(), (Records{{"img001", "out001"}, {"img002", "out002"}}));
+    }
 }
 
 TEST_F(Pallix, Version) {
@@ -444,35 +451,29 @@ TEST_F(Pallix, CommandStartingWithADashIsACommandNotTheShellsOptions) {
 
 TEST_F(Pallix, ClosedPipeEndsTheDriverBySigpipe) {
     POSIX_ONLY();
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    close(fds[0]);
-    Options piped;
-    piped.stdout_path = "/dev/fd/" + std::to_string(fds[1]);
-    // The child opens its stdout through the pipe's write end.
-    const pid_t pid = start({recorder(), "img", "out", "1", "3"}, piped);
-    close(fds[1]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
-    EXPECT_FALSE(exists(path("log")));
-}
-
-TEST_F(Pallix, ABrokenPipeForStderrTooEndsTheDriverBySigpipe) {
-    POSIX_ONLY();
-    // As `pallix ... 2>&1 | head` after head has gone: the summary is tried
-    // once, and lost.
-    for (const char* jobs : {"1", "4"}) {
-        SCOPED_TRACE(jobs);
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        close(fds[0]);
-        Options piped;
-        piped.stdout_path = piped.stderr_path = "/dev/fd/" + std::to_string(fds[1]);
-        const pid_t pid = start({"-j", jobs, recorder(), "img", "out", "1", "3"}, piped);
-        close(fds[1]);
-        const Result r = finish(pid, piped);
-        EXPECT_TRUE(r.killed_by(SIGPIPE)) << r.wait_status;
+    // As `pallix ... | head` after head has gone, alone and side by side: no
+    // frame runs, and the summary goes to stderr. With stderr in the same
+    // pipe (2>&1), the summary is tried once, and lost.
+    for (const bool stderr_too : {false, true}) {
+        for (const char* jobs : {"1", "4"}) {
+            SCOPED_TRACE(std::string(stderr_too ? "stdout and stderr" : "stdout") + ", -j " + jobs);
+            std::remove(path("log").c_str());
+            int fds[2];
+            ASSERT_EQ(pipe(fds), 0);
+            close(fds[0]);
+            Options piped;
+            // The child opens its stdout through the pipe's write end.
+            piped.stdout_path = "/dev/fd/" + std::to_string(fds[1]);
+            if (stderr_too) piped.stderr_path = piped.stdout_path;
+            const pid_t pid = start({"-j", jobs, recorder(), "img", "out", "1", "3"}, piped);
+            close(fds[1]);
+            const Result r = finish(pid, piped);
+            EXPECT_TRUE(r.killed_by(SIGPIPE)) << r.wait_status;
+            EXPECT_FALSE(exists(path("log")));
+            if (!stderr_too) {
+                EXPECT_EQ(r.err, "pallix: stopped; 3 frames not done: 1-3\n");
+            }
+        }
     }
 }
 
@@ -577,37 +578,6 @@ TEST_F(Pallix, QuotedProgramPathKeepsWorkingOnWindows) {
         run({"\"my tools\\recorder.exe\" --log log -- -q", "my img", "out&x", "1", "1"});
     EXPECT_TRUE(r.exited_with(0)) << r.err;
     EXPECT_EQ(records(), (Records{{"-q", "my img001", "out&x001"}}));
-}
-
-TEST_F(Pallix, WhatCmdCannotCarryIsRefusedBeforeAnythingRuns) {
-    WINDOWS_ONLY();
-    const std::string command = recorder();
-    const std::string long_prefix(8200, 'p');
-    const std::size_t long_line = 1 + command.size() + 1 + long_prefix.size() + 3 + 1 + 6 + 1;
-    const struct {
-        std::string command, in, out, message;
-    } cases[] = {
-        {command, "a\"b", "out",
-         "in_keyword holds a double quote or a control character, which cmd.exe cannot pass on"},
-        {command, "img", "a\nb",
-         "out_keyword holds a double quote or a control character, which cmd.exe cannot pass on"},
-        {command, "a\tb", "out",
-         "in_keyword holds a double quote or a control character, which cmd.exe cannot pass on"},
-        {"\"my tools\\recorder.exe --log log --", "img", "a&echo INJ",
-         "command leaves a double quote open, so cmd.exe would read the names as part of the "
-         "command"},
-        {command, long_prefix, "out",
-         "the command line for frame 1 is " + std::to_string(long_line) +
-             " characters long; cmd.exe takes at most 8191"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.message);
-        const Result r = run({c.command, c.in, c.out, "1", "2"});
-        EXPECT_TRUE(r.exited_with(2));
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "pallix: " + c.message + "\n");
-    }
-    EXPECT_FALSE(exists(path("log")));
 }
 
 }  // namespace

@@ -384,22 +384,3 @@ TEST_F(Pallix, StoppedBatchesResumeWithNothingLostAndNothingFinishedRepeated) {
 }
 
 }  // namespace
-
-namespace {
-
-using namespace pallix_test;
-
-TEST_F(Pallix, ProgressIntoAFileIsPlainLinesOnStderr) {
-    const Result r = run({"--progress", "-s", "2", recorder("--fail-on out003=1"), "img", "out",
-                          "1", "6"});
-    EXPECT_TRUE(r.exited_with(1));
-    EXPECT_EQ(r.out, announcements("img", "out", {"001", "003", "005"}));
-    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
-    // The failure, then the last progress line, then the summary.
-    EXPECT_EQ(r.err.rfind("pallix: frame 3: command exited with status 1\n", 0), 0U) << r.err;
-    EXPECT_NE(r.err.find("\nframe 3/3  100.0%  failed 1"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("ETA 0:00:00\npallix: 1 of 3 frames failed: 3\n"), std::string::npos)
-        << r.err;
-}
-
-}  // namespace

@@ -279,91 +279,78 @@ TEST_F(Windows, ExitStatusIsReportedInFull) {
     }
 }
 
-TEST_F(Windows, CommandsThatWouldLoseTheNamesAreRefused) {
+TEST_F(Windows, WhatCmdCannotCarryIsRefusedBeforeAnythingRuns) {
+    const std::string quote_or_control =
+        " holds a double quote or a control character, which cmd.exe cannot pass on";
     const std::string own = "', so the names would run as a command of their own";
+    const std::string unmatched = "command passes its program an unmatched double quote, so the "
+                                  "program would read the names as part of one argument";
+    const std::string open = "command leaves a % expansion open, which cmd.exe would close "
+                             "with the % in the names";
+    const std::string long_prefix(8200, 'p');
+    const std::size_t long_line = 1 + recorder().size() + 1 + long_prefix.size() + 3 + 1 + 6 + 1;
     const struct {
-        std::string command, message;
+        Args options;
+        std::string command, in, out, message;
     } cases[] = {
-        {recorder() + " &", "command ends with '&" + own},
-        {recorder() + " && ", "command ends with '&" + own},
-        {recorder() + " |", "command ends with '|" + own},
-        {recorder() + " ^^&", "command ends with '&" + own},
-        {recorder() + " >", "command ends with '>', so cmd.exe would take the input name as a "
-                            "file to redirect"},
-        {recorder() + " ^", "command ends with '^', which would join the input name to its "
-                            "last word"},
-        {recorder() + "\n-q", "command holds a line break, which ends cmd.exe's line before "
-                              "the names"},
+        // Names and suffixes that cmd.exe cannot pass on, or a line too long for it.
+        {{}, recorder(), "a\"b", "out", "in_keyword" + quote_or_control},
+        {{}, recorder(), "img", "a\nb", "out_keyword" + quote_or_control},
+        {{}, recorder(), "a\tb", "out", "in_keyword" + quote_or_control},
+        {{"--out-suffix", ".j\"pg"}, recorder(), "img", "out", "--out-suffix" + quote_or_control},
+        {{}, recorder(), long_prefix, "out",
+         "the command line for frame 1 is " + std::to_string(long_line) +
+             " characters long; cmd.exe takes at most 8191"},
+        // Commands after which cmd would lose the names, or read them as
+        // part of the command.
+        {{}, "\"my tools\\recorder.exe --log log --", "img", "a&echo INJ",
+         "command leaves a double quote open, so cmd.exe would read the names as part of the "
+         "command"},
+        {{}, recorder() + " &", "img", "out", "command ends with '&" + own},
+        {{}, recorder() + " && ", "img", "out", "command ends with '&" + own},
+        {{}, recorder() + " |", "img", "out", "command ends with '|" + own},
+        {{}, recorder() + " ^^&", "img", "out", "command ends with '&" + own},
+        {{}, recorder() + " >", "img", "out",
+         "command ends with '>', so cmd.exe would take the input name as a file to redirect"},
+        {{}, recorder() + " ^", "img", "out",
+         "command ends with '^', which would join the input name to its last word"},
+        {{}, recorder() + "\n-q", "img", "out",
+         "command holds a line break, which ends cmd.exe's line before the names"},
+        // cmd passes ^" on as a quote, and the program's own splitting would
+        // then read the names as part of one argument.
+        {{}, recorder() + " ^\"", "i n", "o", unmatched},
+        {{}, recorder() + " \"a\"\"b\"", "i n", "o", unmatched},
+        // The command's last % would pair with the first % of the names, and
+        // the substring or replacement of the variable it names would take in
+        // the names up to there.
+        {{}, recorder() + " %cd:~", "a%PATH%b", "a%PATH%b", open},
+        {{}, recorder() + " %PATH:a=", "a%PATH%b", "a%PATH%b", open},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
-        const Result r = run({c.command, "img", "out", "1", "2"});
+        Args args = c.options;
+        args.insert(args.end(), {c.command, c.in, c.out, "1", "2"});
+        const Result r = run(args);
         EXPECT_TRUE(r.exited_with(2));
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "pallix: " + c.message + "\n");
-    }
-    const Result suffix = run({"--out-suffix", ".j\"pg", recorder(), "img", "out", "1", "2"});
-    EXPECT_TRUE(suffix.exited_with(2));
-    EXPECT_EQ(suffix.err, "pallix: --out-suffix holds a double quote or a control character, "
-                          "which cmd.exe cannot pass on\n");
-    EXPECT_FALSE(exists(path("log")));
-    // An escaped or quoted & is the command's own.
-    const Result escaped = run({recorder() + " ^& \"|\"", "img", "out", "1", "1"});
-    EXPECT_TRUE(escaped.exited_with(0)) << escaped.err;
-    EXPECT_EQ(records(), (Records{{"&", "|", "img001", "out001"}}));
-}
-
-TEST_F(Windows, QuotesAreCountedAsTheProgramSplitsItsLine) {
-    // cmd passes ^" on as a quote, and the program's own splitting would
-    // then read the names as part of one argument.
-    for (const char* quotes : {" ^\"", " \"a\"\"b\""}) {
-        SCOPED_TRACE(quotes);
-        const Result r = run({recorder() + quotes, "i n", "o", "1", "2"});
-        EXPECT_TRUE(r.exited_with(2));
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "pallix: command passes its program an unmatched double quote, so the "
-                         "program would read the names as part of one argument\n");
         EXPECT_FALSE(exists(path("log")));
-    }
-    // Quotes it takes as plain characters, or in pairs.
-    const struct {
-        std::string quotes;
-        Args args;
-    } cases[] = {
-        {" \\^\"", {"\""}},
-        {" ^\"a b^\"", {"a b"}},
-        {" \"a\\\" b\\\"\"", {"a\" b\""}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.quotes);
-        std::remove(path("log").c_str());
-        const Result r = run({recorder() + c.quotes, "i n", "o", "1", "1"});
-        EXPECT_TRUE(r.exited_with(0)) << r.err;
-        Args args = c.args;
-        args.insert(args.end(), {"i n001", "o001"});
-        EXPECT_EQ(records(), Records{args});
     }
 }
 
-TEST_F(Windows, APercentExpansionLeftOpenForTheNamesToCloseIsRefused) {
-    // The command's last % would pair with the first % of the names, and
-    // the substring or replacement of the variable it names would take in
-    // the names up to there.
-    for (const char* open : {" %cd:~", " %PATH:a="}) {
-        SCOPED_TRACE(open);
-        const Result r = run({recorder() + open, "a%PATH%b", "a%PATH%b", "1", "2"});
-        EXPECT_TRUE(r.exited_with(2));
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "pallix: command leaves a % expansion open, which cmd.exe would close "
-                         "with the % in the names\n");
-        EXPECT_FALSE(exists(path("log")));
-    }
-    // A % that names no variable, or that nothing after it closes, comes
-    // through as it is, and so do the names.
+TEST_F(Windows, WhatCmdReadsAsTheCommandsOwnComesThroughAsWritten) {
     const struct {
         std::string command, in, out;
         Args args;
     } cases[] = {
+        // An escaped or quoted & or |.
+        {" ^& \"|\"", "img", "out", {"&", "|", "img001", "out001"}},
+        // Quotes it takes as plain characters, or in pairs.
+        {" \\^\"", "i n", "o", {"\"", "i n001", "o001"}},
+        {" ^\"a b^\"", "i n", "o", {"a b", "i n001", "o001"}},
+        {" \"a\\\" b\\\"\"", "i n", "o", {"a\" b\"", "i n001", "o001"}},
+        // A % that names no variable, or that nothing after it closes, comes
+        // through as it is, and so do the names.
         {" 50%", "a%PATH%b", "o%", {"50%", "a%PATH%b001", "o%001"}},
         {" 50% -define png:x=y", "a%PATH%b", "o%",
          {"50%", "-define", "png:x=y", "a%PATH%b001", "o%001"}},
@@ -470,25 +457,32 @@ TEST_F(Windows, SixtyFourCommandsRunAtOnce) {
 }
 
 TEST_F(Windows, CtrlCStartsNoFurtherFrameAndEndsWithTheInterruptStatus) {
-    for (const char* jobs : {"1", "2"}) {
-        SCOPED_TRACE(jobs);
-        std::remove(path("log").c_str());
-        const pid_t pid = start({"-j", jobs, recorder("--sleep 2 --say done"), "img", "out", "1", "6"});
-        const std::size_t running = std::string(jobs) == "1" ? 1U : 2U;
-        ASSERT_TRUE(wait_for_records(running));
-        // Wine hands a SIGINT to the process's console control handlers, as
-        // the console does at Ctrl-C. Sent to pallix alone, the commands carry
-        // on, as one that handles Ctrl-C and finishes its frame would: theirs
-        // are written out, and nothing more starts.
-        ASSERT_EQ(kill(pid, SIGINT), 0);
-        const Result r = finish(pid);
-        EXPECT_TRUE(r.exited_with(0xC000013AL)) << r.wait_status;
-        EXPECT_EQ(records().size(), running) << r.err;
-        // Those the stop came upon are not done, whatever they reported.
-        EXPECT_EQ(r.err, "pallix: stopped; 6 frames not done: 1-6\n");
-        EXPECT_EQ(r.out, running == 1 ? announcement("img001", "out001") + "done"
-                                      : announcement("img001", "out001") + "done" +
-                                            announcement("img002", "out002") + "done");
+    // With --timeout the commands run in job objects of their own, on the
+    // console they share with pallix as ever.
+    for (const Args& options : {Args{}, Args{"--timeout", "60"}}) {
+        for (const char* jobs : {"1", "2"}) {
+            SCOPED_TRACE(std::string("-j ") + jobs + (options.empty() ? "" : " --timeout 60"));
+            std::remove(path("log").c_str());
+            Args args = {"-j", jobs};
+            args.insert(args.end(), options.begin(), options.end());
+            args.insert(args.end(), {recorder("--sleep 2 --say done"), "img", "out", "1", "6"});
+            const pid_t pid = start(args);
+            const std::size_t running = std::string(jobs) == "1" ? 1U : 2U;
+            ASSERT_TRUE(wait_for_records(running));
+            // Wine hands a SIGINT to the process's console control handlers,
+            // as the console does at Ctrl-C. Sent to pallix alone, the
+            // commands carry on, as one that handles Ctrl-C and finishes its
+            // frame would: theirs are written out, and nothing more starts.
+            ASSERT_EQ(kill(pid, SIGINT), 0);
+            const Result r = finish(pid);
+            EXPECT_TRUE(r.exited_with(0xC000013AL)) << r.wait_status;
+            EXPECT_EQ(records().size(), running) << r.err;
+            // Those the stop came upon are not done, whatever they reported.
+            EXPECT_EQ(r.err, "pallix: stopped; 6 frames not done: 1-6\n");
+            EXPECT_EQ(r.out, running == 1 ? announcement("img001", "out001") + "done"
+                                          : announcement("img001", "out001") + "done" +
+                                                announcement("img002", "out002") + "done");
+        }
     }
     // A command that ends with the interrupt status stops the batch too,
     // side by side as well.
@@ -526,25 +520,6 @@ TEST_F(Windows, ATimedOutCommandIsEndedWithEverythingItStarted) {
         EXPECT_TRUE(none_left([&marker](const Process& p) {
             return p.command_line.find(marker) != std::string::npos;
         }));
-    }
-}
-
-TEST_F(Windows, CtrlCWithATimeoutStartsNoFurtherFrame) {
-    // The commands run in job objects of their own, on the console they
-    // share with pallix as ever.
-    for (const char* jobs : {"1", "2"}) {
-        SCOPED_TRACE(jobs);
-        std::remove(path("log").c_str());
-        const pid_t pid = start({"-j", jobs, "--timeout", "60", recorder("--sleep 2 --say done"),
-                                 "img", "out", "1", "6"});
-        const std::size_t running = std::string(jobs) == "1" ? 1U : 2U;
-        ASSERT_TRUE(wait_for_records(running));
-        ASSERT_EQ(kill(pid, SIGINT), 0);
-        const Result r = finish(pid);
-        EXPECT_TRUE(r.exited_with(0xC000013AL)) << r.wait_status;
-        EXPECT_EQ(records().size(), running) << r.err;
-        // The frames the stop came upon are not done, whatever they reported.
-        EXPECT_EQ(r.err, "pallix: stopped; 6 frames not done: 1-6\n");
     }
 }
 

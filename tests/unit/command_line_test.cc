@@ -594,11 +594,9 @@ TEST(ReadCommandLine, EachReadingStartsAfresh) {
     }
 }
 
-// A value given to an option that takes none (--progress=1) is to be refused
-// with that option named as written. The message names the short option of
-// the same code instead ("unknown option '-n'" for --dry-run=yes), or a
-// control character for an option without a short form; enable this test
-// once it names the option.
+// A value given to an option that takes none (--progress=1) is refused with
+// that option named as written: not the short option of the same code, nor
+// a control character for an option without a short form.
 TEST(ReadCommandLine, ValueForAnOptionWithoutOneNamesItAsWritten) {
     const struct {
         std::string option, named;

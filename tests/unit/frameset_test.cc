@@ -1,8 +1,8 @@
 // Frame sets: lists read or refused, their frames walked in order and each
 // once, frame by frame or in stretches, counted, bounded and looked up;
-// checked against tables, against frames.cc for the operands' ranges, and
-// against a model that expands the items frame by frame on random small
-// lists.
+// checked against tables, against what the frame operands and --step have
+// always run, and against a model that expands the items frame by frame on
+// random small lists.
 #include <gtest/gtest.h>
 
 #include <algorithm>

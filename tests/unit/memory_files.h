@@ -1,0 +1,197 @@
+// The file seam (files.h) in memory, for the unit tests: files by name with
+// their texts, and knobs for what fails. The spool's temporary files, the
+// job log's file, the frames' outputs and the report's logs and page all
+// come from the same map, as they come from one disk.
+#ifndef PALLIX_TESTS_MEMORY_FILES_H
+#define PALLIX_TESTS_MEMORY_FILES_H
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "files.h"
+
+namespace pallix_test {
+
+class MemoryFiles : public pallix::Files {
+public:
+    // The files there are, by name ("dir/name" for one in a directory), and
+    // what each holds.
+    std::map<std::string, std::string> texts;
+    // The outputs that count as finished, whatever `texts` holds.
+    std::set<std::string> finished;
+    // Names that cannot be read (a file, or a directory for names_in), and why.
+    std::map<std::string, std::string> unreadable;
+    // Names that cannot be opened for appending, written whole, removed or
+    // renamed to, and why.
+    std::map<std::string, std::string> refuse;
+    // What each append was given, in order, whatever landed.
+    std::vector<std::string> appended;
+    // Appends that a full disk cuts short: the k-th append (counted from 0,
+    // as `appended` holds them) keeps that many bytes, and fails.
+    std::map<std::size_t, std::size_t> landed;
+    // What each temporary file holds, in the order they were made.
+    std::vector<std::string> temps;
+    bool no_temps = false;             // no temporary file can be made
+    std::size_t temp_room = SIZE_MAX;  // bytes a temporary file takes before writes fail
+    bool temps_unreadable = false;     // reading a temporary file back fails
+    // When set, where removes and renames are noted, in order: "remove NAME",
+    // "rename FROM TO".
+    std::vector<std::string>* journal = nullptr;
+
+    std::unique_ptr<pallix::TempFile> temp_file(std::string& error) override {
+        if (no_temps) {
+            error = "No space left on device";
+            return nullptr;
+        }
+        temps.emplace_back();
+        return std::make_unique<Temp>(*this, temps.size() - 1);
+    }
+
+    bool read_file(const std::string& path, std::string& text, bool& exists,
+                   std::string& error) override {
+        if (refused(unreadable, path, error)) return false;
+        const auto it = texts.find(path);
+        exists = it != texts.end();
+        text = exists ? it->second : std::string();
+        return true;
+    }
+
+    std::unique_ptr<pallix::AppendFile> open_append(const std::string& path,
+                                                    std::string& error) override {
+        if (refused(refuse, path, error)) return nullptr;
+        texts[path];  // made when it does not exist
+        return std::make_unique<Appender>(*this, path);
+    }
+
+    // The entries of `directory` ("" or a path that ends in "/"): the files
+    // in it and the directories that files below it are in.
+    bool names_in(const std::string& directory, std::vector<std::string>& names,
+                  std::string& error) override {
+        names.clear();
+        if (refused(unreadable, directory, error)) return false;
+        std::set<std::string> entries;
+        for (const auto& file : texts) {
+            const std::string& name = file.first;
+            if (name.size() <= directory.size() || name.compare(0, directory.size(), directory) != 0) {
+                continue;
+            }
+            const std::string rest = name.substr(directory.size());
+            entries.insert(rest.substr(0, rest.find('/')));
+        }
+        names.assign(entries.begin(), entries.end());
+        return true;
+    }
+
+    bool is_finished_output(const std::string& name) override { return finished.count(name) != 0; }
+    bool make_parents(const std::string&, std::string&) override { return true; }
+    bool exists(const std::string& name) override { return texts.count(name) != 0; }
+
+    bool remove(const std::string& name, std::string& error) override {
+        note("remove " + name);
+        if (refused(refuse, name, error)) return false;
+        texts.erase(name);
+        return true;
+    }
+
+    bool rename(const std::string& from, const std::string& to, std::string& error) override {
+        note("rename " + from + " " + to);
+        if (refused(refuse, to, error)) return false;
+        const auto it = texts.find(from);
+        if (it == texts.end()) {
+            error = "No such file or directory";
+            return false;
+        }
+        const std::string text = it->second;
+        texts.erase(it);
+        texts[to] = text;
+        return true;
+    }
+
+    bool write_whole(const std::string& path, const std::string& data,
+                     std::string& error) override {
+        if (refused(refuse, path, error)) return false;
+        texts[path] = data;
+        return true;
+    }
+
+private:
+    // True, with `error` set, when `why` has a reason for `name`.
+    static bool refused(const std::map<std::string, std::string>& why, const std::string& name,
+                        std::string& error) {
+        const auto it = why.find(name);
+        if (it == why.end()) return false;
+        error = it->second;
+        return true;
+    }
+
+    void note(const std::string& what) {
+        if (journal != nullptr) journal->push_back(what);
+    }
+
+    // One of `temps`.
+    class Temp final : public pallix::TempFile {
+    public:
+        Temp(MemoryFiles& files, std::size_t index) : files_(files), index_(index) {}
+        bool write_at(std::int64_t offset, const char* data, std::size_t size,
+                      std::string& error) override {
+            std::string& text = files_.temps[index_];
+            text.resize(static_cast<std::size_t>(offset));
+            const std::size_t fits =
+                files_.temp_room > text.size() ? files_.temp_room - text.size() : 0;
+            text.append(data, std::min(size, fits));
+            if (fits >= size) return true;
+            error = "No space left on device";
+            return false;
+        }
+        long read_at(std::int64_t offset, char* data, std::size_t size,
+                     std::string& error) override {
+            if (files_.temps_unreadable) {
+                error = "Input/output error";
+                return -1;
+            }
+            const std::string& text = files_.temps[index_];
+            const std::size_t at = static_cast<std::size_t>(offset);
+            const std::size_t n = std::min(size, text.size() - at);
+            text.copy(data, n, at);
+            return static_cast<long>(n);
+        }
+
+    private:
+        MemoryFiles& files_;
+        std::size_t index_;
+    };
+
+    // Appends to `path`'s text, as far as `landed` lets them.
+    class Appender final : public pallix::AppendFile {
+    public:
+        Appender(MemoryFiles& files, std::string path) : files_(files), path_(std::move(path)) {}
+        bool append(const std::string& data, std::string& error) override {
+            const std::size_t k = files_.appended.size();
+            files_.appended.push_back(data);
+            std::string& text = files_.texts[path_];
+            const auto cut = files_.landed.find(k);
+            if (cut == files_.landed.end()) {
+                text += data;
+                return true;
+            }
+            text += data.substr(0, cut->second);
+            error = "No space left on device";
+            return false;
+        }
+
+    private:
+        MemoryFiles& files_;
+        std::string path_;
+    };
+};
+
+}  // namespace pallix_test
+
+#endif
