@@ -65,16 +65,16 @@ struct Frame {
 
 // One run of the command that has started and is not yet written out: one
 // frame, or with --chunk several, which share its start and its end.
-struct Slot {
-    Slot(std::vector<Frame> run, TempFiles& files)
-        : frames(std::move(run)), out(files), err(files) {}
+struct Run {
+    Run(std::vector<Frame> taken, TempFiles& files)
+        : frames(std::move(taken)), out(files), err(files) {}
 
     std::vector<Frame> frames;  // in set order
     std::string temp_name;  // with --atomic, what the command writes until it has succeeded
     int id = -1;  // the commands' id while its command runs
-    std::size_t number = 0;  // PALLIX_SLOT while its command runs, from 1; 0 when none
+    std::size_t slot = 0;  // PALLIX_SLOT while its command runs, from 1; 0 when none
     bool ended = false;
-    bool cut_off = false;  // ended by the batch's own stop: not done, whatever it reported
+    bool done = false;  // ended, succeeded and not cut off by the batch's own stop
     bool waiting = false;  // not started for want of descriptors or processes: starts later
     bool head = false;  // earliest unwritten frame: its output goes straight out
     RunResult result;
@@ -123,12 +123,12 @@ public:
         }
     }
 
-    Outcome run() {
+    Outcome go() {
         show_progress();  // the clock starts now
         for (;;) {
             start_frames();
             write_out();
-            if (slots_.empty()) break;
+            if (runs_.empty()) break;
             handle(seam_.commands.wait(wait_ms()));
             end_overdue();
             write_out();
@@ -173,17 +173,23 @@ private:
         return batch_.dry_run ? Action::show : Action::run;
     }
 
+    // With --timeout, when the command of `run` is next dealt with: asked
+    // to end once it has run for the time given, ended for good once the
+    // grace after that is over.
+    double deadline(const Run& run) const {
+        return run.end_asked < 0 ? run.attempt_start + batch_.timeout
+                                 : run.end_asked + grace_seconds;
+    }
+
     // How long to wait for the commands: until the progress line is due, or
     // the nearest deadline of --timeout or its grace; -1 for no limit.
     int wait_ms() {
         int ms = progress_ ? 200 : -1;
         if (batch_.timeout <= 0) return ms;
         const double now = seam_.clock.monotonic_seconds();
-        for (const Slot& slot : slots_) {
-            if (slot.id < 0 || slot.forced) continue;
-            const double due = slot.end_asked < 0 ? slot.attempt_start + batch_.timeout
-                                                  : slot.end_asked + grace_seconds;
-            const double left = std::min(std::max(due - now, 0.0), longest_wait_seconds);
+        for (const Run& run : runs_) {
+            if (run.id < 0 || run.forced) continue;
+            const double left = std::min(std::max(deadline(run) - now, 0.0), longest_wait_seconds);
             const int left_ms = static_cast<int>(std::ceil(left * 1000));
             if (ms < 0 || left_ms < ms) ms = left_ms;
         }
@@ -195,16 +201,13 @@ private:
     void end_overdue() {
         if (batch_.timeout <= 0) return;
         const double now = seam_.clock.monotonic_seconds();
-        for (Slot& slot : slots_) {
-            if (slot.id < 0 || slot.forced) continue;
-            if (slot.end_asked < 0) {
-                if (now >= slot.attempt_start + batch_.timeout &&
-                    seam_.commands.end(slot.id, false)) {
-                    slot.end_asked = now;
-                }
-            } else if (now >= slot.end_asked + grace_seconds) {
-                slot.forced = true;
-                seam_.commands.end(slot.id, true);
+        for (Run& run : runs_) {
+            if (run.id < 0 || run.forced || now < deadline(run)) continue;
+            if (run.end_asked < 0) {
+                if (seam_.commands.end(run.id, false)) run.end_asked = now;
+            } else {
+                run.forced = true;
+                seam_.commands.end(run.id, true);
             }
         }
     }
@@ -221,7 +224,7 @@ private:
     // Frames that could not start for want of descriptors or processes
     // start once others have ended; a stop or --fail-fast drops them.
     void start_waiting() {
-        for (auto it = slots_.begin(); it != slots_.end();) {
+        for (auto it = runs_.begin(); it != runs_.end();) {
             if (!it->waiting) {
                 ++it;
             } else if (running_ < limit_ || stopping() || halted_) {
@@ -234,8 +237,8 @@ private:
                 }
                 const bool was_head = it->head;
                 drop(it->frames);
-                it = slots_.erase(it);
-                if (was_head && it != slots_.end()) become_head(*it);
+                it = runs_.erase(it);
+                if (was_head && it != runs_.end()) become_head(*it);
             } else {
                 return;
             }
@@ -243,7 +246,7 @@ private:
     }
 
     bool any_waiting() const {
-        return std::any_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.waiting; });
+        return std::any_of(runs_.begin(), runs_.end(), [](const Run& r) { return r.waiting; });
     }
 
     void start_frames() {
@@ -298,74 +301,74 @@ private:
                 }
                 continue;
             }
-            slots_.emplace_back(std::move(taken), seam_.files);
-            Slot& slot = slots_.back();
-            if (batch_.atomic) slot.temp_name = temporary_name(slot.out_name(), separators_);
-            if (slots_.size() == 1) become_head(slot);
+            runs_.emplace_back(std::move(taken), seam_.files);
+            Run& run = runs_.back();
+            if (batch_.atomic) run.temp_name = temporary_name(run.out_name(), separators_);
+            if (runs_.size() == 1) become_head(run);
             // Announcements blocked by a full pipe gave way to a stop.
             if (stopping()) {
-                drop(slot.frames);
-                slots_.pop_back();
+                drop(run.frames);
+                runs_.pop_back();
                 break;
             }
-            slot.start_epoch = seam_.clock.epoch_seconds();
-            slot.start_time = seam_.clock.monotonic_seconds();
-            if (!launch(slot)) {
-                drop(slot.frames);
-                slots_.pop_back();
+            run.start_epoch = seam_.clock.epoch_seconds();
+            run.start_time = seam_.clock.monotonic_seconds();
+            if (!launch(run)) {
+                drop(run.frames);
+                runs_.pop_back();
                 break;
             }
         }
     }
 
     // "frame 7", or for a run of several "frames 1-10".
-    static std::string label(const Slot& slot) {
-        if (slot.frames.size() == 1) return "frame " + std::to_string(slot.frame());
+    static std::string label(const Run& run) {
+        if (run.frames.size() == 1) return "frame " + std::to_string(run.frame());
         FrameList list;
-        for (const Frame& f : slot.frames) list.add(f.number);
+        for (const Frame& f : run.frames) list.add(f.number);
         return "frames " + list.text();
     }
 
-    // Starts the slot's command once more. False when it was not started
+    // Starts the run's command once more. False when it was not started
     // because the batch is stopping; a start that failed otherwise is an
     // attempt that ended.
-    bool launch(Slot& slot) {
+    bool launch(Run& run) {
         RunResult failure;
         if (batch_.mkdir) {
-            for (const Frame& f : slot.frames) {
+            for (const Frame& f : run.frames) {
                 if (make_parents(f.out_name, failure)) continue;
-                ++slot.attempts;
-                attempt_ended(slot, failure);
+                ++run.attempts;
+                attempt_ended(run, failure);
                 return true;
             }
         }
         // Every attempt starts from no temporary, whatever an earlier
         // attempt or a killed run left there.
         std::string why;
-        if (!slot.temp_name.empty() && !seam_.files.remove(slot.temp_name, why)) {
+        if (!run.temp_name.empty() && !seam_.files.remove(run.temp_name, why)) {
             failure.kind = RunResult::Kind::not_placed;
-            failure.detail = "cannot remove the leftover " + slot.temp_name + ": " + why;
-            ++slot.attempts;
-            attempt_ended(slot, failure);
+            failure.detail = "cannot remove the leftover " + run.temp_name + ": " + why;
+            ++run.attempts;
+            attempt_ended(run, failure);
             return true;
         }
         if (batch_.timeout > 0) {
-            slot.attempt_start = seam_.clock.monotonic_seconds();
-            slot.end_asked = -1;
-            slot.forced = false;
+            run.attempt_start = seam_.clock.monotonic_seconds();
+            run.end_asked = -1;
+            run.forced = false;
         }
-        const int id = seam_.commands.start(launch_of(slot), failure);
-        if (id < 0) free_number(slot);
+        const int id = seam_.commands.start(launch_of(run), failure);
+        if (id < 0) free_slot(run);
         if (id < 0 && failure.stop != 0) {
             note_stop(failure.stop);
             return false;
         }
-        if (id < 0 && waits_for_room(slot, failure)) return true;
-        ++slot.attempts;
+        if (id < 0 && waits_for_room(run, failure)) return true;
+        ++run.attempts;
         if (id < 0) {
-            attempt_ended(slot, failure);
+            attempt_ended(run, failure);
         } else {
-            slot.id = id;
+            run.id = id;
             ++running_;
         }
         return true;
@@ -374,9 +377,9 @@ private:
     // When the system is out of descriptors or processes for now, a frame
     // not yet tried waits for a running one to end, and no more run at once
     // from here on than do now; true when it waits.
-    bool waits_for_room(Slot& slot, const RunResult& failure) {
-        if (!failure.for_now || running_ == 0 || slot.attempts != 0) return false;
-        slot.waiting = true;
+    bool waits_for_room(Run& run, const RunResult& failure) {
+        if (!failure.for_now || running_ == 0 || run.attempts != 0) return false;
+        run.waiting = true;
         if (limit_ > running_) {
             limit_ = running_;
             if (!lowered_) {
@@ -400,48 +403,48 @@ private:
         return false;
     }
 
-    // What the command of `slot` is started with: its names, and in its
-    // environment the frame, the names, its slot and its attempt.
-    Launch launch_of(Slot& slot) {
-        if (slot.number == 0) {
-            while (slot.number < numbers_.size() && numbers_[slot.number]) ++slot.number;
-            if (slot.number == numbers_.size()) numbers_.push_back(false);
-            numbers_[slot.number] = true;
-            ++slot.number;
+    // What the command of `run` is started with: its names, and in its
+    // environment the frames, the names, its slot and its attempt.
+    Launch launch_of(Run& run) {
+        if (run.slot == 0) {
+            while (run.slot < slots_held_.size() && slots_held_[run.slot]) ++run.slot;
+            if (run.slot == slots_held_.size()) slots_held_.push_back(false);
+            slots_held_[run.slot] = true;
+            ++run.slot;
         }
         Launch given;
-        given.in_name = slot.in_name();
-        given.out_name = slot.written_name();
-        const std::string frame = std::to_string(slot.frame());
+        given.in_name = run.in_name();
+        given.out_name = run.written_name();
+        const std::string frame = std::to_string(run.frame());
         std::string all = frame;
-        for (std::size_t i = 1; i < slot.frames.size(); ++i) {
+        for (std::size_t i = 1; i < run.frames.size(); ++i) {
             all += ' ';
-            all += std::to_string(slot.frames[i].number);
+            all += std::to_string(run.frames[i].number);
         }
         given.environment = {
             {"PALLIX_FRAME", frame},
             {"PALLIX_IN", given.in_name},
             {"PALLIX_OUT", given.out_name},
-            {"PALLIX_SLOT", std::to_string(slot.number)},
-            {"PALLIX_ATTEMPT", std::to_string(slot.attempts + 1)},
+            {"PALLIX_SLOT", std::to_string(run.slot)},
+            {"PALLIX_ATTEMPT", std::to_string(run.attempts + 1)},
             {"PALLIX_FIRST", frame},
-            {"PALLIX_LAST", std::to_string(slot.frames.back().number)},
+            {"PALLIX_LAST", std::to_string(run.frames.back().number)},
             {"PALLIX_FRAMES", std::move(all)},
         };
         return given;
     }
 
-    // The slot number of a frame that is no longer running is free again.
-    void free_number(Slot& slot) {
-        if (slot.number != 0) numbers_[slot.number - 1] = false;
-        slot.number = 0;
+    // The slot of a command that is no longer running is free again.
+    void free_slot(Run& run) {
+        if (run.slot != 0) slots_held_[run.slot - 1] = false;
+        run.slot = 0;
     }
 
-    Slot* find(int id) {
-        const auto found = std::find_if(slots_.begin(), slots_.end(), [id](const Slot& slot) {
-            return !slot.ended && slot.id == id;
+    Run* find(int id) {
+        const auto found = std::find_if(runs_.begin(), runs_.end(), [id](const Run& run) {
+            return !run.ended && run.id == id;
         });
-        return found == slots_.end() ? nullptr : &*found;
+        return found == runs_.end() ? nullptr : &*found;
     }
 
     void handle(const Event& event) {
@@ -455,93 +458,93 @@ private:
         case Event::Kind::ended:
             break;
         }
-        Slot* slot = find(event.id);
-        if (slot == nullptr) return;
+        Run* run = find(event.id);
+        if (run == nullptr) return;
         if (event.kind == Event::Kind::output) {
-            slot->received += event.data.size();
-            if (slot->head) {
+            run->received += event.data.size();
+            if (run->head) {
                 write(event.stream, event.data, false);
             } else {
-                (event.stream == Stream::out ? slot->out : slot->err).add(event.data);
+                (event.stream == Stream::out ? run->out : run->err).add(event.data);
             }
             return;
         }
         --running_;
-        slot->id = -1;
-        free_number(*slot);
+        run->id = -1;
+        free_slot(*run);
         if (event.result.kind == RunResult::Kind::not_started && event.result.for_now &&
-            slot->attempts == 1 && !stopping()) {
+            run->attempts == 1 && !stopping()) {
             // A start that failed only once the command was on its way.
-            slot->attempts = 0;
-            if (waits_for_room(*slot, event.result)) return;
-            slot->attempts = 1;
+            run->attempts = 0;
+            if (waits_for_room(*run, event.result)) return;
+            run->attempts = 1;
         }
-        if (slot->end_asked < 0) {
-            attempt_ended(*slot, event.result);
+        if (run->end_asked < 0) {
+            attempt_ended(*run, event.result);
             return;
         }
         RunResult result = event.result;
         result.timed_out = batch_.timeout_text;
-        attempt_ended(*slot, result);
+        attempt_ended(*run, result);
     }
 
     // A message about a frame goes with that frame's own stderr.
-    void frame_message(Slot& slot, const std::string& text) {
-        if (slot.head) {
+    void frame_message(Run& run, const std::string& text) {
+        if (run.head) {
             write(Stream::err, text, true);
         } else {
-            slot.err.add(text);
+            run.err.add(text);
         }
     }
 
-    bool retriable(const Slot& slot, const RunResult& result) const {
-        return !result.succeeded() && result.stop == 0 && slot.attempts <= batch_.retries &&
+    bool retriable(const Run& run, const RunResult& result) const {
+        return !result.succeeded() && result.stop == 0 && run.attempts <= batch_.retries &&
                !stopping();
     }
 
     // With --atomic, the temporary becomes the output when the command
     // succeeded and is removed otherwise; a success whose output cannot be
     // put in place is a failure of the frame.
-    RunResult put_in_place(Slot& slot, const RunResult& result) {
+    RunResult put_in_place(Run& run, const RunResult& result) {
         // A command the batch's stop came upon may report success on
         // Windows: what it wrote is not taken for the output.
         if (!result.succeeded() || result.stop != 0) {
-            if (result.kind != RunResult::Kind::not_placed) remove_temporary(slot);
+            if (result.kind != RunResult::Kind::not_placed) remove_temporary(run);
             return result;
         }
         RunResult failure;
         failure.kind = RunResult::Kind::not_placed;
-        if (!seam_.files.exists(slot.temp_name)) {
-            failure.detail = "the command wrote no " + slot.temp_name;
+        if (!seam_.files.exists(run.temp_name)) {
+            failure.detail = "the command wrote no " + run.temp_name;
             return failure;
         }
         std::string why;
-        if (seam_.files.rename(slot.temp_name, slot.out_name(), why)) return result;
-        failure.detail = "cannot rename " + slot.temp_name + " to " + slot.out_name() + ": " + why;
-        remove_temporary(slot);
+        if (seam_.files.rename(run.temp_name, run.out_name(), why)) return result;
+        failure.detail = "cannot rename " + run.temp_name + " to " + run.out_name() + ": " + why;
+        remove_temporary(run);
         return failure;
     }
 
-    void remove_temporary(Slot& slot) {
+    void remove_temporary(Run& run) {
         std::string why;
-        if (!seam_.files.remove(slot.temp_name, why)) {
-            frame_message(slot, "pallix: " + label(slot) + ": cannot remove " + slot.temp_name +
+        if (!seam_.files.remove(run.temp_name, why)) {
+            frame_message(run, "pallix: " + label(run) + ": cannot remove " + run.temp_name +
                                     ": " + why + "\n");
         }
     }
 
-    void attempt_ended(Slot& slot, const RunResult& ended) {
-        const RunResult result = slot.temp_name.empty() ? ended : put_in_place(slot, ended);
+    void attempt_ended(Run& run, const RunResult& ended) {
+        const RunResult result = run.temp_name.empty() ? ended : put_in_place(run, ended);
         note_stop(result.stop);
-        if (retriable(slot, result)) {
-            frame_message(slot, "pallix: " + label(slot) + ": " + failure_text(result) +
+        if (retriable(run, result)) {
+            frame_message(run, "pallix: " + label(run) + ": " + failure_text(result) +
                                     "; retrying (" +
-                                    std::to_string(slot.attempts) + " of " +
+                                    std::to_string(run.attempts) + " of " +
                                     std::to_string(batch_.retries) + ")\n");
-            if (launch(slot)) return;
+            if (launch(run)) return;
         }
-        slot.ended = true;
-        slot.result = result;
+        run.ended = true;
+        run.result = result;
         if (!result.succeeded()) {
             ++failed_;
             if (batch_.fail_fast) halted_ = true;
@@ -549,11 +552,12 @@ private:
         // A frame the batch's own stop cut off is not done, whatever its
         // status says (a command ended by Ctrl-C may report 0 on Windows):
         // it gets no record, so that either resume runs it again.
-        slot.cut_off = result.stop != 0 || (stopping() && !result.succeeded());
-        if (seam_.log != nullptr && !slot.cut_off) log_frame(slot);
+        const bool cut_off = result.stop != 0 || (stopping() && !result.succeeded());
+        run.done = result.succeeded() && !cut_off;
+        if (seam_.log != nullptr && !cut_off) log_frame(run);
         if (progress_) {
             const double now = seam_.clock.monotonic_seconds();
-            for (std::size_t i = 0; i < slot.frames.size(); ++i) {
+            for (std::size_t i = 0; i < run.frames.size(); ++i) {
                 progress_->frame_ended(now, !result.succeeded());
             }
         }
@@ -561,12 +565,12 @@ private:
 
     // One record per frame, each with the run's start, runtime and status;
     // what the run wrote is counted once, on its first frame.
-    void log_frame(const Slot& slot) {
-        const double runtime = seam_.clock.monotonic_seconds() - slot.start_time;
-        for (const Frame& f : slot.frames) {
+    void log_frame(const Run& run) {
+        const double runtime = seam_.clock.monotonic_seconds() - run.start_time;
+        for (const Frame& f : run.frames) {
             const JobRecord record =
-                record_of(f.number, slot.start_epoch, runtime,
-                          f.number == slot.frame() ? slot.received : 0, slot.result,
+                record_of(f.number, run.start_epoch, runtime,
+                          f.number == run.frame() ? run.received : 0, run.result,
                           line_of(f.in_name, f.out_name));
             std::string why;
             if (!seam_.log->append(record, why) && !log_error_) {
@@ -578,48 +582,47 @@ private:
 
     // The earliest unwritten frame: its announcements and what it has
     // written so far go out now, the rest as it comes.
-    void become_head(Slot& slot) {
-        slot.head = true;
+    void become_head(Run& run) {
+        run.head = true;
         if (!batch_.quiet) {
-            for (const Frame& f : slot.frames) {
+            for (const Frame& f : run.frames) {
                 write(Stream::out,
-                      announcement(f.in_name, f.number == slot.frame() ? slot.written_name()
+                      announcement(f.in_name, f.number == run.frame() ? run.written_name()
                                                                      : f.out_name),
                       true);
             }
         }
         for (const Stream stream : {Stream::out, Stream::err}) {
             std::string why;
-            const bool whole = (stream == Stream::out ? slot.out : slot.err)
+            const bool whole = (stream == Stream::out ? run.out : run.err)
                                    .drain([this, stream](const std::string& d) {
                                        write(stream, d, false);
                                    }, why);
-            if (!whole && slot.lost.empty()) slot.lost = why;
+            if (!whole && run.lost.empty()) run.lost = why;
         }
     }
 
     void write_out() {
-        while (!slots_.empty() && slots_.front().ended) {
-            Slot& slot = slots_.front();
-            for (const Frame& f : slot.frames) {
+        while (!runs_.empty() && runs_.front().ended) {
+            Run& run = runs_.front();
+            for (const Frame& f : run.frames) {
                 reached(f.place);
-                // Not done: failed, or cut off by the stop (whatever it reported).
-                if (!slot.result.succeeded() || slot.cut_off) failed_frames_.add(f.number);
+                if (!run.done) failed_frames_.add(f.number);
             }
-            const std::string failure = failure_text(slot.result);
+            const std::string failure = failure_text(run.result);
             if (!failure.empty()) {
-                write(Stream::err, "pallix: " + label(slot) + ": " + failure + "\n", true);
+                write(Stream::err, "pallix: " + label(run) + ": " + failure + "\n", true);
             }
-            if (!slot.lost.empty()) {
+            if (!run.lost.empty()) {
                 ++lost_;
                 write(Stream::err,
-                      "pallix: " + label(slot) +
-                          ": output lost: cannot read back its temporary file: " + slot.lost +
+                      "pallix: " + label(run) +
+                          ": output lost: cannot read back its temporary file: " + run.lost +
                           "\n",
                       true);
             }
-            slots_.pop_front();
-            if (!slots_.empty()) become_head(slots_.front());
+            runs_.pop_front();
+            if (!runs_.empty()) become_head(runs_.front());
         }
     }
 
@@ -665,8 +668,8 @@ private:
 
     // Frames taken from the set that a stop or --fail-fast kept from
     // starting: they come after every frame that ran.
-    void drop(const std::vector<Frame>& run) {
-        for (const Frame& f : run) {
+    void drop(const std::vector<Frame>& frames) {
+        for (const Frame& f : frames) {
             dropped_.push_back(f.number);
             reached(f.place);
         }
@@ -777,11 +780,11 @@ private:
     std::vector<std::int32_t> dropped_;  // taken, and kept from starting
     std::int64_t total_ = 0;  // the frames of this run's part of the set
     std::int64_t left_ = 0;   // of them, those not yet taken
-    std::deque<Slot> slots_;  // in frame order
+    std::deque<Run> runs_;  // in frame order
     unsigned running_ = 0;
     unsigned limit_;        // frames run at once: --jobs, less when the system ran short
     bool lowered_ = false;  // the user has been told of a lower limit
-    std::vector<bool> numbers_;  // which slot numbers running commands hold
+    std::vector<bool> slots_held_;  // which slots running commands hold, slot 1 first
     const std::string separators_;  // of this platform's paths, for the temporaries' names
     std::int64_t failed_ = 0;
     FrameList failed_frames_;  // as they are written out
@@ -802,7 +805,7 @@ private:
 
 Outcome run_batch(const Batch& batch, const Seam& seam) {
     Loop loop(batch, seam);
-    return loop.run();
+    return loop.go();
 }
 
 }  // namespace pallix
