@@ -11,6 +11,7 @@
 #include "interpreter.h"
 #include "joblog.h"
 #include "progress.h"
+#include "plan.h"
 #include "spool.h"
 
 namespace pallix {
@@ -55,14 +56,6 @@ constexpr double grace_seconds = 2;
 // number of milliseconds the commands can wait.
 constexpr double longest_wait_seconds = 86400;
 
-// One frame of a run, with its names.
-struct Frame {
-    std::int32_t number;
-    std::int64_t place;  // in the set's order, from 0
-    std::string in_name;
-    std::string out_name;
-};
-
 // One run of the command that has started and is not yet written out: one
 // frame, or with --chunk several, which share its start and its end.
 struct Run {
@@ -103,22 +96,13 @@ public:
     Loop(const Batch& batch, const Seam& seam)
         : batch_(batch),
           seam_(seam),
-          cursor_(batch.frames),
-          reach_(batch.frames),
+          plan_(batch),
           limit_(batch.jobs),
           separators_(path_separators()) {
-        // This run's part of the set (all of it unless --shard).
-        std::int64_t begin = 0;
-        std::int64_t end = 0;
-        shard_bounds(batch.frames.count(), batch.shard, begin, end);
-        cursor_.skip(begin);
-        reach_.skip(begin);
-        total_ = end - begin;
-        left_ = total_;
-        more_ = left_ > 0 && cursor_.next(next_);
         if (batch.progress) {
             const int width = seam.console.terminal_width();
-            progress_ = std::make_unique<Progress>(total_, width > 0, width > 0 ? width : 80);
+            progress_ =
+                std::make_unique<Progress>(plan_.total(), width > 0, width > 0 ? width : 80);
             erase_before_out_ = width > 0 && seam.console.shares_terminal();
         }
     }
@@ -152,7 +136,7 @@ private:
 
     bool stopping() const { return stop_ != 0 || abandoned_; }
 
-    bool may_start() const { return more_ && !stopping() && !halted_; }
+    bool may_start() const { return plan_.more() && !stopping() && !halted_; }
 
     // The line the interpreter runs for a frame of these names, as the job
     // log records it and the dry run shows it.
@@ -161,13 +145,12 @@ private:
         return command_line(batch_, in_name, out_name, form);
     }
 
-    Action decide(std::int32_t frame, const std::string& in_name,
-                  const std::string& out_name) const {
+    Action decide(const Frame& frame) const {
         if (seam_.log != nullptr && seam_.log->resuming() &&
-            seam_.log->done(frame, line_of(in_name, out_name))) {
+            seam_.log->done(frame.number, line_of(frame.in_name, frame.out_name))) {
             return Action::skip_log;
         }
-        if (batch_.skip_existing && seam_.files.is_finished_output(out_name)) {
+        if (batch_.skip_existing && seam_.files.is_finished_output(frame.out_name)) {
             return Action::skip_exists;
         }
         return batch_.dry_run ? Action::show : Action::run;
@@ -236,7 +219,7 @@ private:
                     continue;
                 }
                 const bool was_head = it->head;
-                drop(it->frames);
+                plan_.drop(it->frames);
                 it = runs_.erase(it);
                 if (was_head && it != runs_.end()) become_head(*it);
             } else {
@@ -252,37 +235,29 @@ private:
     void start_frames() {
         start_waiting();
         int unlooked = 0;
+        // Which frames of the next run are run (or shown), which skipped.
+        const Plan::Picker pick = [this, &unlooked](const Frame& frame) {
+            const Action action = decide(frame);
+            if (action == Action::run || action == Action::show) return Plan::Pick::take;
+            (action == Action::skip_exists ? skipped_exists_ : skipped_log_).add(frame.number);
+            if (progress_) {
+                progress_->frame_skipped(seam_.clock.monotonic_seconds());
+                show_progress();
+            }
+            // Frames that are only skipped may be many: a stop is heeded
+            // among them too.
+            if (++unlooked == frames_between_looks) {
+                unlooked = 0;
+                look_for_stop();
+                if (stopping()) return Plan::Pick::skip_and_end;
+            }
+            return Plan::Pick::skip;
+        };
         while (may_start() && running_ < limit_ && !any_waiting()) {
             write_out();  // a run that could not start is written out before the next
-            // The next run: the frames that are not skipped, up to --chunk.
-            std::vector<Frame> taken;
-            while (more_ && static_cast<std::int64_t>(taken.size()) < batch_.chunk) {
-                const std::int32_t frame = next_;
-                const std::int64_t place = taken_++;
-                more_ = --left_ > 0 && cursor_.next(next_);
-                std::string in_name = input_name(batch_, frame);
-                std::string out_name = output_name(batch_, frame);
-                const Action action = decide(frame, in_name, out_name);
-                if (action == Action::run || action == Action::show) {
-                    taken.push_back(Frame{frame, place, std::move(in_name), std::move(out_name)});
-                    continue;
-                }
-                (action == Action::skip_exists ? skipped_exists_ : skipped_log_).add(frame);
-                if (progress_) {
-                    progress_->frame_skipped(seam_.clock.monotonic_seconds());
-                    show_progress();
-                }
-                reached(place);
-                // Frames that are only skipped may be many: a stop is
-                // heeded among them too.
-                if (++unlooked == frames_between_looks) {
-                    unlooked = 0;
-                    look_for_stop();
-                    if (stopping()) break;
-                }
-            }
+            std::vector<Frame> taken = plan_.next_run(pick);
             if (stopping()) {
-                drop(taken);
+                plan_.drop(taken);
                 break;
             }
             if (taken.empty()) continue;
@@ -293,7 +268,7 @@ private:
                       true);
                 // A line lost to a stop was not shown.
                 if (!abandoned_) {
-                    for (const Frame& f : taken) reached(f.place);
+                    for (const Frame& f : taken) plan_.reached(f.place);
                 }
                 if (++unlooked >= frames_between_looks) {
                     unlooked = 0;
@@ -307,14 +282,14 @@ private:
             if (runs_.size() == 1) become_head(run);
             // Announcements blocked by a full pipe gave way to a stop.
             if (stopping()) {
-                drop(run.frames);
+                plan_.drop(run.frames);
                 runs_.pop_back();
                 break;
             }
             run.start_epoch = seam_.clock.epoch_seconds();
             run.start_time = seam_.clock.monotonic_seconds();
             if (!launch(run)) {
-                drop(run.frames);
+                plan_.drop(run.frames);
                 runs_.pop_back();
                 break;
             }
@@ -606,7 +581,7 @@ private:
         while (!runs_.empty() && runs_.front().ended) {
             Run& run = runs_.front();
             for (const Frame& f : run.frames) {
-                reached(f.place);
+                plan_.reached(f.place);
                 if (!run.done) failed_frames_.add(f.number);
             }
             const std::string failure = failure_text(run.result);
@@ -657,64 +632,18 @@ private:
         }
     }
 
-    // The frame at `place` in the set has ended and been written out, or
-    // been skipped or shown, or was dropped. Frames are reached in set
-    // order, but for those skipped while earlier ones still run: reach_ is
-    // kept past the furthest.
-    void reached(std::int64_t place) {
-        std::int32_t passed = 0;
-        while (reach_place_ <= place && reach_.next(passed)) ++reach_place_;
-    }
-
-    // Frames taken from the set that a stop or --fail-fast kept from
-    // starting: they come after every frame that ran.
-    void drop(const std::vector<Frame>& frames) {
-        for (const Frame& f : frames) {
-            dropped_.push_back(f.number);
-            reached(f.place);
-        }
-    }
-
-    // The frames that a stop or --fail-fast left alone: those dropped, then
-    // those after the furthest reached (the frames before it were all
-    // reached), but those the job log says are done.
+    // The frames that a stop or --fail-fast left alone, but those the job
+    // log says are done.
     void add_unreached(FrameList& frames) const {
-        for (const std::int32_t f : dropped_) frames.add(f);
-        FrameCursor rest = reach_;
-        FrameItem stretch;
-        std::int64_t left = total_ - reach_place_;  // the part's frames after the furthest
-        while (left > 0 && rest.next_stretch(stretch)) {
-            // No further than the part's end.
-            const std::int64_t direction = stretch.to >= stretch.from ? 1 : -1;
-            const std::int64_t frames_in =
-                (direction * (static_cast<std::int64_t>(stretch.to) - stretch.from)) /
-                    stretch.step +
-                1;
-            if (frames_in > left) {
-                stretch.to = static_cast<std::int32_t>(stretch.from +
-                                                       direction * stretch.step * (left - 1));
-            }
-            left -= std::min(frames_in, left);
-            for (;;) {
-                std::int32_t done = 0;
-                if (seam_.log == nullptr ||
-                    !seam_.log->first_done(
-                        stretch, [this](std::int32_t f) { return frame_line(batch_, f); }, done)) {
-                    frames.add_stretch(stretch.from, stretch.to, stretch.step);
-                    break;
-                }
-                // The frames of the stretch before the done one, and then
-                // those after it.
-                const std::int64_t step =
-                    stretch.to >= stretch.from ? stretch.step : -stretch.step;
-                if (done != stretch.from) {
-                    frames.add_stretch(stretch.from, static_cast<std::int32_t>(done - step),
-                                   stretch.step);
-                }
-                if (done == stretch.to) break;
-                stretch.from = static_cast<std::int32_t>(done + step);
-            }
+        if (seam_.log == nullptr) {
+            plan_.add_unreached(frames, nullptr);
+            return;
         }
+        const auto line_of_frame = [this](std::int32_t f) { return frame_line(batch_, f); };
+        plan_.add_unreached(frames, [this, &line_of_frame](const FrameItem& stretch,
+                                                           std::int32_t& done) {
+            return seam_.log->first_done(stretch, line_of_frame, done);
+        });
     }
 
     // The summary: what was skipped, and then what failed and what
@@ -727,9 +656,9 @@ private:
         const std::string rerun = logged ? "--resume-failed with " + seam_.log->name() +
                                                " runs them all"
                                          : std::string();
-        std::string summary = count_line(skipped_exists_, total_, "skipped (output exists)");
+        std::string summary = count_line(skipped_exists_, plan_.total(), "skipped (output exists)");
         if (seam_.log != nullptr) {
-            summary += count_line(skipped_log_, total_,
+            summary += count_line(skipped_log_, plan_.total(),
                                   "skipped (done in " + seam_.log->name() + ")");
         }
         if (stop_ != 0) {
@@ -744,13 +673,13 @@ private:
                            " frames not done" + listed(not_done, rerun) + "\n";
             }
         } else {
-            summary += count_line(failed_frames_, total_, "failed",
+            summary += count_line(failed_frames_, plan_.total(), "failed",
                                   logged && !log_error_ ? "all in " + seam_.log->name()
                                                         : std::string());
             if (halted_) {
                 FrameList not_run;
                 add_unreached(not_run);
-                summary += count_line(not_run, total_, "not run (--fail-fast)", rerun);
+                summary += count_line(not_run, plan_.total(), "not run (--fail-fast)", rerun);
             }
         }
         if (seam_.log != nullptr && seam_.log->by_another_command() > 0) {
@@ -771,15 +700,7 @@ private:
 
     const Batch& batch_;
     const Seam& seam_;
-    FrameCursor cursor_;  // the frames not yet taken, after next_
-    std::int32_t next_ = 0;
-    bool more_ = false;   // next_ is a frame of the set, not yet taken
-    std::int64_t taken_ = 0;  // frames taken from cursor_
-    FrameCursor reach_;       // the frames after the furthest reached
-    std::int64_t reach_place_ = 0;  // how many frames reach_ has passed
-    std::vector<std::int32_t> dropped_;  // taken, and kept from starting
-    std::int64_t total_ = 0;  // the frames of this run's part of the set
-    std::int64_t left_ = 0;   // of them, those not yet taken
+    Plan plan_;
     std::deque<Run> runs_;  // in frame order
     unsigned running_ = 0;
     unsigned limit_;        // frames run at once: --jobs, less when the system ran short
