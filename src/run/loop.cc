@@ -13,6 +13,7 @@
 #include "progress.h"
 #include "plan.h"
 #include "spool.h"
+#include "summary.h"
 
 namespace pallix {
 
@@ -27,22 +28,6 @@ std::string announcement(const std::string& in_name, const std::string& out_name
     text += out_name;
     text += " \n";
     return text;
-}
-
-// ": 7,12" naming the frames, with " (note)" when the list is cut short.
-std::string listed(const FrameList& frames, const std::string& note) {
-    if (frames.count() == 0) return std::string();
-    std::string text = ": " + frames.text();
-    if (frames.cut() && !note.empty()) text += " (" + note + ")";
-    return text;
-}
-
-// "pallix: 2 of 300 frames failed: 7,12", or nothing for no frame.
-std::string count_line(const FrameList& frames, std::int64_t all, const std::string& what,
-                       const std::string& note = std::string()) {
-    if (frames.count() == 0) return std::string();
-    return "pallix: " + std::to_string(frames.count()) + " of " + std::to_string(all) +
-           " frames " + what + listed(frames, note) + "\n";
 }
 
 // Frames only skipped or shown between two looks for a stop.
@@ -239,7 +224,8 @@ private:
         const Plan::Picker pick = [this, &unlooked](const Frame& frame) {
             const Action action = decide(frame);
             if (action == Action::run || action == Action::show) return Plan::Pick::take;
-            (action == Action::skip_exists ? skipped_exists_ : skipped_log_).add(frame.number);
+            (action == Action::skip_exists ? summary_.skipped_exists : summary_.skipped_log)
+                .add(frame.number);
             if (progress_) {
                 progress_->frame_skipped(seam_.clock.monotonic_seconds());
                 show_progress();
@@ -582,7 +568,7 @@ private:
             Run& run = runs_.front();
             for (const Frame& f : run.frames) {
                 plan_.reached(f.place);
-                if (!run.done) failed_frames_.add(f.number);
+                if (!run.done) summary_.not_done.add(f.number);
             }
             const std::string failure = failure_text(run.result);
             if (!failure.empty()) {
@@ -646,48 +632,31 @@ private:
         });
     }
 
-    // The summary: what was skipped, and then what failed and what
-    // --fail-fast did not run, or, for a stopped batch, every frame not
-    // done; each named (see FrameList). A list cut short says where the
-    // rest can be had.
+    // The progress line's last words, then the summary's.
     void finish() {
         if (progress_) write_progress(progress_->finish(seam_.clock.monotonic_seconds()));
-        const bool logged = seam_.log != nullptr && !batch_.dry_run;
-        const std::string rerun = logged ? "--resume-failed with " + seam_.log->name() +
-                                               " runs them all"
-                                         : std::string();
-        std::string summary = count_line(skipped_exists_, plan_.total(), "skipped (output exists)");
-        if (seam_.log != nullptr) {
-            summary += count_line(skipped_log_, plan_.total(),
-                                  "skipped (done in " + seam_.log->name() + ")");
-        }
+        summary_.total = plan_.total();
         if (stop_ != 0) {
+            summary_.end = Summary::End::stopped;
             // Every frame that did not end with success by itself: those
             // that failed or were cut off by the stop, and those not reached.
-            // A dry run cut short (`pallix -n ... | head`) is not a batch
-            // left undone: it says nothing.
             if (!batch_.dry_run) {
-                FrameList not_done = failed_frames_;
-                add_unreached(not_done);
-                summary += "pallix: stopped; " + std::to_string(not_done.count()) +
-                           " frames not done" + listed(not_done, rerun) + "\n";
+                summary_.left = summary_.not_done;
+                add_unreached(summary_.left);
             }
-        } else {
-            summary += count_line(failed_frames_, plan_.total(), "failed",
-                                  logged && !log_error_ ? "all in " + seam_.log->name()
-                                                        : std::string());
-            if (halted_) {
-                FrameList not_run;
-                add_unreached(not_run);
-                summary += count_line(not_run, plan_.total(), "not run (--fail-fast)", rerun);
-            }
+        } else if (halted_) {
+            summary_.end = Summary::End::halted;
+            add_unreached(summary_.left);
         }
-        if (seam_.log != nullptr && seam_.log->by_another_command() > 0) {
-            const std::int64_t n = seam_.log->by_another_command();
-            summary += "pallix: " + std::to_string(n) + (n == 1 ? " frame" : " frames") +
-                       " recorded in " + seam_.log->name() + " by another command line ran again\n";
+        if (seam_.log != nullptr) {
+            summary_.log = seam_.log->name();
+            summary_.by_another_command = seam_.log->by_another_command();
         }
-        if (write_error_) summary += "pallix: write error: " + write_error_text_ + "\n";
+        summary_.log_error = log_error_;
+        summary_.dry_run = batch_.dry_run;
+        summary_.write_error = write_error_;
+        summary_.write_error_text = write_error_text_;
+        const std::string summary = summary_text(summary_);
         if (summary.empty()) return;
         // Output given up for a stop may be a full pipe nobody reads, or a
         // broken one: the summary is tried once, and never waits.
@@ -708,9 +677,7 @@ private:
     std::vector<bool> slots_held_;  // which slots running commands hold, slot 1 first
     const std::string separators_;  // of this platform's paths, for the temporaries' names
     std::int64_t failed_ = 0;
-    FrameList failed_frames_;  // as they are written out
-    FrameList skipped_exists_;
-    FrameList skipped_log_;
+    Summary summary_;  // the frames skipped and not done, as they come
     std::int64_t lost_ = 0;  // frames whose collected output could not be read back
     int stop_ = 0;
     bool halted_ = false;     // --fail-fast after a failure
