@@ -1,34 +1,34 @@
+// The frame loop (see loop.h): the decisions per frame and when to stop,
+// and what becomes of each run of the command: its launch, the wait for
+// room when the system runs short, retries, --atomic's temporary and
+// --timeout's ends. What runs next is the plan's (plan.h), the output in
+// frame order the output's (output.h), the summary's text summary.h's.
+//
+// Longer than the other units of this folder: what is left is one state
+// machine over the same runs, whose steps call one another (an attempt
+// that ends may start the next one; a start that fails is an attempt that
+// ended; a run waiting for room starts when another ends), and is read
+// best whole.
 #include "loop.h"
 
 #include <algorithm>
 #include <cmath>
 #include <deque>
-#include <memory>
+#include <string>
 #include <vector>
 
 #include "framelist.h"
-#include "names.h"
 #include "interpreter.h"
 #include "joblog.h"
-#include "progress.h"
+#include "names.h"
+#include "output.h"
 #include "plan.h"
-#include "spool.h"
+#include "run.h"
 #include "summary.h"
 
 namespace pallix {
 
 namespace {
-
-std::string announcement(const std::string& in_name, const std::string& out_name) {
-    std::string text;
-    text.reserve(in_name.size() + out_name.size() + 48);
-    text += "\n  Input file  = ";
-    text += in_name;
-    text += "\n\n File to be written = ";
-    text += out_name;
-    text += " \n";
-    return text;
-}
 
 // Frames only skipped or shown between two looks for a stop.
 constexpr int frames_between_looks = 64;
@@ -41,59 +41,18 @@ constexpr double grace_seconds = 2;
 // number of milliseconds the commands can wait.
 constexpr double longest_wait_seconds = 86400;
 
-// One run of the command that has started and is not yet written out: one
-// frame, or with --chunk several, which share its start and its end.
-struct Run {
-    Run(std::vector<Frame> taken, TempFiles& files)
-        : frames(std::move(taken)), out(files), err(files) {}
-
-    std::vector<Frame> frames;  // in set order
-    std::string temp_name;  // with --atomic, what the command writes until it has succeeded
-    int id = -1;  // the commands' id while its command runs
-    std::size_t slot = 0;  // PALLIX_SLOT while its command runs, from 1; 0 when none
-    bool ended = false;
-    bool done = false;  // ended, succeeded and not cut off by the batch's own stop
-    bool waiting = false;  // not started for want of descriptors or processes: starts later
-    bool head = false;  // earliest unwritten frame: its output goes straight out
-    RunResult result;
-    unsigned attempts = 0;
-    double start_epoch = 0;
-    double start_time = 0;
-    double attempt_start = 0;  // when its command last started, with --timeout
-    double end_asked = -1;     // when it was asked to end for running too long; -1: not
-    bool forced = false;       // ended for good, the grace over
-    std::uint64_t received = 0;
-    Spool out;
-    Spool err;
-    std::string lost;  // why collected output could not be read back, if it could not
-
-    // The first frame, which the command is told of, and its names.
-    std::int32_t frame() const { return frames.front().number; }
-    const std::string& in_name() const { return frames.front().in_name; }
-    const std::string& out_name() const { return frames.front().out_name; }
-
-    // The name the command is given to write.
-    const std::string& written_name() const { return temp_name.empty() ? out_name() : temp_name; }
-};
-
 class Loop {
 public:
     Loop(const Batch& batch, const Seam& seam)
         : batch_(batch),
           seam_(seam),
           plan_(batch),
+          output_(seam.console, seam.clock, batch.quiet, batch.progress, plan_.total()),
           limit_(batch.jobs),
-          separators_(path_separators()) {
-        if (batch.progress) {
-            const int width = seam.console.terminal_width();
-            progress_ =
-                std::make_unique<Progress>(plan_.total(), width > 0, width > 0 ? width : 80);
-            erase_before_out_ = width > 0 && seam.console.shares_terminal();
-        }
-    }
+          separators_(path_separators()) {}
 
     Outcome go() {
-        show_progress();  // the clock starts now
+        output_.show_progress();  // the clock starts now
         for (;;) {
             start_frames();
             write_out();
@@ -101,14 +60,14 @@ public:
             handle(seam_.commands.wait(wait_ms()));
             end_overdue();
             write_out();
-            show_progress();
+            output_.show_progress();
         }
         // A stop that came after the last frame ended still ends pallix by it.
         look_for_stop();
         finish();
         Outcome outcome;
         outcome.stop = stop_;
-        outcome.status = failed_ > 0 || write_error_ || log_error_ || lost_ > 0 ? 1 : 0;
+        outcome.status = failed_ > 0 || output_.write_error() || log_error_ || lost_ > 0 ? 1 : 0;
         return outcome;
     }
 
@@ -119,7 +78,7 @@ private:
         if (stop_ == 0 && stop != 0) stop_ = stop;
     }
 
-    bool stopping() const { return stop_ != 0 || abandoned_; }
+    bool stopping() const { return stop_ != 0 || output_.abandoned(); }
 
     bool may_start() const { return plan_.more() && !stopping() && !halted_; }
 
@@ -152,7 +111,7 @@ private:
     // How long to wait for the commands: until the progress line is due, or
     // the nearest deadline of --timeout or its grace; -1 for no limit.
     int wait_ms() {
-        int ms = progress_ ? 200 : -1;
+        int ms = output_.shows_progress() ? 200 : -1;
         if (batch_.timeout <= 0) return ms;
         const double now = seam_.clock.monotonic_seconds();
         for (const Run& run : runs_) {
@@ -203,7 +162,7 @@ private:
                     ++it;
                     continue;
                 }
-                const bool was_head = it->head;
+                const bool was_head = it->held.head;
                 plan_.drop(it->frames);
                 it = runs_.erase(it);
                 if (was_head && it != runs_.end()) become_head(*it);
@@ -226,10 +185,7 @@ private:
             if (action == Action::run || action == Action::show) return Plan::Pick::take;
             (action == Action::skip_exists ? summary_.skipped_exists : summary_.skipped_log)
                 .add(frame.number);
-            if (progress_) {
-                progress_->frame_skipped(seam_.clock.monotonic_seconds());
-                show_progress();
-            }
+            output_.frame_skipped();
             // Frames that are only skipped may be many: a stop is heeded
             // among them too.
             if (++unlooked == frames_between_looks) {
@@ -248,12 +204,12 @@ private:
             }
             if (taken.empty()) continue;
             if (batch_.dry_run) {
-                write(Stream::out,
-                      line_of(taken.front().in_name, taken.front().out_name, batch_.dry_run_form) +
-                          "\n",
-                      true);
+                const Frame& first = taken.front();
+                output_.write(Stream::out,
+                              line_of(first.in_name, first.out_name, batch_.dry_run_form) + "\n",
+                              true);
                 // A line lost to a stop was not shown.
-                if (!abandoned_) {
+                if (!output_.abandoned()) {
                     for (const Frame& f : taken) plan_.reached(f.place);
                 }
                 if (++unlooked >= frames_between_looks) {
@@ -280,14 +236,6 @@ private:
                 break;
             }
         }
-    }
-
-    // "frame 7", or for a run of several "frames 1-10".
-    static std::string label(const Run& run) {
-        if (run.frames.size() == 1) return "frame " + std::to_string(run.frame());
-        FrameList list;
-        for (const Frame& f : run.frames) list.add(f.number);
-        return "frames " + list.text();
     }
 
     // Starts the run's command once more. False when it was not started
@@ -318,6 +266,7 @@ private:
             run.end_asked = -1;
             run.forced = false;
         }
+        if (run.slot == 0) run.slot = slots_.take();
         const int id = seam_.commands.start(launch_of(run), failure);
         if (id < 0) free_slot(run);
         if (id < 0 && failure.stop != 0) {
@@ -345,10 +294,10 @@ private:
             limit_ = running_;
             if (!lowered_) {
                 lowered_ = true;
-                write(Stream::err,
-                      "pallix: " + failure.detail + "; running at most " +
-                          std::to_string(limit_) + " frames at once from now on\n",
-                      true);
+                output_.write(Stream::err,
+                              "pallix: " + failure.detail + "; running at most " +
+                                  std::to_string(limit_) + " frames at once from now on\n",
+                              true);
             }
         }
         return true;
@@ -364,40 +313,9 @@ private:
         return false;
     }
 
-    // What the command of `run` is started with: its names, and in its
-    // environment the frames, the names, its slot and its attempt.
-    Launch launch_of(Run& run) {
-        if (run.slot == 0) {
-            while (run.slot < slots_held_.size() && slots_held_[run.slot]) ++run.slot;
-            if (run.slot == slots_held_.size()) slots_held_.push_back(false);
-            slots_held_[run.slot] = true;
-            ++run.slot;
-        }
-        Launch given;
-        given.in_name = run.in_name();
-        given.out_name = run.written_name();
-        const std::string frame = std::to_string(run.frame());
-        std::string all = frame;
-        for (std::size_t i = 1; i < run.frames.size(); ++i) {
-            all += ' ';
-            all += std::to_string(run.frames[i].number);
-        }
-        given.environment = {
-            {"PALLIX_FRAME", frame},
-            {"PALLIX_IN", given.in_name},
-            {"PALLIX_OUT", given.out_name},
-            {"PALLIX_SLOT", std::to_string(run.slot)},
-            {"PALLIX_ATTEMPT", std::to_string(run.attempts + 1)},
-            {"PALLIX_FIRST", frame},
-            {"PALLIX_LAST", std::to_string(run.frames.back().number)},
-            {"PALLIX_FRAMES", std::move(all)},
-        };
-        return given;
-    }
-
     // The slot of a command that is no longer running is free again.
     void free_slot(Run& run) {
-        if (run.slot != 0) slots_held_[run.slot - 1] = false;
+        slots_.free(run.slot);
         run.slot = 0;
     }
 
@@ -423,11 +341,7 @@ private:
         if (run == nullptr) return;
         if (event.kind == Event::Kind::output) {
             run->received += event.data.size();
-            if (run->head) {
-                write(event.stream, event.data, false);
-            } else {
-                (event.stream == Stream::out ? run->out : run->err).add(event.data);
-            }
+            output_.from_command(run->held, event.stream, event.data);
             return;
         }
         --running_;
@@ -447,15 +361,6 @@ private:
         RunResult result = event.result;
         result.timed_out = batch_.timeout_text;
         attempt_ended(*run, result);
-    }
-
-    // A message about a frame goes with that frame's own stderr.
-    void frame_message(Run& run, const std::string& text) {
-        if (run.head) {
-            write(Stream::err, text, true);
-        } else {
-            run.err.add(text);
-        }
     }
 
     bool retriable(const Run& run, const RunResult& result) const {
@@ -489,8 +394,8 @@ private:
     void remove_temporary(Run& run) {
         std::string why;
         if (!seam_.files.remove(run.temp_name, why)) {
-            frame_message(run, "pallix: " + label(run) + ": cannot remove " + run.temp_name +
-                                    ": " + why + "\n");
+            output_.message(run.held, "pallix: " + label(run) + ": cannot remove " +
+                                          run.temp_name + ": " + why + "\n");
         }
     }
 
@@ -498,10 +403,9 @@ private:
         const RunResult result = run.temp_name.empty() ? ended : put_in_place(run, ended);
         note_stop(result.stop);
         if (retriable(run, result)) {
-            frame_message(run, "pallix: " + label(run) + ": " + failure_text(result) +
-                                    "; retrying (" +
-                                    std::to_string(run.attempts) + " of " +
-                                    std::to_string(batch_.retries) + ")\n");
+            output_.message(run.held, "pallix: " + label(run) + ": " + failure_text(result) +
+                                          "; retrying (" + std::to_string(run.attempts) +
+                                          " of " + std::to_string(batch_.retries) + ")\n");
             if (launch(run)) return;
         }
         run.ended = true;
@@ -516,12 +420,7 @@ private:
         const bool cut_off = result.stop != 0 || (stopping() && !result.succeeded());
         run.done = result.succeeded() && !cut_off;
         if (seam_.log != nullptr && !cut_off) log_frame(run);
-        if (progress_) {
-            const double now = seam_.clock.monotonic_seconds();
-            for (std::size_t i = 0; i < run.frames.size(); ++i) {
-                progress_->frame_ended(now, !result.succeeded());
-            }
-        }
+        output_.frames_ended(run.frames.size(), !result.succeeded());
     }
 
     // One record per frame, each with the run's start, runtime and status;
@@ -536,32 +435,14 @@ private:
             std::string why;
             if (!seam_.log->append(record, why) && !log_error_) {
                 log_error_ = true;
-                write(Stream::err, "pallix: " + why + "\n", true);
+                output_.write(Stream::err, "pallix: " + why + "\n", true);
             }
         }
     }
 
-    // The earliest unwritten frame: its announcements and what it has
+    // The earliest run not written out: its announcements and what it has
     // written so far go out now, the rest as it comes.
-    void become_head(Run& run) {
-        run.head = true;
-        if (!batch_.quiet) {
-            for (const Frame& f : run.frames) {
-                write(Stream::out,
-                      announcement(f.in_name, f.number == run.frame() ? run.written_name()
-                                                                     : f.out_name),
-                      true);
-            }
-        }
-        for (const Stream stream : {Stream::out, Stream::err}) {
-            std::string why;
-            const bool whole = (stream == Stream::out ? run.out : run.err)
-                                   .drain([this, stream](const std::string& d) {
-                                       write(stream, d, false);
-                                   }, why);
-            if (!whole && run.lost.empty()) run.lost = why;
-        }
-    }
+    void become_head(Run& run) { output_.become_head(run.held, run.frames, run.written_name()); }
 
     void write_out() {
         while (!runs_.empty() && runs_.front().ended) {
@@ -572,49 +453,18 @@ private:
             }
             const std::string failure = failure_text(run.result);
             if (!failure.empty()) {
-                write(Stream::err, "pallix: " + label(run) + ": " + failure + "\n", true);
+                output_.write(Stream::err, "pallix: " + label(run) + ": " + failure + "\n", true);
             }
-            if (!run.lost.empty()) {
+            if (!run.held.lost.empty()) {
                 ++lost_;
-                write(Stream::err,
-                      "pallix: " + label(run) +
-                          ": output lost: cannot read back its temporary file: " + run.lost +
-                          "\n",
-                      true);
+                output_.write(Stream::err,
+                              "pallix: " + label(run) +
+                                  ": output lost: cannot read back its temporary file: " +
+                                  run.held.lost + "\n",
+                              true);
             }
             runs_.pop_front();
             if (!runs_.empty()) become_head(runs_.front());
-        }
-    }
-
-    void show_progress() {
-        if (progress_) write_progress(progress_->tick(seam_.clock.monotonic_seconds()));
-    }
-
-    void write_progress(const std::string& text) {
-        if (text.empty() || abandoned_) return;
-        std::string error;
-        seam_.console.write(Stream::err, text, true, error);
-    }
-
-    void write(Stream stream, const std::string& data, bool text) {
-        if (abandoned_ || data.empty()) return;
-        if (progress_ && (stream == Stream::err || erase_before_out_)) {
-            write_progress(progress_->erase());
-        }
-        std::string error;
-        switch (seam_.console.write(stream, data, text, error)) {
-        case Written::ok:
-            return;
-        case Written::stopped:
-            abandoned_ = true;  // ending by the stop: nothing more is written
-            return;
-        case Written::failed:
-            if (stream == Stream::out && !write_error_) {
-                write_error_ = true;
-                write_error_text_ = error;
-            }
-            return;
         }
     }
 
@@ -632,9 +482,8 @@ private:
         });
     }
 
-    // The progress line's last words, then the summary's.
+    // The progress line's last words, then the summary.
     void finish() {
-        if (progress_) write_progress(progress_->finish(seam_.clock.monotonic_seconds()));
         summary_.total = plan_.total();
         if (stop_ != 0) {
             summary_.end = Summary::End::stopped;
@@ -654,39 +503,27 @@ private:
         }
         summary_.log_error = log_error_;
         summary_.dry_run = batch_.dry_run;
-        summary_.write_error = write_error_;
-        summary_.write_error_text = write_error_text_;
-        const std::string summary = summary_text(summary_);
-        if (summary.empty()) return;
-        // Output given up for a stop may be a full pipe nobody reads, or a
-        // broken one: the summary is tried once, and never waits.
-        if (abandoned_) {
-            seam_.console.write_last(Stream::err, summary);
-        } else {
-            write(Stream::err, summary, true);
-        }
+        summary_.write_error = output_.write_error();
+        summary_.write_error_text = output_.write_error_text();
+        output_.finish(summary_text(summary_));
     }
 
     const Batch& batch_;
     const Seam& seam_;
     Plan plan_;
+    Output output_;
     std::deque<Run> runs_;  // in frame order
     unsigned running_ = 0;
     unsigned limit_;        // frames run at once: --jobs, less when the system ran short
     bool lowered_ = false;  // the user has been told of a lower limit
-    std::vector<bool> slots_held_;  // which slots running commands hold, slot 1 first
+    Slots slots_;
     const std::string separators_;  // of this platform's paths, for the temporaries' names
     std::int64_t failed_ = 0;
     Summary summary_;  // the frames skipped and not done, as they come
     std::int64_t lost_ = 0;  // frames whose collected output could not be read back
     int stop_ = 0;
     bool halted_ = false;     // --fail-fast after a failure
-    bool abandoned_ = false;  // output given up for a stop
-    bool write_error_ = false;
-    std::string write_error_text_;
     bool log_error_ = false;
-    std::unique_ptr<Progress> progress_;
-    bool erase_before_out_ = false;  // stdout is the progress line's terminal
 };
 
 }  // namespace
