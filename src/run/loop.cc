@@ -1,8 +1,9 @@
 // The frame loop (see loop.h): the decisions per frame and when to stop,
 // and what becomes of each run of the command: its launch, the wait for
 // room when the system runs short, retries, --atomic's temporary and
-// --timeout's ends. What runs next is the plan's (plan.h), the output in
-// frame order the output's (output.h), the summary's text summary.h's.
+// --timeout's ends. What runs next is decided in plan.h, the output is
+// written in frame order by output.h, the summary's text is made in
+// summary.h, and one run of the command is described in run.h.
 //
 // Longer than the other units of this folder: what is left is one state
 // machine over the same runs, whose steps call one another (an attempt
