@@ -39,7 +39,7 @@ std::string text_of(const std::vector<Frame>& run) {
 
 constexpr std::int32_t none = -1000;
 
-TEST(Plan, RunsTakeThisPartsFramesInSetOrderUpToTheChunkLeavingOutThoseSkipped) {
+TEST(Plan, RunsTakeTheShardsFramesInSetOrderUpToTheChunkLeavingOutThoseSkipped) {
     const struct {
         const char* frames;
         std::int64_t index, count;
