@@ -1,48 +1,35 @@
+// The frame loop (see loop.h): the decisions per frame and when to stop,
+// and what becomes of each run of the command: its launch, the wait for
+// room when the system runs short, retries, --atomic's temporary and
+// --timeout's ends. What runs next is decided in plan.h, the output is
+// written in frame order by output.h, the summary's text is made in
+// summary.h, and one run of the command is described in run.h.
+//
+// Longer than the other units of this folder: what is left is one state
+// machine over the same runs, whose steps call one another (an attempt
+// that ends may start the next one; a start that fails is an attempt that
+// ended; a run waiting for room starts when another ends), and is read
+// best whole.
 #include "loop.h"
 
 #include <algorithm>
 #include <cmath>
 #include <deque>
-#include <memory>
+#include <string>
 #include <vector>
 
 #include "framelist.h"
-#include "names.h"
 #include "interpreter.h"
 #include "joblog.h"
-#include "progress.h"
-#include "spool.h"
+#include "names.h"
+#include "output.h"
+#include "plan.h"
+#include "run.h"
+#include "summary.h"
 
 namespace pallix {
 
 namespace {
-
-std::string announcement(const std::string& in_name, const std::string& out_name) {
-    std::string text;
-    text.reserve(in_name.size() + out_name.size() + 48);
-    text += "\n  Input file  = ";
-    text += in_name;
-    text += "\n\n File to be written = ";
-    text += out_name;
-    text += " \n";
-    return text;
-}
-
-// ": 7,12" naming the frames, with " (note)" when the list is cut short.
-std::string listed(const FrameList& frames, const std::string& note) {
-    if (frames.count() == 0) return std::string();
-    std::string text = ": " + frames.text();
-    if (frames.cut() && !note.empty()) text += " (" + note + ")";
-    return text;
-}
-
-// "pallix: 2 of 300 frames failed: 7,12", or nothing for no frame.
-std::string count_line(const FrameList& frames, std::int64_t all, const std::string& what,
-                       const std::string& note = std::string()) {
-    if (frames.count() == 0) return std::string();
-    return "pallix: " + std::to_string(frames.count()) + " of " + std::to_string(all) +
-           " frames " + what + listed(frames, note) + "\n";
-}
 
 // Frames only skipped or shown between two looks for a stop.
 constexpr int frames_between_looks = 64;
@@ -55,91 +42,33 @@ constexpr double grace_seconds = 2;
 // number of milliseconds the commands can wait.
 constexpr double longest_wait_seconds = 86400;
 
-// One frame of a run, with its names.
-struct Frame {
-    std::int32_t number;
-    std::int64_t place;  // in the set's order, from 0
-    std::string in_name;
-    std::string out_name;
-};
-
-// One run of the command that has started and is not yet written out: one
-// frame, or with --chunk several, which share its start and its end.
-struct Slot {
-    Slot(std::vector<Frame> run, TempFiles& files)
-        : frames(std::move(run)), out(files), err(files) {}
-
-    std::vector<Frame> frames;  // in set order
-    std::string temp_name;  // with --atomic, what the command writes until it has succeeded
-    int id = -1;  // the commands' id while its command runs
-    std::size_t number = 0;  // PALLIX_SLOT while its command runs, from 1; 0 when none
-    bool ended = false;
-    bool cut_off = false;  // ended by the batch's own stop: not done, whatever it reported
-    bool waiting = false;  // not started for want of descriptors or processes: starts later
-    bool head = false;  // earliest unwritten frame: its output goes straight out
-    RunResult result;
-    unsigned attempts = 0;
-    double start_epoch = 0;
-    double start_time = 0;
-    double attempt_start = 0;  // when its command last started, with --timeout
-    double end_asked = -1;     // when it was asked to end for running too long; -1: not
-    bool forced = false;       // ended for good, the grace over
-    std::uint64_t received = 0;
-    Spool out;
-    Spool err;
-    std::string lost;  // why collected output could not be read back, if it could not
-
-    // The first frame, which the command is told of, and its names.
-    std::int32_t frame() const { return frames.front().number; }
-    const std::string& in_name() const { return frames.front().in_name; }
-    const std::string& out_name() const { return frames.front().out_name; }
-
-    // The name the command is given to write.
-    const std::string& written_name() const { return temp_name.empty() ? out_name() : temp_name; }
-};
-
 class Loop {
 public:
     Loop(const Batch& batch, const Seam& seam)
         : batch_(batch),
           seam_(seam),
-          cursor_(batch.frames),
-          reach_(batch.frames),
+          plan_(batch),
+          output_(seam.console, seam.clock, batch.quiet, batch.progress, plan_.total()),
           limit_(batch.jobs),
-          separators_(path_separators()) {
-        // This run's part of the set (all of it unless --shard).
-        std::int64_t begin = 0;
-        std::int64_t end = 0;
-        shard_bounds(batch.frames.count(), batch.shard, begin, end);
-        cursor_.skip(begin);
-        reach_.skip(begin);
-        total_ = end - begin;
-        left_ = total_;
-        more_ = left_ > 0 && cursor_.next(next_);
-        if (batch.progress) {
-            const int width = seam.console.terminal_width();
-            progress_ = std::make_unique<Progress>(total_, width > 0, width > 0 ? width : 80);
-            erase_before_out_ = width > 0 && seam.console.shares_terminal();
-        }
-    }
+          separators_(path_separators()) {}
 
-    Outcome run() {
-        show_progress();  // the clock starts now
+    Outcome go() {
+        output_.show_progress();  // the clock starts now
         for (;;) {
             start_frames();
             write_out();
-            if (slots_.empty()) break;
+            if (runs_.empty()) break;
             handle(seam_.commands.wait(wait_ms()));
             end_overdue();
             write_out();
-            show_progress();
+            output_.show_progress();
         }
         // A stop that came after the last frame ended still ends pallix by it.
         look_for_stop();
         finish();
         Outcome outcome;
         outcome.stop = stop_;
-        outcome.status = failed_ > 0 || write_error_ || log_error_ || lost_ > 0 ? 1 : 0;
+        outcome.status = failed_ > 0 || output_.write_error() || log_error_ || lost_ > 0 ? 1 : 0;
         return outcome;
     }
 
@@ -150,9 +79,9 @@ private:
         if (stop_ == 0 && stop != 0) stop_ = stop;
     }
 
-    bool stopping() const { return stop_ != 0 || abandoned_; }
+    bool stopping() const { return stop_ != 0 || output_.abandoned(); }
 
-    bool may_start() const { return more_ && !stopping() && !halted_; }
+    bool may_start() const { return plan_.more() && !stopping() && !halted_; }
 
     // The line the interpreter runs for a frame of these names, as the job
     // log records it and the dry run shows it.
@@ -161,29 +90,34 @@ private:
         return command_line(batch_, in_name, out_name, form);
     }
 
-    Action decide(std::int32_t frame, const std::string& in_name,
-                  const std::string& out_name) const {
+    Action decide(const Frame& frame) const {
         if (seam_.log != nullptr && seam_.log->resuming() &&
-            seam_.log->done(frame, line_of(in_name, out_name))) {
+            seam_.log->done(frame.number, line_of(frame.in_name, frame.out_name))) {
             return Action::skip_log;
         }
-        if (batch_.skip_existing && seam_.files.is_finished_output(out_name)) {
+        if (batch_.skip_existing && seam_.files.is_finished_output(frame.out_name)) {
             return Action::skip_exists;
         }
         return batch_.dry_run ? Action::show : Action::run;
     }
 
+    // With --timeout, when the command of `run` is next dealt with: asked
+    // to end once it has run for the time given, ended for good once the
+    // grace after that is over.
+    double deadline(const Run& run) const {
+        return run.end_asked < 0 ? run.attempt_start + batch_.timeout
+                                 : run.end_asked + grace_seconds;
+    }
+
     // How long to wait for the commands: until the progress line is due, or
     // the nearest deadline of --timeout or its grace; -1 for no limit.
     int wait_ms() {
-        int ms = progress_ ? 200 : -1;
+        int ms = output_.shows_progress() ? 200 : -1;
         if (batch_.timeout <= 0) return ms;
         const double now = seam_.clock.monotonic_seconds();
-        for (const Slot& slot : slots_) {
-            if (slot.id < 0 || slot.forced) continue;
-            const double due = slot.end_asked < 0 ? slot.attempt_start + batch_.timeout
-                                                  : slot.end_asked + grace_seconds;
-            const double left = std::min(std::max(due - now, 0.0), longest_wait_seconds);
+        for (const Run& run : runs_) {
+            if (run.id < 0 || run.forced) continue;
+            const double left = std::min(std::max(deadline(run) - now, 0.0), longest_wait_seconds);
             const int left_ms = static_cast<int>(std::ceil(left * 1000));
             if (ms < 0 || left_ms < ms) ms = left_ms;
         }
@@ -195,16 +129,13 @@ private:
     void end_overdue() {
         if (batch_.timeout <= 0) return;
         const double now = seam_.clock.monotonic_seconds();
-        for (Slot& slot : slots_) {
-            if (slot.id < 0 || slot.forced) continue;
-            if (slot.end_asked < 0) {
-                if (now >= slot.attempt_start + batch_.timeout &&
-                    seam_.commands.end(slot.id, false)) {
-                    slot.end_asked = now;
-                }
-            } else if (now >= slot.end_asked + grace_seconds) {
-                slot.forced = true;
-                seam_.commands.end(slot.id, true);
+        for (Run& run : runs_) {
+            if (run.id < 0 || run.forced || now < deadline(run)) continue;
+            if (run.end_asked < 0) {
+                if (seam_.commands.end(run.id, false)) run.end_asked = now;
+            } else {
+                run.forced = true;
+                seam_.commands.end(run.id, true);
             }
         }
     }
@@ -221,7 +152,7 @@ private:
     // Frames that could not start for want of descriptors or processes
     // start once others have ended; a stop or --fail-fast drops them.
     void start_waiting() {
-        for (auto it = slots_.begin(); it != slots_.end();) {
+        for (auto it = runs_.begin(); it != runs_.end();) {
             if (!it->waiting) {
                 ++it;
             } else if (running_ < limit_ || stopping() || halted_) {
@@ -232,10 +163,10 @@ private:
                     ++it;
                     continue;
                 }
-                const bool was_head = it->head;
-                drop(it->frames);
-                it = slots_.erase(it);
-                if (was_head && it != slots_.end()) become_head(*it);
+                const bool was_head = it->held.head;
+                plan_.drop(it->frames);
+                it = runs_.erase(it);
+                if (was_head && it != runs_.end()) become_head(*it);
             } else {
                 return;
             }
@@ -243,54 +174,44 @@ private:
     }
 
     bool any_waiting() const {
-        return std::any_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.waiting; });
+        return std::any_of(runs_.begin(), runs_.end(), [](const Run& r) { return r.waiting; });
     }
 
     void start_frames() {
         start_waiting();
         int unlooked = 0;
+        // Which frames of the next run are run (or shown), which skipped.
+        const Plan::Picker pick = [this, &unlooked](const Frame& frame) {
+            const Action action = decide(frame);
+            if (action == Action::run || action == Action::show) return Plan::Pick::take;
+            (action == Action::skip_exists ? summary_.skipped_exists : summary_.skipped_log)
+                .add(frame.number);
+            output_.frame_skipped();
+            // Frames that are only skipped may be many: a stop is heeded
+            // among them too.
+            if (++unlooked == frames_between_looks) {
+                unlooked = 0;
+                look_for_stop();
+                if (stopping()) return Plan::Pick::skip_and_end;
+            }
+            return Plan::Pick::skip;
+        };
         while (may_start() && running_ < limit_ && !any_waiting()) {
             write_out();  // a run that could not start is written out before the next
-            // The next run: the frames that are not skipped, up to --chunk.
-            std::vector<Frame> taken;
-            while (more_ && static_cast<std::int64_t>(taken.size()) < batch_.chunk) {
-                const std::int32_t frame = next_;
-                const std::int64_t place = taken_++;
-                more_ = --left_ > 0 && cursor_.next(next_);
-                std::string in_name = input_name(batch_, frame);
-                std::string out_name = output_name(batch_, frame);
-                const Action action = decide(frame, in_name, out_name);
-                if (action == Action::run || action == Action::show) {
-                    taken.push_back(Frame{frame, place, std::move(in_name), std::move(out_name)});
-                    continue;
-                }
-                (action == Action::skip_exists ? skipped_exists_ : skipped_log_).add(frame);
-                if (progress_) {
-                    progress_->frame_skipped(seam_.clock.monotonic_seconds());
-                    show_progress();
-                }
-                reached(place);
-                // Frames that are only skipped may be many: a stop is
-                // heeded among them too.
-                if (++unlooked == frames_between_looks) {
-                    unlooked = 0;
-                    look_for_stop();
-                    if (stopping()) break;
-                }
-            }
+            std::vector<Frame> taken = plan_.next_run(pick);
             if (stopping()) {
-                drop(taken);
+                plan_.drop(taken);
                 break;
             }
             if (taken.empty()) continue;
             if (batch_.dry_run) {
-                write(Stream::out,
-                      line_of(taken.front().in_name, taken.front().out_name, batch_.dry_run_form) +
-                          "\n",
-                      true);
+                const Frame& first = taken.front();
+                output_.write(Stream::out,
+                              line_of(first.in_name, first.out_name, batch_.dry_run_form) + "\n",
+                              true);
                 // A line lost to a stop was not shown.
-                if (!abandoned_) {
-                    for (const Frame& f : taken) reached(f.place);
+                if (!output_.abandoned()) {
+                    for (const Frame& f : taken) plan_.reached(f.place);
                 }
                 if (++unlooked >= frames_between_looks) {
                     unlooked = 0;
@@ -298,74 +219,67 @@ private:
                 }
                 continue;
             }
-            slots_.emplace_back(std::move(taken), seam_.files);
-            Slot& slot = slots_.back();
-            if (batch_.atomic) slot.temp_name = temporary_name(slot.out_name(), separators_);
-            if (slots_.size() == 1) become_head(slot);
+            runs_.emplace_back(std::move(taken), seam_.files);
+            Run& run = runs_.back();
+            if (batch_.atomic) run.temp_name = temporary_name(run.out_name(), separators_);
+            if (runs_.size() == 1) become_head(run);
             // Announcements blocked by a full pipe gave way to a stop.
             if (stopping()) {
-                drop(slot.frames);
-                slots_.pop_back();
+                plan_.drop(run.frames);
+                runs_.pop_back();
                 break;
             }
-            slot.start_epoch = seam_.clock.epoch_seconds();
-            slot.start_time = seam_.clock.monotonic_seconds();
-            if (!launch(slot)) {
-                drop(slot.frames);
-                slots_.pop_back();
+            run.start_epoch = seam_.clock.epoch_seconds();
+            run.start_time = seam_.clock.monotonic_seconds();
+            if (!launch(run)) {
+                plan_.drop(run.frames);
+                runs_.pop_back();
                 break;
             }
         }
     }
 
-    // "frame 7", or for a run of several "frames 1-10".
-    static std::string label(const Slot& slot) {
-        if (slot.frames.size() == 1) return "frame " + std::to_string(slot.frame());
-        FrameList list;
-        for (const Frame& f : slot.frames) list.add(f.number);
-        return "frames " + list.text();
-    }
-
-    // Starts the slot's command once more. False when it was not started
+    // Starts the run's command once more. False when it was not started
     // because the batch is stopping; a start that failed otherwise is an
     // attempt that ended.
-    bool launch(Slot& slot) {
+    bool launch(Run& run) {
         RunResult failure;
         if (batch_.mkdir) {
-            for (const Frame& f : slot.frames) {
+            for (const Frame& f : run.frames) {
                 if (make_parents(f.out_name, failure)) continue;
-                ++slot.attempts;
-                attempt_ended(slot, failure);
+                ++run.attempts;
+                attempt_ended(run, failure);
                 return true;
             }
         }
         // Every attempt starts from no temporary, whatever an earlier
         // attempt or a killed run left there.
         std::string why;
-        if (!slot.temp_name.empty() && !seam_.files.remove(slot.temp_name, why)) {
+        if (!run.temp_name.empty() && !seam_.files.remove(run.temp_name, why)) {
             failure.kind = RunResult::Kind::not_placed;
-            failure.detail = "cannot remove the leftover " + slot.temp_name + ": " + why;
-            ++slot.attempts;
-            attempt_ended(slot, failure);
+            failure.detail = "cannot remove the leftover " + run.temp_name + ": " + why;
+            ++run.attempts;
+            attempt_ended(run, failure);
             return true;
         }
         if (batch_.timeout > 0) {
-            slot.attempt_start = seam_.clock.monotonic_seconds();
-            slot.end_asked = -1;
-            slot.forced = false;
+            run.attempt_start = seam_.clock.monotonic_seconds();
+            run.end_asked = -1;
+            run.forced = false;
         }
-        const int id = seam_.commands.start(launch_of(slot), failure);
-        if (id < 0) free_number(slot);
+        if (run.slot == 0) run.slot = slots_.take();
+        const int id = seam_.commands.start(launch_of(run), failure);
+        if (id < 0) free_slot(run);
         if (id < 0 && failure.stop != 0) {
             note_stop(failure.stop);
             return false;
         }
-        if (id < 0 && waits_for_room(slot, failure)) return true;
-        ++slot.attempts;
+        if (id < 0 && waits_for_room(run, failure)) return true;
+        ++run.attempts;
         if (id < 0) {
-            attempt_ended(slot, failure);
+            attempt_ended(run, failure);
         } else {
-            slot.id = id;
+            run.id = id;
             ++running_;
         }
         return true;
@@ -374,17 +288,17 @@ private:
     // When the system is out of descriptors or processes for now, a frame
     // not yet tried waits for a running one to end, and no more run at once
     // from here on than do now; true when it waits.
-    bool waits_for_room(Slot& slot, const RunResult& failure) {
-        if (!failure.for_now || running_ == 0 || slot.attempts != 0) return false;
-        slot.waiting = true;
+    bool waits_for_room(Run& run, const RunResult& failure) {
+        if (!failure.for_now || running_ == 0 || run.attempts != 0) return false;
+        run.waiting = true;
         if (limit_ > running_) {
             limit_ = running_;
             if (!lowered_) {
                 lowered_ = true;
-                write(Stream::err,
-                      "pallix: " + failure.detail + "; running at most " +
-                          std::to_string(limit_) + " frames at once from now on\n",
-                      true);
+                output_.write(Stream::err,
+                              "pallix: " + failure.detail + "; running at most " +
+                                  std::to_string(limit_) + " frames at once from now on\n",
+                              true);
             }
         }
         return true;
@@ -400,48 +314,17 @@ private:
         return false;
     }
 
-    // What the command of `slot` is started with: its names, and in its
-    // environment the frame, the names, its slot and its attempt.
-    Launch launch_of(Slot& slot) {
-        if (slot.number == 0) {
-            while (slot.number < numbers_.size() && numbers_[slot.number]) ++slot.number;
-            if (slot.number == numbers_.size()) numbers_.push_back(false);
-            numbers_[slot.number] = true;
-            ++slot.number;
-        }
-        Launch given;
-        given.in_name = slot.in_name();
-        given.out_name = slot.written_name();
-        const std::string frame = std::to_string(slot.frame());
-        std::string all = frame;
-        for (std::size_t i = 1; i < slot.frames.size(); ++i) {
-            all += ' ';
-            all += std::to_string(slot.frames[i].number);
-        }
-        given.environment = {
-            {"PALLIX_FRAME", frame},
-            {"PALLIX_IN", given.in_name},
-            {"PALLIX_OUT", given.out_name},
-            {"PALLIX_SLOT", std::to_string(slot.number)},
-            {"PALLIX_ATTEMPT", std::to_string(slot.attempts + 1)},
-            {"PALLIX_FIRST", frame},
-            {"PALLIX_LAST", std::to_string(slot.frames.back().number)},
-            {"PALLIX_FRAMES", std::move(all)},
-        };
-        return given;
+    // The slot of a command that is no longer running is free again.
+    void free_slot(Run& run) {
+        slots_.free(run.slot);
+        run.slot = 0;
     }
 
-    // The slot number of a frame that is no longer running is free again.
-    void free_number(Slot& slot) {
-        if (slot.number != 0) numbers_[slot.number - 1] = false;
-        slot.number = 0;
-    }
-
-    Slot* find(int id) {
-        const auto found = std::find_if(slots_.begin(), slots_.end(), [id](const Slot& slot) {
-            return !slot.ended && slot.id == id;
+    Run* find(int id) {
+        const auto found = std::find_if(runs_.begin(), runs_.end(), [id](const Run& run) {
+            return !run.ended && run.id == id;
         });
-        return found == slots_.end() ? nullptr : &*found;
+        return found == runs_.end() ? nullptr : &*found;
     }
 
     void handle(const Event& event) {
@@ -455,93 +338,79 @@ private:
         case Event::Kind::ended:
             break;
         }
-        Slot* slot = find(event.id);
-        if (slot == nullptr) return;
+        Run* run = find(event.id);
+        if (run == nullptr) return;
         if (event.kind == Event::Kind::output) {
-            slot->received += event.data.size();
-            if (slot->head) {
-                write(event.stream, event.data, false);
-            } else {
-                (event.stream == Stream::out ? slot->out : slot->err).add(event.data);
-            }
+            run->received += event.data.size();
+            output_.from_command(run->held, event.stream, event.data);
             return;
         }
         --running_;
-        slot->id = -1;
-        free_number(*slot);
+        run->id = -1;
+        free_slot(*run);
         if (event.result.kind == RunResult::Kind::not_started && event.result.for_now &&
-            slot->attempts == 1 && !stopping()) {
+            run->attempts == 1 && !stopping()) {
             // A start that failed only once the command was on its way.
-            slot->attempts = 0;
-            if (waits_for_room(*slot, event.result)) return;
-            slot->attempts = 1;
+            run->attempts = 0;
+            if (waits_for_room(*run, event.result)) return;
+            run->attempts = 1;
         }
-        if (slot->end_asked < 0) {
-            attempt_ended(*slot, event.result);
+        if (run->end_asked < 0) {
+            attempt_ended(*run, event.result);
             return;
         }
         RunResult result = event.result;
         result.timed_out = batch_.timeout_text;
-        attempt_ended(*slot, result);
+        attempt_ended(*run, result);
     }
 
-    // A message about a frame goes with that frame's own stderr.
-    void frame_message(Slot& slot, const std::string& text) {
-        if (slot.head) {
-            write(Stream::err, text, true);
-        } else {
-            slot.err.add(text);
-        }
-    }
-
-    bool retriable(const Slot& slot, const RunResult& result) const {
-        return !result.succeeded() && result.stop == 0 && slot.attempts <= batch_.retries &&
+    bool retriable(const Run& run, const RunResult& result) const {
+        return !result.succeeded() && result.stop == 0 && run.attempts <= batch_.retries &&
                !stopping();
     }
 
     // With --atomic, the temporary becomes the output when the command
     // succeeded and is removed otherwise; a success whose output cannot be
     // put in place is a failure of the frame.
-    RunResult put_in_place(Slot& slot, const RunResult& result) {
+    RunResult put_in_place(Run& run, const RunResult& result) {
         // A command the batch's stop came upon may report success on
         // Windows: what it wrote is not taken for the output.
         if (!result.succeeded() || result.stop != 0) {
-            if (result.kind != RunResult::Kind::not_placed) remove_temporary(slot);
+            if (result.kind != RunResult::Kind::not_placed) remove_temporary(run);
             return result;
         }
         RunResult failure;
         failure.kind = RunResult::Kind::not_placed;
-        if (!seam_.files.exists(slot.temp_name)) {
-            failure.detail = "the command wrote no " + slot.temp_name;
+        if (!seam_.files.exists(run.temp_name)) {
+            failure.detail = "the command wrote no " + run.temp_name;
             return failure;
         }
         std::string why;
-        if (seam_.files.rename(slot.temp_name, slot.out_name(), why)) return result;
-        failure.detail = "cannot rename " + slot.temp_name + " to " + slot.out_name() + ": " + why;
-        remove_temporary(slot);
+        if (seam_.files.rename(run.temp_name, run.out_name(), why)) return result;
+        failure.detail = "cannot rename " + run.temp_name + " to " + run.out_name() + ": " + why;
+        remove_temporary(run);
         return failure;
     }
 
-    void remove_temporary(Slot& slot) {
+    void remove_temporary(Run& run) {
         std::string why;
-        if (!seam_.files.remove(slot.temp_name, why)) {
-            frame_message(slot, "pallix: " + label(slot) + ": cannot remove " + slot.temp_name +
-                                    ": " + why + "\n");
+        if (!seam_.files.remove(run.temp_name, why)) {
+            output_.message(run.held, "pallix: " + label(run) + ": cannot remove " +
+                                          run.temp_name + ": " + why + "\n");
         }
     }
 
-    void attempt_ended(Slot& slot, const RunResult& ended) {
-        const RunResult result = slot.temp_name.empty() ? ended : put_in_place(slot, ended);
+    void attempt_ended(Run& run, const RunResult& ended) {
+        const RunResult result = run.temp_name.empty() ? ended : put_in_place(run, ended);
         note_stop(result.stop);
-        if (retriable(slot, result)) {
-            frame_message(slot, "pallix: " + label(slot) + ": " + failure_text(result) +
-                                    "; retrying (" +
-                                    std::to_string(slot.attempts) + " of " +
-                                    std::to_string(batch_.retries) + ")\n");
-            if (launch(slot)) return;
+        if (retriable(run, result)) {
+            output_.message(run.held, "pallix: " + label(run) + ": " + failure_text(result) +
+                                          "; retrying (" + std::to_string(run.attempts) +
+                                          " of " + std::to_string(batch_.retries) + ")\n");
+            if (launch(run)) return;
         }
-        slot.ended = true;
-        slot.result = result;
+        run.ended = true;
+        run.result = result;
         if (!result.succeeded()) {
             ++failed_;
             if (batch_.fail_fast) halted_ = true;
@@ -549,260 +418,120 @@ private:
         // A frame the batch's own stop cut off is not done, whatever its
         // status says (a command ended by Ctrl-C may report 0 on Windows):
         // it gets no record, so that either resume runs it again.
-        slot.cut_off = result.stop != 0 || (stopping() && !result.succeeded());
-        if (seam_.log != nullptr && !slot.cut_off) log_frame(slot);
-        if (progress_) {
-            const double now = seam_.clock.monotonic_seconds();
-            for (std::size_t i = 0; i < slot.frames.size(); ++i) {
-                progress_->frame_ended(now, !result.succeeded());
-            }
-        }
+        const bool cut_off = result.stop != 0 || (stopping() && !result.succeeded());
+        run.done = result.succeeded() && !cut_off;
+        if (seam_.log != nullptr && !cut_off) log_frame(run);
+        output_.frames_ended(run.frames.size(), !result.succeeded());
     }
 
     // One record per frame, each with the run's start, runtime and status;
     // what the run wrote is counted once, on its first frame.
-    void log_frame(const Slot& slot) {
-        const double runtime = seam_.clock.monotonic_seconds() - slot.start_time;
-        for (const Frame& f : slot.frames) {
+    void log_frame(const Run& run) {
+        const double runtime = seam_.clock.monotonic_seconds() - run.start_time;
+        for (const Frame& f : run.frames) {
             const JobRecord record =
-                record_of(f.number, slot.start_epoch, runtime,
-                          f.number == slot.frame() ? slot.received : 0, slot.result,
+                record_of(f.number, run.start_epoch, runtime,
+                          f.number == run.frame() ? run.received : 0, run.result,
                           line_of(f.in_name, f.out_name));
             std::string why;
             if (!seam_.log->append(record, why) && !log_error_) {
                 log_error_ = true;
-                write(Stream::err, "pallix: " + why + "\n", true);
+                output_.write(Stream::err, "pallix: " + why + "\n", true);
             }
         }
     }
 
-    // The earliest unwritten frame: its announcements and what it has
+    // The earliest run not written out: its announcements and what it has
     // written so far go out now, the rest as it comes.
-    void become_head(Slot& slot) {
-        slot.head = true;
-        if (!batch_.quiet) {
-            for (const Frame& f : slot.frames) {
-                write(Stream::out,
-                      announcement(f.in_name, f.number == slot.frame() ? slot.written_name()
-                                                                     : f.out_name),
-                      true);
-            }
-        }
-        for (const Stream stream : {Stream::out, Stream::err}) {
-            std::string why;
-            const bool whole = (stream == Stream::out ? slot.out : slot.err)
-                                   .drain([this, stream](const std::string& d) {
-                                       write(stream, d, false);
-                                   }, why);
-            if (!whole && slot.lost.empty()) slot.lost = why;
-        }
-    }
+    void become_head(Run& run) { output_.become_head(run.held, run.frames, run.written_name()); }
 
     void write_out() {
-        while (!slots_.empty() && slots_.front().ended) {
-            Slot& slot = slots_.front();
-            for (const Frame& f : slot.frames) {
-                reached(f.place);
-                // Not done: failed, or cut off by the stop (whatever it reported).
-                if (!slot.result.succeeded() || slot.cut_off) failed_frames_.add(f.number);
+        while (!runs_.empty() && runs_.front().ended) {
+            Run& run = runs_.front();
+            for (const Frame& f : run.frames) {
+                plan_.reached(f.place);
+                if (!run.done) summary_.not_done.add(f.number);
             }
-            const std::string failure = failure_text(slot.result);
+            const std::string failure = failure_text(run.result);
             if (!failure.empty()) {
-                write(Stream::err, "pallix: " + label(slot) + ": " + failure + "\n", true);
+                output_.write(Stream::err, "pallix: " + label(run) + ": " + failure + "\n", true);
             }
-            if (!slot.lost.empty()) {
+            if (!run.held.lost.empty()) {
                 ++lost_;
-                write(Stream::err,
-                      "pallix: " + label(slot) +
-                          ": output lost: cannot read back its temporary file: " + slot.lost +
-                          "\n",
-                      true);
+                output_.write(Stream::err,
+                              "pallix: " + label(run) +
+                                  ": output lost: cannot read back its temporary file: " +
+                                  run.held.lost + "\n",
+                              true);
             }
-            slots_.pop_front();
-            if (!slots_.empty()) become_head(slots_.front());
+            runs_.pop_front();
+            if (!runs_.empty()) become_head(runs_.front());
         }
     }
 
-    void show_progress() {
-        if (progress_) write_progress(progress_->tick(seam_.clock.monotonic_seconds()));
-    }
-
-    void write_progress(const std::string& text) {
-        if (text.empty() || abandoned_) return;
-        std::string error;
-        seam_.console.write(Stream::err, text, true, error);
-    }
-
-    void write(Stream stream, const std::string& data, bool text) {
-        if (abandoned_ || data.empty()) return;
-        if (progress_ && (stream == Stream::err || erase_before_out_)) {
-            write_progress(progress_->erase());
-        }
-        std::string error;
-        switch (seam_.console.write(stream, data, text, error)) {
-        case Written::ok:
-            return;
-        case Written::stopped:
-            abandoned_ = true;  // ending by the stop: nothing more is written
-            return;
-        case Written::failed:
-            if (stream == Stream::out && !write_error_) {
-                write_error_ = true;
-                write_error_text_ = error;
-            }
-            return;
-        }
-    }
-
-    // The frame at `place` in the set has ended and been written out, or
-    // been skipped or shown, or was dropped. Frames are reached in set
-    // order, but for those skipped while earlier ones still run: reach_ is
-    // kept past the furthest.
-    void reached(std::int64_t place) {
-        std::int32_t passed = 0;
-        while (reach_place_ <= place && reach_.next(passed)) ++reach_place_;
-    }
-
-    // Frames taken from the set that a stop or --fail-fast kept from
-    // starting: they come after every frame that ran.
-    void drop(const std::vector<Frame>& run) {
-        for (const Frame& f : run) {
-            dropped_.push_back(f.number);
-            reached(f.place);
-        }
-    }
-
-    // The frames that a stop or --fail-fast left alone: those dropped, then
-    // those after the furthest reached (the frames before it were all
-    // reached), but those the job log says are done.
+    // The frames that a stop or --fail-fast left alone, but those the job
+    // log says are done.
     void add_unreached(FrameList& frames) const {
-        for (const std::int32_t f : dropped_) frames.add(f);
-        FrameCursor rest = reach_;
-        FrameItem stretch;
-        std::int64_t left = total_ - reach_place_;  // the part's frames after the furthest
-        while (left > 0 && rest.next_stretch(stretch)) {
-            // No further than the part's end.
-            const std::int64_t direction = stretch.to >= stretch.from ? 1 : -1;
-            const std::int64_t frames_in =
-                (direction * (static_cast<std::int64_t>(stretch.to) - stretch.from)) /
-                    stretch.step +
-                1;
-            if (frames_in > left) {
-                stretch.to = static_cast<std::int32_t>(stretch.from +
-                                                       direction * stretch.step * (left - 1));
-            }
-            left -= std::min(frames_in, left);
-            for (;;) {
-                std::int32_t done = 0;
-                if (seam_.log == nullptr ||
-                    !seam_.log->first_done(
-                        stretch, [this](std::int32_t f) { return frame_line(batch_, f); }, done)) {
-                    frames.add_stretch(stretch.from, stretch.to, stretch.step);
-                    break;
-                }
-                // The frames of the stretch before the done one, and then
-                // those after it.
-                const std::int64_t step =
-                    stretch.to >= stretch.from ? stretch.step : -stretch.step;
-                if (done != stretch.from) {
-                    frames.add_stretch(stretch.from, static_cast<std::int32_t>(done - step),
-                                   stretch.step);
-                }
-                if (done == stretch.to) break;
-                stretch.from = static_cast<std::int32_t>(done + step);
-            }
+        if (seam_.log == nullptr) {
+            plan_.add_unreached(frames, nullptr);
+            return;
         }
+        const auto line_of_frame = [this](std::int32_t f) { return frame_line(batch_, f); };
+        plan_.add_unreached(frames, [this, &line_of_frame](const FrameItem& stretch,
+                                                           std::int32_t& done) {
+            return seam_.log->first_done(stretch, line_of_frame, done);
+        });
     }
 
-    // The summary: what was skipped, and then what failed and what
-    // --fail-fast did not run, or, for a stopped batch, every frame not
-    // done; each named (see FrameList). A list cut short says where the
-    // rest can be had.
+    // The progress line's last words, then the summary.
     void finish() {
-        if (progress_) write_progress(progress_->finish(seam_.clock.monotonic_seconds()));
-        const bool logged = seam_.log != nullptr && !batch_.dry_run;
-        const std::string rerun = logged ? "--resume-failed with " + seam_.log->name() +
-                                               " runs them all"
-                                         : std::string();
-        std::string summary = count_line(skipped_exists_, total_, "skipped (output exists)");
-        if (seam_.log != nullptr) {
-            summary += count_line(skipped_log_, total_,
-                                  "skipped (done in " + seam_.log->name() + ")");
-        }
+        summary_.total = plan_.total();
         if (stop_ != 0) {
+            summary_.end = Summary::End::stopped;
             // Every frame that did not end with success by itself: those
             // that failed or were cut off by the stop, and those not reached.
-            // A dry run cut short (`pallix -n ... | head`) is not a batch
-            // left undone: it says nothing.
             if (!batch_.dry_run) {
-                FrameList not_done = failed_frames_;
-                add_unreached(not_done);
-                summary += "pallix: stopped; " + std::to_string(not_done.count()) +
-                           " frames not done" + listed(not_done, rerun) + "\n";
+                summary_.left = summary_.not_done;
+                add_unreached(summary_.left);
             }
-        } else {
-            summary += count_line(failed_frames_, total_, "failed",
-                                  logged && !log_error_ ? "all in " + seam_.log->name()
-                                                        : std::string());
-            if (halted_) {
-                FrameList not_run;
-                add_unreached(not_run);
-                summary += count_line(not_run, total_, "not run (--fail-fast)", rerun);
-            }
+        } else if (halted_) {
+            summary_.end = Summary::End::halted;
+            add_unreached(summary_.left);
         }
-        if (seam_.log != nullptr && seam_.log->by_another_command() > 0) {
-            const std::int64_t n = seam_.log->by_another_command();
-            summary += "pallix: " + std::to_string(n) + (n == 1 ? " frame" : " frames") +
-                       " recorded in " + seam_.log->name() + " by another command line ran again\n";
+        if (seam_.log != nullptr) {
+            summary_.log = seam_.log->name();
+            summary_.by_another_command = seam_.log->by_another_command();
         }
-        if (write_error_) summary += "pallix: write error: " + write_error_text_ + "\n";
-        if (summary.empty()) return;
-        // Output given up for a stop may be a full pipe nobody reads, or a
-        // broken one: the summary is tried once, and never waits.
-        if (abandoned_) {
-            seam_.console.write_last(Stream::err, summary);
-        } else {
-            write(Stream::err, summary, true);
-        }
+        summary_.log_error = log_error_;
+        summary_.dry_run = batch_.dry_run;
+        summary_.write_error = output_.write_error();
+        summary_.write_error_text = output_.write_error_text();
+        output_.finish(summary_text(summary_));
     }
 
     const Batch& batch_;
     const Seam& seam_;
-    FrameCursor cursor_;  // the frames not yet taken, after next_
-    std::int32_t next_ = 0;
-    bool more_ = false;   // next_ is a frame of the set, not yet taken
-    std::int64_t taken_ = 0;  // frames taken from cursor_
-    FrameCursor reach_;       // the frames after the furthest reached
-    std::int64_t reach_place_ = 0;  // how many frames reach_ has passed
-    std::vector<std::int32_t> dropped_;  // taken, and kept from starting
-    std::int64_t total_ = 0;  // the frames of this run's part of the set
-    std::int64_t left_ = 0;   // of them, those not yet taken
-    std::deque<Slot> slots_;  // in frame order
+    Plan plan_;
+    Output output_;
+    std::deque<Run> runs_;  // in frame order
     unsigned running_ = 0;
     unsigned limit_;        // frames run at once: --jobs, less when the system ran short
     bool lowered_ = false;  // the user has been told of a lower limit
-    std::vector<bool> numbers_;  // which slot numbers running commands hold
+    Slots slots_;
     const std::string separators_;  // of this platform's paths, for the temporaries' names
     std::int64_t failed_ = 0;
-    FrameList failed_frames_;  // as they are written out
-    FrameList skipped_exists_;
-    FrameList skipped_log_;
+    Summary summary_;  // the frames skipped and not done, as they come
     std::int64_t lost_ = 0;  // frames whose collected output could not be read back
     int stop_ = 0;
     bool halted_ = false;     // --fail-fast after a failure
-    bool abandoned_ = false;  // output given up for a stop
-    bool write_error_ = false;
-    std::string write_error_text_;
     bool log_error_ = false;
-    std::unique_ptr<Progress> progress_;
-    bool erase_before_out_ = false;  // stdout is the progress line's terminal
 };
 
 }  // namespace
 
 Outcome run_batch(const Batch& batch, const Seam& seam) {
     Loop loop(batch, seam);
-    return loop.run();
+    return loop.go();
 }
 
 }  // namespace pallix

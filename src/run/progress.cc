@@ -10,12 +10,12 @@ namespace pallix {
 namespace {
 
 // The rate looks at the frames that ended over the last `window` seconds,
-// and at no fewer than the last `min_ends` of them, so that it follows a run
+// and at no fewer than the last `min_ends` of them, so that it follows a batch
 // that speeds up after a slow start and still means something when frames
 // take longer than the window.
 constexpr double window = 20.0;
 constexpr std::size_t min_ends = 10;
-// Before a second has passed, a rate says more about chance than about the run.
+// Before a second has passed, a rate says more about chance than about the batch.
 constexpr double min_elapsed = 1.0;
 
 constexpr double redraw_interval = 0.1;  // at most ten draws a second

@@ -1,5 +1,5 @@
-// The progress line on stderr: how far a run is, how fast it goes, and when
-// it should end. Pure: the caller passes the clock in and writes the text.
+// The progress line on stderr: how far a batch is, how fast it goes, and
+// when it should end. Pure: the caller passes the clock in and writes the text.
 #ifndef PALLIX_PROGRESS_H
 #define PALLIX_PROGRESS_H
 
@@ -28,7 +28,7 @@ struct ProgressCounts {
 // long even alone loses its "frame " and is then cut.
 std::string progress_line(const ProgressCounts& counts, double rate, double eta_seconds, int width);
 
-// The progress of one run. On a terminal the line is redrawn in place
+// The progress of one batch. On a terminal the line is redrawn in place
 // ("\r" line "\x1b[K"), at most ten times a second; otherwise a plain line
 // goes out every ten seconds, for logs.
 class Progress {
@@ -50,7 +50,7 @@ public:
     std::string erase();
 
     // At the end: on a terminal, erases the line; otherwise a last plain
-    // line, the run's summary. Later ticks return "".
+    // line, the batch's summary. Later ticks return "".
     std::string finish(double now);
 
     // Frames per second over the recent past, < 0 while not known; frames

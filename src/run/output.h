@@ -1,0 +1,96 @@
+// What a batch writes on pallix's stdout and stderr, in frame order: the
+// earliest run of the command not yet written out is the head, whose
+// announcements and output go straight out, while the output of the runs
+// after it is held back in spools until each is the head in turn. The
+// progress line is erased before anything else is written on its
+// terminal. A write that a stop gave way to gives all output up, but for
+// the last words, tried once; a write to stdout that failed is told of
+// in the summary.
+#ifndef PALLIX_OUTPUT_H
+#define PALLIX_OUTPUT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "console.h"
+#include "files.h"
+#include "plan.h"
+#include "progress.h"
+#include "spool.h"
+#include "stream.h"
+
+namespace pallix {
+
+// What one run of the command has written that is not out yet.
+struct Held {
+    explicit Held(TempFiles& files) : out(files), err(files) {}
+
+    bool head = false;  // the earliest run not written out: nothing is held
+    Spool out;
+    Spool err;
+    std::string lost;  // why held output could not be read back, if it could not
+};
+
+class Output {
+public:
+    // `quiet`: no announcements; `progress`: a progress line over `total`
+    // frames.
+    Output(Console& console, Clock& clock, bool quiet, bool progress, std::int64_t total);
+
+    bool shows_progress() const { return progress_ != nullptr; }
+
+    // pallix's own words (`text`) or a command's bytes, unless output has
+    // been given up.
+    void write(Stream stream, const std::string& data, bool text);
+
+    // What a run's command wrote: out now for the head, held otherwise.
+    void from_command(Held& held, Stream stream, const std::string& data);
+
+    // A message about a run goes with the run's own stderr.
+    void message(Held& held, const std::string& text);
+
+    // The run of `frames` is the head now: the frames' announcements go
+    // out (the first frame's with `first_written`, the name its command
+    // writes), then what it has written so far.
+    void become_head(Held& held, const std::vector<Frame>& frames,
+                     const std::string& first_written);
+
+    // Counted on the progress line.
+    void frame_skipped();
+    void frames_ended(std::size_t frames, bool failed);
+
+    // The progress line, redrawn when due.
+    void show_progress();
+
+    // The progress line's end, then `summary` (when not empty): once and
+    // without waiting when output has been given up.
+    void finish(const std::string& summary);
+
+    // True once a stop came while a write was blocked: nothing more is
+    // written.
+    bool abandoned() const { return abandoned_; }
+
+    // True when a write to stdout failed; the first such error.
+    bool write_error() const { return write_error_; }
+    const std::string& write_error_text() const { return write_error_text_; }
+
+private:
+    void write_progress(const std::string& text);
+
+    Console& console_;
+    Clock& clock_;
+    bool quiet_;
+    std::unique_ptr<Progress> progress_;
+    bool erase_before_out_ = false;  // stdout is the progress line's terminal
+    bool abandoned_ = false;
+    bool write_error_ = false;
+    std::string write_error_text_;
+};
+
+}  // namespace pallix
+
+#endif

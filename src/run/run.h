@@ -1,0 +1,75 @@
+// One run of the command: the frames it runs (one, or with --chunk
+// several, which share its start and its end), where its command stands
+// (its slot, its attempts, the times --timeout counts from, the temporary of
+// --atomic) and what it has written that is not out yet; what its command
+// is started with, and what the messages about it call it. Also the
+// slots: of the -j places for a running command, the one each holds,
+// which its command is told as PALLIX_SLOT.
+#ifndef PALLIX_RUN_H
+#define PALLIX_RUN_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "files.h"
+#include "output.h"
+#include "plan.h"
+#include "result.h"
+
+namespace pallix {
+
+// A run that has been taken from the plan and is not yet written out.
+struct Run {
+    Run(std::vector<Frame> taken, TempFiles& files) : frames(std::move(taken)), held(files) {}
+
+    std::vector<Frame> frames;  // in set order
+    std::string temp_name;  // with --atomic, what the command writes until it has succeeded
+    int id = -1;  // the commands' id while its command runs
+    std::size_t slot = 0;  // while its command runs, from 1; 0 when none
+    bool ended = false;
+    bool done = false;  // ended, succeeded and not cut off by the batch's own stop
+    bool waiting = false;  // not started for want of descriptors or processes: starts later
+    RunResult result;
+    unsigned attempts = 0;
+    double start_epoch = 0;
+    double start_time = 0;
+    double attempt_start = 0;  // when its command last started, with --timeout
+    double end_asked = -1;     // when it was asked to end for running too long; -1: not
+    bool forced = false;       // ended for good, the grace over
+    std::uint64_t received = 0;
+    Held held;  // what its command wrote that is not out yet
+
+    // The first frame, which the command is told of, and its names.
+    std::int32_t frame() const { return frames.front().number; }
+    const std::string& in_name() const { return frames.front().in_name; }
+    const std::string& out_name() const { return frames.front().out_name; }
+
+    // The name the command is given to write.
+    const std::string& written_name() const { return temp_name.empty() ? out_name() : temp_name; }
+};
+
+// "frame 7", or for a run of several "frames 1-10".
+std::string label(const Run& run);
+
+// What the command of `run` is started with: its names, and in its
+// environment the frames, the names, its slot and its attempt.
+Launch launch_of(const Run& run);
+
+// The slots that running commands hold.
+class Slots {
+public:
+    // The lowest slot free, from 1, now held.
+    std::size_t take();
+    // `slot` is free again; 0 is none.
+    void free(std::size_t slot);
+
+private:
+    std::vector<bool> held_;  // slot 1 first
+};
+
+}  // namespace pallix
+
+#endif

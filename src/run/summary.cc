@@ -1,0 +1,57 @@
+// The summary's text (see summary.h).
+#include "summary.h"
+
+namespace pallix {
+
+namespace {
+
+// ": 7,12" naming the frames, with " (note)" when the list is cut short.
+std::string listed(const FrameList& frames, const std::string& note) {
+    if (frames.count() == 0) return std::string();
+    std::string text = ": " + frames.text();
+    if (frames.cut() && !note.empty()) text += " (" + note + ")";
+    return text;
+}
+
+// "pallix: 2 of 300 frames failed: 7,12", or nothing for no frame.
+std::string count_line(const FrameList& frames, std::int64_t all, const std::string& what,
+                       const std::string& note = std::string()) {
+    if (frames.count() == 0) return std::string();
+    return "pallix: " + std::to_string(frames.count()) + " of " + std::to_string(all) +
+           " frames " + what + listed(frames, note) + "\n";
+}
+
+}  // namespace
+
+std::string summary_text(const Summary& s) {
+    const bool logged = !s.log.empty() && !s.dry_run;
+    const std::string rerun =
+        logged ? "--resume-failed with " + s.log + " runs them all" : std::string();
+    std::string text = count_line(s.skipped_exists, s.total, "skipped (output exists)");
+    if (!s.log.empty()) {
+        text += count_line(s.skipped_log, s.total, "skipped (done in " + s.log + ")");
+    }
+    if (s.end == Summary::End::stopped) {
+        // A dry run cut short (`pallix -n ... | head`) is not a batch left
+        // undone: it says nothing.
+        if (!s.dry_run) {
+            text += "pallix: stopped; " + std::to_string(s.left.count()) + " frames not done" +
+                    listed(s.left, rerun) + "\n";
+        }
+    } else {
+        text += count_line(s.not_done, s.total, "failed",
+                           logged && !s.log_error ? "all in " + s.log : std::string());
+        if (s.end == Summary::End::halted) {
+            text += count_line(s.left, s.total, "not run (--fail-fast)", rerun);
+        }
+    }
+    if (!s.log.empty() && s.by_another_command > 0) {
+        const std::int64_t n = s.by_another_command;
+        text += "pallix: " + std::to_string(n) + (n == 1 ? " frame" : " frames") +
+                " recorded in " + s.log + " by another command line ran again\n";
+    }
+    if (s.write_error) text += "pallix: write error: " + s.write_error_text + "\n";
+    return text;
+}
+
+}  // namespace pallix
