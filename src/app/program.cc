@@ -150,7 +150,8 @@ int run_program(int argc, char** argv) {
     const Outcome outcome =
         run_batch(batch, Seam{*commands, *console, *files, system_clock(), log.get()});
     if (outcome.stop != 0) end_by_stop(outcome.stop);
-    return outcome.status == 0 ? 0 : batch.failure_exit;
+    if (outcome.status == 0) return 0;
+    return outcome.frame_failed ? batch.failure_exit : 1;
 }
 
 }  // namespace pallix

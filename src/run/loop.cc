@@ -69,6 +69,7 @@ public:
         Outcome outcome;
         outcome.stop = stop_;
         outcome.status = failed_ > 0 || output_.write_error() || log_error_ || lost_ > 0 ? 1 : 0;
+        outcome.frame_failed = failed_ > 0;
         return outcome;
     }
 
@@ -504,6 +505,7 @@ private:
         }
         summary_.log_error = log_error_;
         summary_.dry_run = batch_.dry_run;
+        summary_.resume_line = batch_.resume_line;
         summary_.write_error = output_.write_error();
         summary_.write_error_text = output_.write_error_text();
         output_.finish(summary_text(summary_));

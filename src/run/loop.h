@@ -27,6 +27,9 @@ struct Outcome {
     // 0 when every frame that ran succeeded and everything was written, 1
     // otherwise.
     int status = 0;
+    // A frame failed (what --failure-exit is for); otherwise a status of 1
+    // is for output or a record that could not be written.
+    bool frame_failed = false;
     // Non-zero when the batch was stopped: the stop to end the process by,
     // once the running frames have ended and their output is written out.
     int stop = 0;

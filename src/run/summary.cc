@@ -45,10 +45,16 @@ std::string summary_text(const Summary& s) {
             text += count_line(s.left, s.total, "not run (--fail-fast)", rerun);
         }
     }
+    // Added at the end of the line, --resume-failed would be an operand:
+    // the line is shown whole.
+    if (logged && s.end != Summary::End::whole && s.left.count() > 0 && !s.resume_line.empty()) {
+        text += "pallix: to run them: " + s.resume_line + "\n";
+    }
     if (!s.log.empty() && s.by_another_command > 0) {
         const std::int64_t n = s.by_another_command;
         text += "pallix: " + std::to_string(n) + (n == 1 ? " frame" : " frames") +
-                " recorded in " + s.log + " by another command line ran again\n";
+                " recorded in " + s.log + " by another command line " +
+                (s.dry_run ? "would run again" : "ran again") + "\n";
     }
     if (s.write_error) text += "pallix: write error: " + s.write_error_text + "\n";
     return text;

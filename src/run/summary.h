@@ -33,6 +33,9 @@ struct Summary {
     bool log_error = false;  // a record could not be written to it
     std::int64_t by_another_command = 0;  // frames it had done only by another command line
     bool dry_run = false;
+    // The line that runs again what the batch left undone (see Batch),
+    // shown whole after a stop or --fail-fast when there is a job log.
+    std::string resume_line;
     bool write_error = false;  // writing stdout failed
     std::string write_error_text;
 };

@@ -182,7 +182,8 @@ TEST_F(Pallix, AStoppedChunkedBatchRunsTheRestOnResume) {
     group_ = 0;
     EXPECT_TRUE(stopped.killed_by(SIGTERM)) << stopped.wait_status;
     EXPECT_EQ(stopped.out, "1 2 3;7 8 9;10 11 12;");
-    EXPECT_EQ(last_line(stopped.err), "pallix: stopped; 3 frames not done: 4-6\n");
+    EXPECT_EQ(last_line(without_resume_line(stopped.err)),
+              "pallix: stopped; 3 frames not done: 4-6\n");
     std::remove(path("hold").c_str());
     const Result r = run({"--joblog", "jobs.log", "--resume", "-q", "--chunk", "3", "-j", "2",
                           command, "img", "out", "1", "12"});
@@ -273,6 +274,17 @@ TEST_F(Pallix, FailedFramesEndWithTheFailureExitAskedFor) {
     EXPECT_TRUE(failed.exited_with(100)) << failed.err;
     const Result fine = run({"-q", "--failure-exit", "100", recorder(), "img", "out", "1", "2"});
     EXPECT_TRUE(fine.exited_with(0)) << fine.err;
+    if (on_windows()) return;
+    // A write error of pallix's own is no failed frame: 1, unless a frame
+    // failed too.
+    Options full;
+    full.stdout_path = "/dev/full";
+    const Result unwritten = run({"--failure-exit", "100", recorder(), "img", "out", "1", "2"}, full);
+    EXPECT_TRUE(unwritten.exited_with(1)) << unwritten.err;
+    EXPECT_EQ(unwritten.err, "pallix: write error: No space left on device\n");
+    const Result both =
+        run({"--failure-exit", "100", recorder("--exit 3"), "img", "out", "1", "2"}, full);
+    EXPECT_TRUE(both.exited_with(100)) << both.err;
 }
 
 TEST_F(Pallix, AnEnginesWarningSignalStopsTheBatchAsSigtermDoes) {

@@ -109,6 +109,16 @@ inline unsigned property_seed(const char* name) {
 }
 
 // The last line of `text`, with its line end.
+// `text` without the line a stopped batch with a job log ends with, which
+// shows the whole line that resumes it ("pallix: to run them: ...").
+inline std::string without_resume_line(const std::string& text) {
+    const std::string lead = "pallix: to run them: ";
+    const std::size_t at = text.rfind(lead);
+    if (at == std::string::npos || (at > 0 && text[at - 1] != '\n')) return text;
+    const std::size_t end = text.find('\n', at);
+    return text.substr(0, at) + (end == std::string::npos ? "" : text.substr(end + 1));
+}
+
 inline std::string last_line(const std::string& text) {
     if (text.size() < 2) return text;
     const std::size_t end = text.rfind('\n', text.size() - 2);

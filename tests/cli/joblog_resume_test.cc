@@ -159,11 +159,17 @@ TEST_F(Pallix, FramesLeftUndoneCountThoseRecordedOnlyByAnotherCommandLine) {
     Result r = run({"-q", "--joblog", "jobs.log", "--resume", "--fail-fast", command, "img", "out",
                     "1", "10"});
     EXPECT_TRUE(r.exited_with(1));
-    EXPECT_EQ(r.err,
+    EXPECT_EQ(without_resume_line(r.err),
               "pallix: frame 1: command exited with status 1\n"
               "pallix: 1 of 10 frames failed: 1\n"
               "pallix: 9 of 10 frames not run (--fail-fast): 2-10\n");
     EXPECT_EQ(records(), (Records{{"img001", "out001"}}));
+    // The line that runs them, whole, with --resume-failed among the
+    // options, where it is read.
+    if (!on_windows()) {
+        EXPECT_EQ(last_line(r.err), "pallix: to run them: pallix --resume-failed -q --joblog jobs.log "
+                                    "--fail-fast " + shell_quote(command) + " img out 1 10\n");
+    }
 }
 
 TEST_F(Pallix, AResumeOfALogThatDoesNotExistSaysSoOnce) {

@@ -502,7 +502,7 @@ TEST_F(Pallix, StdoutClosedMidBatchStopsItLikeTheOtherStopSignals) {
     std::string text = read_file(path("jobs.log"));
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << text;
     // The summary still goes to stderr, a file here.
-    EXPECT_EQ(r.err, "pallix: stopped; 4 frames not done: 5-8\n");
+    EXPECT_EQ(without_resume_line(r.err), "pallix: stopped; 4 frames not done: 5-8\n");
 }
 
 TEST_F(Pallix, StopSignalsEndTheBatchByTheSameSignal) {

@@ -134,4 +134,45 @@ TEST(Summary, TellsWhatWasSkippedFailedAndLeftForEachEnding) {
     }
 }
 
+TEST(Summary, ABatchLeftUndoneEndsWithTheWholeLineThatResumesIt) {
+    using End = Summary::End;
+    const std::string line = "pallix --resume-failed --joblog jobs.log cvt img out 1 10";
+    const struct {
+        const char* what;
+        End end;
+        std::vector<std::int32_t> left;
+        const char* log;
+        bool dry_run;
+        std::int64_t by_another_command;
+        const char* last;  // the last line
+    } cases[] = {
+        {"stopped", End::stopped, {4, 5}, "jobs.log", false, 0,
+         "pallix: to run them: pallix --resume-failed --joblog jobs.log cvt img out 1 10\n"},
+        {"fail-fast", End::halted, {4, 5}, "jobs.log", false, 0,
+         "pallix: to run them: pallix --resume-failed --joblog jobs.log cvt img out 1 10\n"},
+        {"stopped with everything done", End::stopped, {}, "jobs.log", false, 0,
+         "pallix: stopped; 0 frames not done\n"},
+        {"no log to resume", End::stopped, {4, 5}, "", false, 0,
+         "pallix: stopped; 2 frames not done: 4-5\n"},
+        {"a dry run", End::halted, {4, 5}, "jobs.log", true, 0,
+         "pallix: 2 of 10 frames not run (--fail-fast): 4-5\n"},
+        {"a dry run tells what would run again", End::whole, {}, "jobs.log", true, 3,
+         "pallix: 3 frames recorded in jobs.log by another command line would run again\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Summary s;
+        s.total = 10;
+        s.end = c.end;
+        s.left = list_of(c.left);
+        s.log = c.log;
+        s.dry_run = c.dry_run;
+        s.by_another_command = c.by_another_command;
+        s.resume_line = line;
+        const std::string text = pallix::summary_text(s);
+        const std::size_t from = text.rfind('\n', text.size() - 2);
+        EXPECT_EQ(text.substr(from == std::string::npos ? 0 : from + 1), c.last) << text;
+    }
+}
+
 }  // namespace
