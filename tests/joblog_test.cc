@@ -224,9 +224,12 @@ public:
         found = exists;
         return true;
     }
-    std::unique_ptr<pallix::AppendFile> open_append(const std::string&, std::string&) override {
+    std::unique_ptr<pallix::AppendFile> open_append(const std::string&, bool& made,
+                                                    std::string&) override {
+        made = false;
         return std::make_unique<Appender>(*this);
     }
+    bool in_use(const std::string&) override { return false; }
     bool names_in(const std::string&, std::vector<std::string>& names, std::string&) override {
         names.clear();
         return true;
@@ -236,6 +239,7 @@ private:
     class Appender final : public pallix::AppendFile {
     public:
         explicit Appender(MemoryFiles& files) : files_(files) {}
+        pallix::LogLock lock(std::string&) override { return pallix::LogLock::taken; }
         bool append(const std::string& data, std::string& error) override {
             const auto cut = files_.landed.find(files_.appends++);
             if (cut == files_.landed.end()) {

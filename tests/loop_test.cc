@@ -157,9 +157,12 @@ public:
         exists = !text.empty();
         return true;
     }
-    std::unique_ptr<pallix::AppendFile> open_append(const std::string&, std::string&) override {
+    std::unique_ptr<pallix::AppendFile> open_append(const std::string&, bool& made,
+                                                    std::string&) override {
+        made = false;
         return std::make_unique<Appended>(records);
     }
+    bool in_use(const std::string&) override { return false; }
     bool names_in(const std::string&, std::vector<std::string>& names, std::string&) override {
         names.clear();
         return true;
@@ -229,6 +232,7 @@ private:
     class Appended final : public pallix::AppendFile {
     public:
         explicit Appended(std::vector<std::string>& to) : to_(to) {}
+        pallix::LogLock lock(std::string&) override { return pallix::LogLock::taken; }
         bool append(const std::string& data, std::string&) override {
             to_.push_back(data);
             return true;

@@ -41,9 +41,11 @@ public:
         if (exists) text = it->second;
         return true;
     }
-    std::unique_ptr<pallix::AppendFile> open_append(const std::string&, std::string&) override {
+    std::unique_ptr<pallix::AppendFile> open_append(const std::string&, bool&,
+                                                    std::string&) override {
         return nullptr;
     }
+    bool in_use(const std::string&) override { return false; }
     bool names_in(const std::string& directory, std::vector<std::string>& names,
                   std::string&) override {
         names.clear();
