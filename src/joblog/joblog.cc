@@ -312,29 +312,68 @@ JobRecord record_of(std::int32_t frame, double start_epoch, double runtime,
     return record;
 }
 
+std::string in_use_message(const std::string& path) {
+    return path + " is in use: a batch is running on it";
+}
+
+std::string running_warning(const std::string& path) {
+    return path + ": a batch is still running on it";
+}
+
 std::unique_ptr<JobLog> JobLog::open(LogFiles& files, const std::string& path, Resume resume,
                                      bool write, std::string& why) {
+    std::unique_ptr<JobLog> log(new JobLog(path, resume));
+    std::string error;
+    bool made = false;
+    if (write) {
+        // Locked before it is read, so that what is read is what no other
+        // batch is writing, and only this batch writes a new log's header.
+        log->file_ = files.open_append(path, made, error);
+        if (!log->file_) {
+            // What cannot be read (a directory, a device) is named as such.
+            std::string text;
+            bool exists = false;
+            std::string unreadable;
+            why = files.read_file(path, text, exists, unreadable)
+                      ? "cannot write " + path + ": " + error
+                      : "cannot read " + path + ": " + unreadable;
+            return nullptr;
+        }
+        switch (log->file_->lock(error)) {
+        case LogLock::taken:
+            break;
+        case LogLock::in_use:
+            why = in_use_message(path);
+            return nullptr;
+        case LogLock::failed:
+            log->warnings_.push_back("cannot lock " + path + ": " + error +
+                                     "; another batch could run on it at the same time");
+            break;
+        }
+    }
     std::string text;
     bool exists = false;
-    std::string error;
     if (!files.read_file(path, text, exists, error)) {
         why = "cannot read " + path + ": " + error;
         return nullptr;
     }
-    std::unique_ptr<JobLog> log(new JobLog(path, resume));
-    log->existed_ = exists;
+    log->existed_ = exists && !made;
     const std::string refused = read_joblog(text, log->state_);
     if (!refused.empty()) {
         why = path + " " + refused;
         return nullptr;
     }
-    log->warnings_ = skipped_line_warnings(path, log->state_.skipped);
+    // A dry run takes no lock: it lists what a batch would run now, and
+    // says when one is running.
+    if (!write && exists && files.in_use(path)) log->warnings_.push_back(running_warning(path));
+    for (std::string& warning : skipped_line_warnings(path, log->state_.skipped)) {
+        log->warnings_.push_back(std::move(warning));
+    }
     if (!write) return log;
-    log->file_ = files.open_append(path, error);
     // The header for a new log; a torn last line from a crash is closed off
     // before new records follow.
     const std::string start = joblog_append_prefix(text);
-    if (!log->file_ || (!start.empty() && !log->file_->append(start, error))) {
+    if (!start.empty() && !log->file_->append(start, error)) {
         why = "cannot write " + path + ": " + error;
         return nullptr;
     }

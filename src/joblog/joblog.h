@@ -96,23 +96,37 @@ Done done_in_log(const JobLogState& state, std::int32_t frame, Resume resume,
 JobRecord record_of(std::int32_t frame, double start_epoch, double runtime,
                     std::uint64_t received, const RunResult& result, const std::string& command);
 
+// Why a batch is refused a log that another batch holds, to follow
+// "pallix: ": "jobs.log is in use: a batch is running on it".
+std::string in_use_message(const std::string& path);
+
+// What a reader of a log that a batch holds is told, to follow "pallix: ":
+// "jobs.log: a batch is still running on it".
+std::string running_warning(const std::string& path);
+
 // A run's job log: what it held when the run began, and where the run's
 // own records go.
 class JobLog {
 public:
-    // Reads `path` and, unless `write` is false (a dry run), opens it for
-    // appending, writing the header when it is new. Null with `why` set
-    // (a message to follow "pallix: ") when it cannot be read or written,
-    // is not a regular file, or is not a job log.
+    // Unless `write` is false (a dry run), opens `path` for appending and
+    // takes its lock, held until the JobLog is destroyed or pallix ends, so
+    // that no two batches run on one log at once; then reads it and writes
+    // the header when it is new. Null with `why` set (a message to follow
+    // "pallix: ") when it cannot be read or written, is not a regular file,
+    // is not a job log, or another batch holds it (in_use_message). A file
+    // system that cannot lock it is warned about, and the batch goes on. A
+    // dry run takes no lock, and warns when a batch holds the log
+    // (running_warning).
     static std::unique_ptr<JobLog> open(LogFiles& files, const std::string& path, Resume resume,
                                         bool write, std::string& why);
 
     const std::string& name() const { return name_; }
 
-    // What reading the log found to warn about, each a message to follow
-    // "pallix: ": the lines skipped as not records ("jobs.log: line 7 is not
-    // a job log record; skipped"), the first few by number, then how many
-    // more.
+    // What opening the log found to warn about, each a message to follow
+    // "pallix: ": a lock that could not be taken or a batch running on it
+    // (see open), then the lines skipped as not records ("jobs.log: line 7
+    // is not a job log record; skipped"), the first few by number, then how
+    // many more.
     const std::vector<std::string>& warnings() const { return warnings_; }
 
     // True when the log says `frame`, run as `command`, is done for this

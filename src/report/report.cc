@@ -210,6 +210,8 @@ Report make_report(const Batch& batch, LogFiles& logs, OutputFiles& outputs) {
             continue;
         }
         report.logs.push_back(path);
+        // Read without its lock: a batch may still be adding to it.
+        if (logs.in_use(path)) report.warnings.push_back(running_warning(path));
         for (std::string& warning : skipped_line_warnings(path, skipped)) {
             report.warnings.push_back(std::move(warning));
         }

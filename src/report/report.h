@@ -76,13 +76,15 @@ struct Report {
 
 // Reads the job log `batch.joblog` and every FILE.I-of-N beside it (a file
 // that cannot be read, or is not a job log, is named in a warning and left
-// out) and what they say of each frame of `batch.frames`. The record that
-// decides for a frame is the one the job log's rules choose (decides_over):
-// within one file its last line; across files one of this batch's command
-// line over one of another, else the one that ended last. A frame whose
-// deciding record was made by another command line was not run by this
-// batch. With --skip-existing a frame with no record of this batch whose
-// output is a finished one counts as skipped.
+// out; one that a batch holds is read all the same, without its lock, and
+// named in a warning, running_warning) and what they say of each frame of
+// `batch.frames`. The record that decides for a frame is the one the job
+// log's rules choose (decides_over): within one file its last line; across
+// files one of this batch's command line over one of another, else the one
+// that ended last. A frame whose deciding record was made by another
+// command line was not run by this batch. With --skip-existing a frame
+// with no record of this batch whose output is a finished one counts as
+// skipped.
 Report make_report(const Batch& batch, LogFiles& logs, OutputFiles& outputs);
 
 // The frames of each state as frame lists of at most `limit` characters

@@ -29,6 +29,13 @@ public:
                          std::string& error) = 0;
 };
 
+// What taking the lock on a job log came to (AppendFile::lock).
+enum class LogLock {
+    taken,   // held until the file is closed or pallix ends, however it ends
+    in_use,  // another batch holds it
+    failed,  // the file system cannot lock this file (`error` says why); nothing held
+};
+
 // A file opened for appending.
 class AppendFile {
 public:
@@ -36,6 +43,13 @@ public:
     // One write of the whole of `data`, so that a line is never torn by a
     // later crash of pallix; false with `error` set otherwise.
     virtual bool append(const std::string& data, std::string& error) = 0;
+
+    // Takes, without waiting, the lock a batch holds on its job log for as
+    // long as it runs: one lock per file, whoever opened it, that does not
+    // stop anyone from reading the file, that reading or closing it through
+    // another opening does not let go, and that no command pallix starts
+    // holds on to. LogFiles::in_use sees it from any process.
+    virtual LogLock lock(std::string& error) = 0;
 };
 
 // Where collected output waits (what a spool needs).
@@ -59,10 +73,16 @@ public:
     virtual bool read_file(const std::string& path, std::string& text, bool& exists,
                            std::string& error) = 0;
 
-    // `path` opened for appending, made when it does not exist; null with
-    // `error` set otherwise.
-    virtual std::unique_ptr<AppendFile> open_append(const std::string& path,
+    // `path` opened for appending, made when it does not exist (and `made`
+    // then true); null with `error` set otherwise.
+    virtual std::unique_ptr<AppendFile> open_append(const std::string& path, bool& made,
                                                     std::string& error) = 0;
+
+    // True when a batch holds the lock on `path` (AppendFile::lock), found
+    // out without holding it: looking never turns a batch away. False when
+    // there is no such file or it cannot be told.
+    virtual bool in_use(const std::string& path) = 0;
+
     // The names of the entries of `directory` ("" for the current one),
     // "." and ".." left out, in no particular order; false with `error`
     // set when it cannot be read.

@@ -63,12 +63,16 @@ public:
         return true;
     }
 
-    std::unique_ptr<pallix::AppendFile> open_append(const std::string& path,
+    std::unique_ptr<pallix::AppendFile> open_append(const std::string& path, bool& made,
                                                     std::string& error) override {
         if (refused(refuse, path, error)) return nullptr;
+        made = texts.count(path) == 0;
         texts[path];  // made when it does not exist
         return std::make_unique<Appender>(*this, path);
     }
+
+    // Nothing else runs on these files.
+    bool in_use(const std::string&) override { return false; }
 
     // The entries of `directory` ("" or a path that ends in "/"): the files
     // in it and the directories that files below it are in.
@@ -172,6 +176,7 @@ private:
     class Appender final : public pallix::AppendFile {
     public:
         Appender(MemoryFiles& files, std::string path) : files_(files), path_(std::move(path)) {}
+        pallix::LogLock lock(std::string&) override { return pallix::LogLock::taken; }
         bool append(const std::string& data, std::string& error) override {
             const std::size_t k = files_.appended.size();
             files_.appended.push_back(data);

@@ -78,9 +78,36 @@ private:
     Descriptor fd_;
 };
 
+// The job log's lock: an open file description lock (Linux's F_OFD_SETLK)
+// on the whole file, for writing. It belongs to the log's own opening, not
+// to the process: unlike a plain fcntl lock it is not let go when pallix
+// closes another descriptor of the file (as reading it does), and unlike
+// flock it can be looked at without being taken (F_OFD_GETLK). It lasts as
+// long as the opening, which is close-on-exec: a command pallix starts
+// never holds it, so that it ends with pallix, even by SIGKILL.
+struct flock whole_file(short type) {
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 0;  // to the end, however far it grows
+    return range;
+}
+
 class PosixAppendFile final : public AppendFile {
 public:
     explicit PosixAppendFile(int fd) : fd_(fd) {}
+
+    LogLock lock(std::string& error) override {
+        struct flock range = whole_file(F_WRLCK);
+        for (;;) {
+            if (fcntl(fd_.get(), F_OFD_SETLK, &range) == 0) return LogLock::taken;
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EACCES) return LogLock::in_use;
+            error = std::strerror(errno);
+            return LogLock::failed;
+        }
+    }
 
     bool append(const std::string& data, std::string& error) override {
         int code = 0;
@@ -144,20 +171,37 @@ public:
         }
     }
 
-    std::unique_ptr<AppendFile> open_append(const std::string& path, std::string& error) override {
-        // Without blocking, as in read_file: what appeared under the name
-        // since it was read is refused unless it is a regular file.
-        const int fd = open(path.c_str(),
-                            O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    std::unique_ptr<AppendFile> open_append(const std::string& path, bool& made,
+                                            std::string& error) override {
+        // Without blocking, as in read_file: a FIFO or a device is refused
+        // unless it is a regular file. Made only when there was no file, so
+        // that the caller knows.
+        const int flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        int fd = -1;
+        made = false;
+        for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+            fd = open(path.c_str(), flags);
+            if (fd >= 0 || errno != ENOENT) break;
+            fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0644);
+            made = fd >= 0;
+            if (fd < 0 && errno != EEXIST) break;
+        }
         if (fd < 0) {
             error = std::strerror(errno);
             return nullptr;
         }
         auto file = std::make_unique<PosixAppendFile>(fd);
         if (!is_regular(fd, error)) return nullptr;
-        const int flags = fcntl(fd, F_GETFL);
-        if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        const int now = fcntl(fd, F_GETFL);
+        if (now >= 0) fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
         return file;
+    }
+
+    bool in_use(const std::string& path) override {
+        const Descriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (fd.get() < 0) return false;
+        struct flock range = whole_file(F_WRLCK);
+        return fcntl(fd.get(), F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
     }
 
     bool names_in(const std::string& directory, std::vector<std::string>& names,

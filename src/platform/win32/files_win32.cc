@@ -74,9 +74,54 @@ private:
     Handle file_;
 };
 
+// The job log's lock: one byte locked with LockFileEx, far past anything a
+// log holds, since Windows refuses others a read of the bytes a handle has
+// locked and --report reads the log while a batch runs. It belongs to the
+// log's own handle, which no command inherits, and ends with it or with
+// pallix, however pallix ends.
+//
+// Windows cannot tell whether a byte is locked without trying to lock it:
+// in_use takes the byte shared for a moment and lets it go. A batch that
+// finds the byte taken tries a shared lock too: when that succeeds, nobody
+// holds it exclusively, only someone is looking (or another batch trying
+// as this one does), and the batch tries again.
+constexpr DWORD lock_offset_high = 0x40000000;  // 2^62 bytes in
+constexpr int lock_attempts = 200;
+
+bool lock_byte(HANDLE h, DWORD flags) {
+    OVERLAPPED at{};
+    at.OffsetHigh = lock_offset_high;
+    return LockFileEx(h, flags | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+}
+
+void unlock_byte(HANDLE h) {
+    OVERLAPPED at{};
+    at.OffsetHigh = lock_offset_high;
+    UnlockFileEx(h, 0, 1, 0, &at);
+}
+
 class WindowsAppendFile final : public AppendFile {
 public:
     explicit WindowsAppendFile(HANDLE h) : file_(h) {}
+
+    LogLock lock(std::string& error) override {
+        for (int attempt = 0; attempt < lock_attempts; ++attempt) {
+            if (lock_byte(file_.get(), LOCKFILE_EXCLUSIVE_LOCK)) return LogLock::taken;
+            DWORD why = GetLastError();
+            if (why == ERROR_LOCK_VIOLATION) {
+                if (lock_byte(file_.get(), 0)) {
+                    unlock_byte(file_.get());  // only looked at: once more
+                    Sleep(attempt == 0 ? 0 : 1);
+                    continue;
+                }
+                why = GetLastError();
+                if (why == ERROR_LOCK_VIOLATION) return LogLock::in_use;
+            }
+            error = system_message(why);
+            return LogLock::failed;
+        }
+        return LogLock::in_use;  // looked at all along: as good as held
+    }
 
     bool append(const std::string& data, std::string& error) override {
         if (win32_write_all(file_.get(), data.data(), data.size(), error) == Written::ok) {
@@ -153,23 +198,41 @@ public:
         return true;
     }
 
-    std::unique_ptr<AppendFile> open_append(const std::string& path, std::string& error) override {
+    std::unique_ptr<AppendFile> open_append(const std::string& path, bool& made,
+                                            std::string& error) override {
+        made = false;
         std::wstring name;
         if (!to_wide(path, name)) {
             error = "the name is not valid text";
             return nullptr;
         }
-        // Append access only: every write goes to the end, whoever else writes.
-        const HANDLE h = CreateFileW(name.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+        // Append access for writing: every write goes to the end, whoever
+        // else writes. Read access too, which LockFileEx asks for.
+        const HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | FILE_APPEND_DATA | SYNCHRONIZE,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                                      FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             error = system_message(GetLastError());
             return nullptr;
         }
+        made = GetLastError() != ERROR_ALREADY_EXISTS;
         auto file = std::make_unique<WindowsAppendFile>(h);
         if (!is_regular(h, error)) return nullptr;
         return file;
+    }
+
+    bool in_use(const std::string& path) override {
+        std::wstring name;
+        if (!to_wide(path, name)) return false;
+        const Handle file(CreateFileW(name.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file || GetFileType(file.get()) != FILE_TYPE_DISK) return false;
+        if (lock_byte(file.get(), 0)) {
+            unlock_byte(file.get());
+            return false;
+        }
+        return GetLastError() == ERROR_LOCK_VIOLATION;
     }
 
     bool names_in(const std::string& directory, std::vector<std::string>& names,
