@@ -380,36 +380,57 @@ std::unique_ptr<JobLog> JobLog::open(LogFiles& files, const std::string& path, R
     return log;
 }
 
+namespace {
+
+// Each record of the frames of `run` (its step apart, in its order) in
+// `records`, handed to `visit` until it returns false.
+void each_record_of(const std::map<std::int32_t, bool>& records, const FrameItem& run,
+                    const std::function<bool(std::int32_t)>& visit) {
+    const std::int32_t last = run.last();
+    const auto on_grid = [&run](std::int32_t frame) {
+        return (static_cast<std::int64_t>(frame) - run.from) % run.step == 0;
+    };
+    if (last >= run.from) {
+        for (auto it = records.lower_bound(run.from); it != records.end() && it->first <= last;
+             ++it) {
+            if (on_grid(it->first) && !visit(it->first)) return;
+        }
+        return;
+    }
+    // Down: from the highest record at or below run.from.
+    for (auto it = records.upper_bound(run.from); it != records.begin();) {
+        --it;
+        if (it->first < last) break;
+        if (on_grid(it->first) && !visit(it->first)) return;
+    }
+}
+
+}  // namespace
+
+std::int64_t JobLog::done_by_another(const FrameItem& run,
+                                     const std::function<std::string(std::int32_t)>& line_of,
+                                     std::int32_t& first) const {
+    std::int64_t count = 0;
+    each_record_of(state_.succeeded, run, [&](std::int32_t frame) {
+        if (done_in_log(state_, frame, resume_, line_of(frame)) == Done::by_another_command) {
+            if (count++ == 0) first = frame;
+        }
+        return true;
+    });
+    return count;
+}
+
 bool JobLog::first_done(const FrameItem& run,
                         const std::function<std::string(std::int32_t)>& line_of,
                         std::int32_t& frame) const {
     if (resume_ == Resume::none) return false;
-    const std::int32_t last = run.last();
-    const auto counts = [this, &run, &line_of](std::int32_t candidate) {
-        const std::int64_t apart = static_cast<std::int64_t>(candidate) - run.from;
-        return apart % run.step == 0 &&
-               done_in_log(state_, candidate, resume_, line_of(candidate)) == Done::yes;
-    };
-    if (last >= run.from) {
-        for (auto it = state_.succeeded.lower_bound(run.from);
-             it != state_.succeeded.end() && it->first <= last; ++it) {
-            if (counts(it->first)) {
-                frame = it->first;
-                return true;
-            }
-        }
-        return false;
-    }
-    // Down: from the highest record at or below run.from.
-    for (auto it = state_.succeeded.upper_bound(run.from); it != state_.succeeded.begin();) {
-        --it;
-        if (it->first < last) break;
-        if (counts(it->first)) {
-            frame = it->first;
-            return true;
-        }
-    }
-    return false;
+    bool found = false;
+    each_record_of(state_.succeeded, run, [&](std::int32_t candidate) {
+        found = done_in_log(state_, candidate, resume_, line_of(candidate)) == Done::yes;
+        if (found) frame = candidate;
+        return !found;
+    });
+    return found;
 }
 
 bool JobLog::append(const JobRecord& record, std::string& why) {

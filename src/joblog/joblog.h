@@ -155,6 +155,15 @@ public:
                     const std::function<std::string(std::int32_t)>& line_of,
                     std::int32_t& frame) const;
 
+    // How many frames of `run` (in its order) the log records as done for
+    // this run's resume mode, but by another command line than the one
+    // `line_of` gives for them, which the run will run again; `first` is
+    // set to the first of them. In a time that grows with the records of
+    // those frames.
+    std::int64_t done_by_another(const FrameItem& run,
+                                 const std::function<std::string(std::int32_t)>& line_of,
+                                 std::int32_t& first) const;
+
     // Appends one record; false with `why` set (a message to follow
     // "pallix: ") when it could not be written. A dry run writes nothing.
     // After a write that failed, and so may have left part of a record,

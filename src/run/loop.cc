@@ -53,6 +53,7 @@ public:
           separators_(path_separators()) {}
 
     Outcome go() {
+        warn_of_other_lines();
         output_.show_progress();  // the clock starts now
         for (;;) {
             start_frames();
@@ -468,6 +469,30 @@ private:
             runs_.pop_front();
             if (!runs_.empty()) become_head(runs_.front());
         }
+    }
+
+    // Before anything runs: the frames the job log has done only by
+    // another command line, which run again (a name written another way
+    // is enough), with how this batch records the first of them.
+    void warn_of_other_lines() {
+        if (seam_.log == nullptr || !seam_.log->resuming()) return;
+        const auto line_of_frame = [this](std::int32_t f) { return frame_line(batch_, f); };
+        std::int64_t count = 0;
+        std::int32_t first = 0;
+        plan_.each_stretch([&](const FrameItem& stretch) {
+            std::int32_t frame = 0;
+            const std::int64_t n = seam_.log->done_by_another(stretch, line_of_frame, frame);
+            if (n > 0 && count == 0) first = frame;
+            count += n;
+        });
+        if (count == 0) return;
+        output_.write(Stream::err,
+                      "pallix: " + std::to_string(count) + (count == 1 ? " frame" : " frames") +
+                          " recorded in " + seam_.log->name() +
+                          " by another command line are not done for this one, whose line for"
+                          " frame " +
+                          std::to_string(first) + " is: " + line_of_frame(first) + "\n",
+                      true);
     }
 
     // The frames that a stop or --fail-fast left alone, but those the job

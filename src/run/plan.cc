@@ -5,12 +5,14 @@
 
 namespace pallix {
 
-Plan::Plan(const Batch& batch) : batch_(batch), cursor_(batch.frames), reach_(batch.frames) {
+Plan::Plan(const Batch& batch)
+    : batch_(batch), start_(batch.frames), cursor_(batch.frames), reach_(batch.frames) {
     std::int64_t begin = 0;
     std::int64_t end = 0;
     shard_bounds(batch.frames.count(), batch.shard, begin, end);
-    cursor_.skip(begin);
-    reach_.skip(begin);
+    start_.skip(begin);
+    cursor_ = start_;
+    reach_ = start_;
     total_ = end - begin;
     left_ = total_;
     more_ = left_ > 0 && cursor_.next(next_);
@@ -44,12 +46,10 @@ void Plan::drop(const std::vector<Frame>& frames) {
     }
 }
 
-void Plan::add_unreached(FrameList& frames, const FirstDone& first_done) const {
-    for (const std::int32_t f : dropped_) frames.add(f);
-    FrameCursor rest = reach_;
+void Plan::stretches(FrameCursor from, std::int64_t left,
+                     const std::function<void(const FrameItem&)>& visit) {
     FrameItem stretch;
-    std::int64_t left = total_ - reach_place_;  // the part's frames after the furthest
-    while (left > 0 && rest.next_stretch(stretch)) {
+    while (left > 0 && from.next_stretch(stretch)) {
         // No further than the part's end.
         const std::int64_t direction = stretch.to >= stretch.from ? 1 : -1;
         const std::int64_t frames_in =
@@ -60,6 +60,18 @@ void Plan::add_unreached(FrameList& frames, const FirstDone& first_done) const {
                 static_cast<std::int32_t>(stretch.from + direction * stretch.step * (left - 1));
         }
         left -= std::min(frames_in, left);
+        visit(stretch);
+    }
+}
+
+void Plan::each_stretch(const std::function<void(const FrameItem&)>& visit) const {
+    stretches(start_, total_, visit);
+}
+
+void Plan::add_unreached(FrameList& frames, const FirstDone& first_done) const {
+    for (const std::int32_t f : dropped_) frames.add(f);
+    // The part's frames after the furthest reached.
+    stretches(reach_, total_ - reach_place_, [&frames, &first_done](FrameItem stretch) {
         for (;;) {
             std::int32_t done = 0;
             if (!first_done || !first_done(stretch, done)) {
@@ -76,7 +88,7 @@ void Plan::add_unreached(FrameList& frames, const FirstDone& first_done) const {
             if (done == stretch.to) break;
             stretch.from = static_cast<std::int32_t>(done + step);
         }
-    }
+    });
 }
 
 }  // namespace pallix

@@ -71,8 +71,18 @@ public:
     // items and the done frames found, not with the frames.
     void add_unreached(FrameList& frames, const FirstDone& first_done) const;
 
+    // Hands each stretch of this part's frames to `visit`, in set order,
+    // from the first: in a time that grows with the set's items, not with
+    // the frames.
+    void each_stretch(const std::function<void(const FrameItem&)>& visit) const;
+
 private:
+    // The stretches of the `left` frames from `from` on.
+    static void stretches(FrameCursor from, std::int64_t left,
+                          const std::function<void(const FrameItem&)>& visit);
+
     const Batch& batch_;
+    FrameCursor start_;   // the part's first frame on
     FrameCursor cursor_;  // the frames not yet taken, after next_
     std::int32_t next_ = 0;
     bool more_ = false;       // next_ is a frame of this part, not yet taken

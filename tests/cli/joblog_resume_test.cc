@@ -160,6 +160,9 @@ TEST_F(Pallix, FramesLeftUndoneCountThoseRecordedOnlyByAnotherCommandLine) {
                     "1", "10"});
     EXPECT_TRUE(r.exited_with(1));
     EXPECT_EQ(without_resume_line(r.err),
+              "pallix: 2 frames recorded in jobs.log by another command line are not done for "
+              "this one, whose line for frame 5 is: " + sh_or_cmd(shell_quote(RECORDER_BIN), "recorder.exe") +
+              " --log log --fail-on out001=1 -- img005 out005\n"
               "pallix: frame 1: command exited with status 1\n"
               "pallix: 1 of 10 frames failed: 1\n"
               "pallix: 9 of 10 frames not run (--fail-fast): 2-10\n");
