@@ -2,7 +2,9 @@
 // is refused, the job log opened, then the batch.
 #include "program.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "clock.h"
@@ -70,7 +72,9 @@ int report(Console& console, const Batch& batch) {
 
 }  // namespace
 
-int run_program(int argc, char** argv) {
+namespace {
+
+int run_line(int argc, char** argv) {
     const unsigned jobs_limit = max_jobs();
     CommandLine line = read_command_line(argc, argv, jobs_limit);
     std::unique_ptr<Console> console = make_console();
@@ -152,6 +156,51 @@ int run_program(int argc, char** argv) {
     if (outcome.stop != 0) end_by_stop(outcome.stop);
     if (outcome.status == 0) return 0;
     return outcome.frame_failed ? batch.failure_exit : 1;
+}
+
+// Memory set aside at the start and given back when an allocation first
+// fails, so that what follows (the exception itself, the commands ended,
+// the message) still finds some: with little enough memory the C++
+// runtime has none of its own for an exception, and would abort.
+void* reserve = nullptr;
+bool reserve_given = false;
+
+void give_back_reserve() {
+    if (reserve == nullptr && !reserve_given) {
+        // Not even the reserve could be had: nothing has started yet, and
+        // nothing could be ended or written properly.
+        std::fputs("pallix: out of memory\n", stderr);
+        std::_Exit(1);
+    }
+    if (reserve == nullptr) {
+        std::set_new_handler(nullptr);  // the allocation fails as usual
+        return;
+    }
+    std::free(reserve);
+    reserve = nullptr;
+    reserve_given = true;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+int run_program(int argc, char** argv) {
+    // Below the size that malloc maps on its own, so that it is given back
+    // to the heap the exception is allocated from.
+    constexpr std::size_t reserve_size = 64 * 1024;
+    reserve = std::malloc(reserve_size);
+    std::set_new_handler(give_back_reserve);
+    try {
+        return run_line(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Out of memory outside the frame loop, which handles its own: the
+        // message is tried, without waiting, and nothing else.
+        try {
+            make_console()->write_last(Stream::err, "pallix: out of memory\n");
+        } catch (...) {  // NOLINT(bugprone-empty-catch): nothing more can be said
+        }
+        return 1;
+    }
 }
 
 }  // namespace pallix

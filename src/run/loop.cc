@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,15 @@ public:
           separators_(path_separators()) {}
 
     Outcome go() {
+        try {
+            return go_on();
+        } catch (const std::bad_alloc&) {
+            return out_of_memory();
+        }
+    }
+
+private:
+    Outcome go_on() {
         warn_of_other_lines();
         output_.show_progress();  // the clock starts now
         for (;;) {
@@ -74,7 +84,29 @@ public:
         return outcome;
     }
 
-private:
+    // Memory ran out, wherever in the loop: nothing more starts, the
+    // running commands are ended for good with all they started (their
+    // frames are not done and get no record, so a resume runs them), and
+    // they are waited for, so that none is left behind. What ended before
+    // has been written out and logged.
+    Outcome out_of_memory() {
+        for (const Run& run : runs_) {
+            if (run.id >= 0) seam_.commands.end(run.id, true);
+        }
+        for (std::size_t left = running_; left > 0;) {
+            const Event event = seam_.commands.wait(-1);
+            if (event.kind == Event::Kind::ended) {
+                --left;
+            } else if (event.kind == Event::Kind::idle) {
+                break;  // nothing more can come
+            }
+        }
+        output_.finish("pallix: out of memory\n");
+        Outcome outcome;
+        outcome.status = 1;
+        return outcome;
+    }
+
     enum class Action { run, show, skip_exists, skip_log };
 
     void note_stop(int stop) {

@@ -314,3 +314,38 @@ TEST_F(Pallix, APercentageOfTheCoresCountsThoseThatPallixMayUse) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace pallix_test;
+
+TEST_F(Pallix, RunningOutOfMemorySaysSoAndEndsTheBatch) {
+    POSIX_ONLY();
+#ifdef PALLIX_SANITIZED
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit a small address space";
+#endif
+    // Address spaces from too small to start to enough for the batch: pallix
+    // either cannot start at all (the loader says so, 127), runs the
+    // batch, or says it ran out of memory (1); it never aborts.
+    int said = 0;
+    for (int kb = 6000; kb <= 8000; kb += 50) {
+        SCOPED_TRACE(kb);
+        const std::string line = "cd " + shell_quote(path("")) + " && ulimit -v " +
+                                 std::to_string(kb) + " && exec " + shell_quote(PALLIX_BIN) +
+                                 " -q -j 64 --joblog oom.log 'echo hello; :' i o 1 200"
+                                 " >/dev/null 2>err";
+        const int status = std::system(line.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        const int code = WEXITSTATUS(status);
+        const std::string err = read_file(path("err"));
+        EXPECT_TRUE(code == 0 || code == 1 || code == 127) << code << ": " << err;
+        if (code == 1) {
+            EXPECT_EQ(last_line(err), "pallix: out of memory\n") << err;
+            ++said;
+        }
+        std::filesystem::remove(path("oom.log"));
+    }
+    RecordProperty("out_of_memory_runs", said);
+}
+
+}  // namespace
