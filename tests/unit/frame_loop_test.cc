@@ -5,6 +5,8 @@
 // loop waits for commands that hang.
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include <algorithm>
 #include <deque>
 #include <memory>
@@ -53,6 +55,7 @@ public:
     std::map<std::string, std::vector<Script>> scripts;  // one per attempt
     bool newest_first = true;  // end the latest started command first
     int stop_after_starts = -1;  // ask for a stop once this many have started
+    int out_of_memory_at = -1;   // the start after this many runs out of memory
     int stop = 0;
     bool out_gives_way = false;  // once a stop has come, writes to stdout give way to it
 
@@ -76,6 +79,7 @@ public:
             failure.stop = stop;
             return -1;
         }
+        if (next_id_ == out_of_memory_at) throw std::bad_alloc();
         const int id = next_id_++;
         log.push_back("start " + in_name + (collect ? " collect" : ""));
         given.push_back(out_name);
@@ -389,6 +393,31 @@ TEST(FrameLoop, FailedFramesAreNamedInFrameOrderWhateverOrderTheyEnd) {
         EXPECT_EQ(p.run(batch_of(1, 20, jobs)).status, 1);
         EXPECT_EQ(last_line(p.err), "pallix: 4 of 20 frames failed: 7,12-14\n");
     }
+}
+
+TEST(FrameLoop, RunningOutOfMemoryEndsTheRunningCommandsAndSaysSo) {
+    // Frame 1 has ended; 2 to 4 run when the fifth start finds no memory.
+    Fake p;
+    for (const char* in : {"i002", "i003", "i004"}) {
+        Script hangs;
+        hangs.hangs = true;
+        p.scripts[in] = {hangs};
+    }
+    p.newest_first = false;
+    p.out_of_memory_at = 4;
+    std::string why;
+    auto joblog = pallix::JobLog::open(p, "jobs.log", pallix::Resume::none, true, why);
+    ASSERT_TRUE(joblog) << why;
+    const pallix::Outcome outcome = p.run(batch_of(1, 10, 4), joblog.get());
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.stop, 0);
+    EXPECT_EQ(p.log, (std::vector<std::string>{"start i001 collect", "start i002 collect",
+                                                "start i003 collect", "start i004 collect",
+                                                "kill i002", "kill i003", "kill i004"}));
+    EXPECT_EQ(last_line(p.err), "pallix: out of memory\n");
+    // Only the frame that ended by itself has a record.
+    ASSERT_EQ(p.appended.size(), 2U);
+    EXPECT_EQ(p.appended[1].substr(0, 2), "1\t");
 }
 
 TEST(FrameLoop, AStoppedBatchNamesEveryFrameNotDone) {
