@@ -5,12 +5,11 @@
 // loop waits for commands that hang.
 #include <gtest/gtest.h>
 
-#include <new>
-
 #include <algorithm>
 #include <deque>
 #include <memory>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
