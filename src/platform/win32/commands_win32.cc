@@ -11,8 +11,8 @@
 // read in flight, which keeps memory flat and each stream in order.
 //
 // Ctrl-C at the console reaches every running command (they share the
-// console); pallix itself only notes it, starts nothing more, and ends with
-// the console's interrupt status once the running commands have ended.
+// console); pallix itself only notes it (stop_win32.cc), starts nothing
+// more, and ends once the running commands have ended.
 //
 // With a group per command, each command starts suspended and is put in a
 // job object of its own before it runs, so that everything it starts is in
@@ -21,8 +21,6 @@
 // console process group of its own, and such a group is deaf to the
 // console's Ctrl-C, which must reach every command as ever.
 #include <algorithm>
-#include <csignal>
-#include <cstdio>
 #include <deque>
 #include <memory>
 #include <string>
@@ -32,18 +30,12 @@
 #include "cmdexe.h"
 #include "commands.h"
 #include "io_win32.h"
+#include "stop_first.h"
+#include "stop_win32.h"
 
 namespace pallix {
 
-
 namespace {
-
-// The exit status of a console process ended by Ctrl-C or Ctrl-Break.
-constexpr unsigned long control_c_exit = 0xC000013AUL;
-
-// The stop pallix reports for the console's Ctrl-C (SIGINT's number, as on
-// POSIX; it only has to be non-zero).
-constexpr int console_stop = SIGINT;
 
 // The exit status of the processes of a command that pallix ended.
 constexpr UINT ended_exit = 1;
@@ -56,20 +48,6 @@ constexpr ULONG_PTR wake_key = 2;  // a stop was asked for
 constexpr ULONG_PTR exit_key = 3;  // a command ended; the byte count is its id
 
 HANDLE completion_port = nullptr;
-volatile LONG stop_flag = 0;
-volatile LONG writing = 0;  // the main thread is in a write that may block
-HANDLE main_thread = nullptr;
-
-BOOL WINAPI on_console_control(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-    InterlockedExchange(&stop_flag, 1);
-    if (completion_port != nullptr) PostQueuedCompletionStatus(completion_port, 0, wake_key, nullptr);
-    // A write blocked on a full pipe gives way to the stop.
-    if (InterlockedCompareExchange(&writing, 0, 0) != 0 && main_thread != nullptr) {
-        CancelSynchronousIo(main_thread);
-    }
-    return TRUE;  // the commands get it too; pallix ends once they have
-}
 
 // The interpreter: COMSPEC as set, else cmd.exe from the system directory
 // (a bare "cmd.exe" would be looked for in the current directory first).
@@ -154,9 +132,7 @@ public:
           own_groups_(setup.own_groups),
           names_(setup.names) {
         completion_port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
-        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &main_thread,
-                        0, FALSE, DUPLICATE_SAME_ACCESS);
-        SetConsoleCtrlHandler(on_console_control, TRUE);
+        win32_handle_stops(completion_port, wake_key);
         interpreter_ = interpreter();
     }
 
@@ -166,14 +142,9 @@ public:
         const std::string& command = command_;
         const bool collect = collect_;
         const std::string shown_interpreter = from_wide(interpreter_.data(), interpreter_.size());
+        if (StopFirst::refuses_start(win32_stop(), failure)) return -1;
         failure = RunResult();
         failure.kind = RunResult::Kind::not_started;
-        // Once a stop has come, nothing more starts.
-        if (win32_stopped()) {
-            failure.detail = "stopped";
-            failure.stop = console_stop;
-            return -1;
-        }
         if (completion_port == nullptr) {
             failure.detail = shown_interpreter + ": " + system_message(ERROR_INVALID_HANDLE);
             return -1;
@@ -263,14 +234,8 @@ public:
     Event wait(int timeout_ms) override {
         const ULONGLONG deadline = timeout_ms < 0 ? 0 : GetTickCount64() + timeout_ms;
         for (;;) {
-            // A stop comes first: nothing more is started after it.
-            if (win32_stopped() && !stop_told_) {
-                stop_told_ = true;
-                Event event;
-                event.kind = Event::Kind::stop;
-                event.stop = console_stop;
-                return event;
-            }
+            const int stop = win32_stop();
+            if (stop_first_.untold(stop)) return StopFirst::stop_event(stop);
             if (!pending_.empty()) {
                 Event event = std::move(pending_.front());
                 pending_.pop_front();
@@ -420,8 +385,9 @@ private:
             event.result.detail = from_wide(interpreter_.data(), interpreter_.size()) + ": " +
                                   system_message(GetLastError());
         }
-        // Ctrl-C ended it, or came while it ran: the batch stops.
-        if (code == control_c_exit || win32_stopped()) event.result.stop = console_stop;
+        // Ctrl-C ended it, or came while it ran: the batch stops, and this
+        // frame is not done, whatever it reported.
+        event.result.stop = win32_stop_upon(code);
         pending_.push_back(std::move(event));
         jobs_.erase(std::remove_if(jobs_.begin(), jobs_.end(),
                                    [&job](const std::unique_ptr<Job>& j) { return j.get() == &job; }),
@@ -436,45 +402,15 @@ private:
     std::vector<std::unique_ptr<Job>> jobs_;
     std::deque<Event> pending_;
     int next_id_ = 0;
-    bool stop_told_ = false;
+    StopFirst stop_first_;
 };
 
 }  // namespace
-
-bool win32_stopped() { return InterlockedCompareExchange(&stop_flag, 0, 0) != 0; }
-
-Written win32_write_all(HANDLE h, const char* data, std::size_t size, std::string& error) {
-    InterlockedExchange(&writing, 1);
-    Written outcome = Written::ok;
-    while (size > 0) {
-        const DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
-        DWORD written = 0;
-        if (!WriteFile(h, data, chunk, &written, nullptr)) {
-            const DWORD why = GetLastError();
-            outcome = win32_stopped() ? Written::stopped : Written::failed;
-            error = system_message(why);
-            break;
-        }
-        data += written;
-        size -= written;
-        if (win32_stopped() && size > 0) {  // cut short by a stop
-            outcome = Written::stopped;
-            break;
-        }
-    }
-    InterlockedExchange(&writing, 0);
-    return outcome;
-}
 
 std::unique_ptr<Commands> make_commands(const CommandsSetup& setup) {
     return std::make_unique<WindowsCommands>(setup);
 }
 
 unsigned max_jobs() { return 64; }
-
-[[noreturn]] void end_by_stop(int /*stop*/) {
-    std::fflush(nullptr);
-    ExitProcess(static_cast<UINT>(control_c_exit));
-}
 
 }  // namespace pallix
