@@ -5,10 +5,9 @@
 // started with CreateProcessW (see cmdexe.h), the names converted back
 // from pallix's UTF-8 (WTF-8, see win32_text.h) to the UTF-16 they came in.
 //
-// Collected commands (-j) write into named pipes read with overlapped I/O;
-// every read and every process exit arrives at one I/O completion port, so
-// waiting is one call however many commands run, and each pipe has one
-// read in flight, which keeps memory flat and each stream in order.
+// Collected commands (-j) write into named pipes read with overlapped I/O
+// (pipes_win32.cc); every read and every process exit arrives at one I/O
+// completion port, so waiting is one call however many commands run.
 //
 // Ctrl-C at the console reaches every running command (they share the
 // console); pallix itself only notes it (stop_win32.cc), starts nothing
@@ -24,12 +23,12 @@
 #include <deque>
 #include <memory>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "cmdexe.h"
 #include "commands.h"
 #include "io_win32.h"
+#include "pipes_win32.h"
 #include "stop_first.h"
 #include "stop_win32.h"
 
@@ -39,8 +38,6 @@ namespace {
 
 // The exit status of the processes of a command that pallix ended.
 constexpr UINT ended_exit = 1;
-
-constexpr DWORD pipe_buffer = 65536;
 
 // Completion keys.
 constexpr ULONG_PTR pipe_key = 1;  // a read ended; the OVERLAPPED is its pipe's
@@ -66,20 +63,6 @@ std::wstring interpreter() {
     return std::wstring(system.data(), n) + L"\\cmd.exe";
 }
 
-// One collected stream: the reading end of its pipe and the read in flight.
-// Standard layout with the OVERLAPPED first, so that a completion's
-// OVERLAPPED is its pipe.
-struct Pipe {
-    OVERLAPPED overlapped{};
-    HANDLE handle = nullptr;
-    Stream stream = Stream::out;
-    int id = -1;
-    bool pending = false;  // a read is in flight
-    std::vector<char> buffer;
-};
-
-static_assert(std::is_standard_layout<Pipe>::value, "a completion's OVERLAPPED is its Pipe");
-
 struct Job {
     int id = -1;
     Handle process;
@@ -95,33 +78,6 @@ struct Job {
 VOID CALLBACK on_process_end(PVOID context, BOOLEAN /*timed_out*/) {
     const auto* job = static_cast<const Job*>(context);
     PostQueuedCompletionStatus(completion_port, static_cast<DWORD>(job->id), exit_key, nullptr);
-}
-
-// Opens a pipe for one stream of a command: the overlapped reading end for
-// pallix, the writing end (inheritable) for the command.
-bool make_pipe(Pipe& pipe, Handle& client) {
-    static LONG serial = 0;
-    const std::wstring name = L"\\\\.\\pipe\\pallix-" + std::to_wstring(GetCurrentProcessId()) +
-                              L"-" + std::to_wstring(InterlockedIncrement(&serial));
-    pipe.handle = CreateNamedPipeW(
-        name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
-        pipe_buffer, 0, nullptr);
-    if (pipe.handle == INVALID_HANDLE_VALUE) {
-        pipe.handle = nullptr;
-        return false;
-    }
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    client.reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!client ||
-        CreateIoCompletionPort(pipe.handle, completion_port, pipe_key, 0) == nullptr) {
-        CloseHandle(pipe.handle);
-        pipe.handle = nullptr;
-        return false;
-    }
-    pipe.buffer.resize(pipe_buffer);
-    return true;
 }
 
 class WindowsCommands final : public Commands {
@@ -173,8 +129,8 @@ public:
             SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
             in_handle.reset(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                         &inherit, OPEN_EXISTING, 0, nullptr));
-            if (!in_handle || !make_pipe(*job->out, out_client) ||
-                !make_pipe(*job->err, err_client)) {
+            if (!in_handle || !open_pipe(*job->out, out_client, completion_port, pipe_key) ||
+                !open_pipe(*job->err, err_client, completion_port, pipe_key)) {
                 not_started(failure, shown_interpreter, GetLastError());
                 close_pipes(*job);
                 return -1;
@@ -288,19 +244,6 @@ private:
         return found == jobs_.end() ? nullptr : found->get();
     }
 
-    // Asks for the next chunk of a pipe; its completion (or its failure at
-    // the pipe's end) comes through the port.
-    void read_next(Pipe& pipe) {
-        pipe.overlapped = OVERLAPPED{};
-        if (ReadFile(pipe.handle, pipe.buffer.data(), static_cast<DWORD>(pipe.buffer.size()),
-                     nullptr, &pipe.overlapped) ||
-            GetLastError() == ERROR_IO_PENDING) {
-            pipe.pending = true;
-            return;
-        }
-        close_pipe(pipe);  // its end (ERROR_BROKEN_PIPE) or a failure: nothing more comes
-    }
-
     void read_done(Pipe& pipe, DWORD bytes, DWORD error) {
         pipe.pending = false;
         if (bytes > 0) {
@@ -320,26 +263,6 @@ private:
             read_next(pipe);
         }
         if (job != nullptr) maybe_ended(*job);
-    }
-
-    // After its command has ended a pipe is read while it holds anything,
-    // then closed: a background child left holding it open keeps no frame
-    // from ending.
-    void finish_pipe(Pipe& pipe) {
-        if (pipe.handle == nullptr || pipe.pending) return;
-        DWORD available = 0;
-        if (PeekNamedPipe(pipe.handle, nullptr, 0, nullptr, &available, nullptr) &&
-            available > 0) {
-            read_next(pipe);
-            return;
-        }
-        close_pipe(pipe);
-    }
-
-    static void close_pipe(Pipe& pipe) {
-        if (pipe.handle != nullptr) CloseHandle(pipe.handle);
-        pipe.handle = nullptr;
-        pipe.pending = false;
     }
 
     static void close_pipes(Job& job) {
