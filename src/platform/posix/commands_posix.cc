@@ -3,12 +3,12 @@
 // so that the names are arguments, never script text, and a command that
 // starts with "-" is never read as sh's options. On Linux each is started
 // by a process that shares pallix's memory until its exec
-// (spawn_posix.cc), on a stack of its own slot, and pallix goes on at once
-// without waiting for the exec, which is what caps the frames a second of
-// posix_spawn and vfork; its argument vectors and environment are kept by
-// its slot until it is reaped. Where that cannot be (no clone3, as under
+// (spawn_posix.cc), on a stack of its own berth's, and pallix goes on at
+// once without waiting for the exec, which is what caps the frames a second
+// of posix_spawn and vfork; its argument vectors and environment are kept
+// by its berth until it is reaped. Where that cannot be (no clone3, as under
 // valgrind), a few at once are started with posix_spawn, and from
-// fork_from_slots at once on they are forked. Started without waiting, a
+// fork_from_at_once at once on they are forked. Started without waiting, a
 // command that could not be started at all leaves why in memory shared with
 // pallix, ends with status 127 and is reported as not started when it is
 // reaped.
@@ -16,19 +16,19 @@
 // that program with those words and the names, as sh would start it, but
 // without sh; should the program not start after all, sh runs it, and says
 // why as it always does.
-// Waiting is one poll over a self-pipe (woken by SIGCHLD and the stop
-// signals) and the collected commands' output pipes, then a wait for any
-// child that has ended.
+// The runner's table has a berth for each command that may run at once; a
+// started command holds one, with what it was started with, until it has
+// been reaped. A berth's number is the runner's own, not the PALLIX_SLOT of
+// the frame's command.
+// Waiting is one poll over the self-pipe of the stop signals' handlers
+// (stop_posix.cc, woken by SIGCHLD too) and the collected commands' output
+// pipes, then a wait for any child that has ended.
 //
-// With a process group per command, the terminal's signals reach pallix
-// alone, so pallix passes the stop signals on to every running group. A
-// command being ended is reaped only once nothing else of its group runs
+// A command being ended is reaped only once nothing else of its group runs
 // (Linux's /proc tells) or the group has been killed: until then its
 // zombie keeps the group's ID from being given to another process.
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -42,7 +42,6 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -52,9 +51,10 @@
 #include <vector>
 
 #include "commands.h"
-#include "io_posix.h"
 #include "sh_quote.h"
 #include "spawn_posix.h"
+#include "stop_first.h"
+#include "stop_posix.h"
 
 extern char** environ;
 
@@ -63,114 +63,6 @@ namespace pallix {
 namespace {
 
 const char shell_path[] = "/bin/sh";
-
-// What the signal handler may touch: plain flags, the self-pipe's write
-// end, and a table of running pids sized before any handler is installed.
-volatile std::sig_atomic_t stop_signal = 0;
-volatile std::sig_atomic_t wake_fd = -1;
-volatile std::sig_atomic_t collecting = 0;  // commands do not share the terminal's input
-volatile std::sig_atomic_t grouped = 0;     // every command leads a process group of its own
-std::atomic<pid_t>* running_pids = nullptr;
-std::size_t running_capacity = 0;
-static_assert(std::atomic<pid_t>::is_always_lock_free, "pids must be signal-safe to read");
-
-void wake() {
-    const int fd = wake_fd;
-    if (fd < 0) return;
-    const char byte = 0;
-    // A full pipe already wakes the waiter; nothing more to do then.
-    ssize_t ignored = ::write(fd, &byte, 1);
-    (void)ignored;
-}
-
-// True when the process `pid` will act on a signal sent to it now: it has
-// neither ended nor begun to end. A process that is already exiting (Linux
-// shows it in /proc/PID/stat) ends with its own status whatever it is sent.
-// Only async-signal-safe calls: it runs in the signal handler.
-bool will_see_signals(pid_t pid) {
-    siginfo_t info;
-    info.si_pid = 0;
-    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-        info.si_pid != 0) {
-        return false;  // ended (or already reaped)
-    }
-    char path[32] = "/proc/";
-    char digits[16];
-    int n = 0;
-    for (pid_t v = pid; v > 0 && n < 15; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
-    std::size_t at = 6;
-    while (n > 0) path[at++] = digits[--n];
-    for (const char* tail = "/stat"; *tail != '\0'; ++tail) path[at++] = *tail;
-    path[at] = '\0';
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return true;  // no /proc: it has not ended, so it will see it
-    char stat[512];
-    const ssize_t got = read(fd, stat, sizeof stat - 1);
-    close(fd);
-    if (got <= 0) return true;
-    // "pid (comm) state ppid pgrp session tty tpgid flags ...": the fields
-    // after the last ')'; flags is the sixth after the state.
-    ssize_t i = got - 1;
-    while (i > 0 && stat[i] != ')') --i;
-    int field = 0;
-    unsigned long flags = 0;
-    for (++i; i < got && field <= 7; ++i) {
-        if (stat[i] == ' ') {
-            ++field;
-        } else if (field == 7 && stat[i] >= '0' && stat[i] <= '9') {
-            flags = flags * 10 + static_cast<unsigned long>(stat[i] - '0');
-        }
-    }
-    const unsigned long exiting = 0x4;  // PF_EXITING
-    return (flags & exiting) == 0;
-}
-
-// Sends `sig` to every running command: to its group when it has one of
-// its own, else to its interpreter.
-void pass_on(int sig) {
-    for (std::size_t i = 0; i < running_capacity; ++i) {
-        const pid_t pid = running_pids[i].load();
-        if (pid > 0) kill(grouped != 0 ? -pid : pid, sig);
-    }
-}
-
-// Ctrl-C or Ctrl-\ from the terminal reached pallix. A command that runs
-// alone shares the terminal and got the same signal (in a group of its own,
-// pallix passes it on); it decides, as bash lets it: if it dies of it the
-// batch stops, if it handles it and ends normally the batch goes on. When
-// no command has been seen to run, or it has ended or begun to end, nobody
-// else acts on it, so the batch stops here.
-void on_interrupt(int sig) {
-    if (grouped != 0) pass_on(sig);
-    if (collecting != 0) {
-        if (stop_signal == 0) stop_signal = sig;
-        return;
-    }
-    const pid_t child = running_pids[0].load();
-    if ((child <= 0 || !will_see_signals(child)) && stop_signal == 0) stop_signal = sig;
-}
-
-extern "C" void on_signal(int sig) {
-    const int saved_errno = errno;
-    if (sig == SIGINT || sig == SIGQUIT) {
-        on_interrupt(sig);
-    } else if (sig == SIGPIPE) {
-        // pallix's own output is gone: the batch stops, and the running
-        // frames are waited for and logged; they are not signalled.
-        if (stop_signal == 0) stop_signal = sig;
-    } else if (sig == SIGTERM || sig == SIGHUP) {
-        if (stop_signal == 0) stop_signal = sig;
-        pass_on(sig);
-    } else if (sig == SIGUSR1 || sig == SIGUSR2) {
-        // A batch engine's warning before it ends the task (Grid Engine's
-        // -notify, Slurm's --signal): the batch stops, and the commands are
-        // asked to end as by SIGTERM.
-        if (stop_signal == 0) stop_signal = sig;
-        pass_on(SIGTERM);
-    }
-    wake();
-    errno = saved_errno;
-}
 
 // Where sh would find the program `name`: `name` itself when it holds a
 // '/', else in the first directory of PATH (dash's default path without
@@ -281,7 +173,7 @@ constexpr int lingering_poll_ms = 50;
 struct Child {
     pid_t pid = 0;
     int id = -1;
-    std::size_t slot = 0;  // in running_pids
+    std::size_t berth = 0;  // its place in the table
     int out = -1;          // read ends of the collected output, -1 when closed
     int err = -1;
     bool ending = false;     // asked to end
@@ -294,12 +186,12 @@ struct Child {
 // cores: at 4 at once posix_spawn is faster, at 6 and more fork, up to 1.5
 // times the frames a second at 15). Sharing it, they are started so at any
 // number: faster than posix_spawn from one at once on.
-constexpr std::size_t fork_from_slots = 6;
+constexpr std::size_t fork_from_at_once = 6;
 
-// What the command of one slot is started with, kept by the slot: a
+// What the command of one berth is started with, kept by the berth: a
 // process that shares pallix's memory reads it until it has exec'd, so it
-// changes only once that slot's last command has been reaped.
-struct SlotStart {
+// changes only once that berth's last command has been reaped.
+struct Berth {
     ChildPlan plan;
     std::string in_name;
     std::string out_name;
@@ -326,34 +218,25 @@ public:
         }
         const bool collect = setup.collect;
         const bool own_groups = setup.own_groups;
-        running_capacity = capacity_;
         const bool share = can_share_memory();
-        if (share || capacity_ >= fork_from_slots) {
+        if (share || capacity_ >= fork_from_at_once) {
             void* shared = mmap(nullptr, capacity_ * sizeof(int), PROT_READ | PROT_WRITE,
                                 MAP_SHARED | MAP_ANONYMOUS, -1, 0);
             if (shared != MAP_FAILED) start_errors_ = static_cast<volatile int*>(shared);
         }
-        running_pids = new std::atomic<pid_t>[capacity_];
-        for (std::size_t i = 0; i < capacity_; ++i) running_pids[i].store(0);
-        collecting = collect ? 1 : 0;
-        grouped = own_groups ? 1 : 0;
         // In a background group a command that reads the terminal is
         // stopped; it reads the null device instead, as collected ones do.
         null_input_ = collect || (own_groups && isatty(0) != 0);
         // Opened once: a command's start then takes no descriptor of its
         // own, which at the descriptor limit it might not get.
         if (null_input_) null_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-            wake_read_ = fds[0];
-            wake_fd = fds[1];
-        }
+        signals_ = &posix_handle_stops(capacity_, collect, own_groups);
+        wake_read_ = signals_->wake;
         if (collect) make_room_for_pipes(capacity_);
-        install_handlers();
         chunk_.resize(65536);
-        slot_starts_.resize(capacity_);
+        berths_.resize(capacity_);
         if (start_errors_ != nullptr && share) {
-            // A stack for each slot, each above a page that is never
+            // A stack for each berth, each above a page that is never
             // mapped, so that running off one faults.
             const std::size_t guard = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
             void* stacks = mmap(nullptr, capacity_ * (guard + sharing_stack_size),
@@ -368,14 +251,14 @@ public:
             }
         }
         for (std::size_t i = 0; i < capacity_; ++i) {
-            ChildPlan& plan = slot_starts_[i].plan;
+            ChildPlan& plan = berths_[i].plan;
             for (int sig = 1; sig < NSIG && plan.default_count < 64; ++sig) {
-                if (sigismember(&handled_, sig) == 1) plan.defaults[plan.default_count++] = sig;
+                if (sigismember(&signals_->handled, sig) == 1) plan.defaults[plan.default_count++] = sig;
             }
             plan.new_group = own_groups_;
             plan.input = null_fd_;
             plan.open_null = null_input_ && null_fd_ < 0;
-            plan.mask = &base_mask_;
+            plan.mask = &signals_->base_mask;
             plan.shell = shell_path;
             plan.error = start_errors_ != nullptr ? &start_errors_[i] : nullptr;
         }
@@ -388,7 +271,7 @@ public:
             return;
         }
         // A command not yet reaped may not have exec'd: what it reads stays.
-        new (std::nothrow) std::vector<SlotStart>(std::move(slot_starts_));
+        new (std::nothrow) std::vector<Berth>(std::move(berths_));
     }
 
     PosixCommands(const PosixCommands&) = delete;
@@ -396,14 +279,14 @@ public:
 
     int start(const Launch& launch, RunResult& failure) override {
         const bool collect = collect_;
-        std::size_t slot = 0;
-        while (slot < capacity_ && used_slot(slot)) ++slot;
-        if (slot == capacity_) {
+        std::size_t berth = 0;
+        while (berth < capacity_ && taken(berth)) ++berth;
+        if (berth == capacity_) {
             failure.kind = RunResult::Kind::not_started;
             failure.detail = std::string(shell_path) + ": too many commands at once";
             return -1;
         }
-        SlotStart& given = slot_starts_[slot];
+        Berth& given = berths_[berth];
         prepare(given, launch);
         int out_pipe[2] = {-1, -1};
         int err_pipe[2] = {-1, -1};
@@ -437,8 +320,8 @@ public:
                 posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
                 posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
             }
-            posix_spawnattr_setsigdefault(&attr, &child_defaults_);
-            posix_spawnattr_setsigmask(&attr, &base_mask_);
+            posix_spawnattr_setsigdefault(&attr, &signals_->child_defaults);
+            posix_spawnattr_setsigmask(&attr, &signals_->base_mask);
             short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
             if (own_groups_) {
                 posix_spawnattr_setpgroup(&attr, 0);
@@ -446,68 +329,28 @@ public:
             }
             posix_spawnattr_setflags(&attr, flags);
         }
-        // The stop signals wait until the pid is in the table, so that one
-        // passed on is never lost; an interrupt that comes before the pid is
-        // known is one the command may not have seen, so it stops the batch
-        // (in a group of its own, the command sees none but those passed
-        // on, so interrupts wait for the pid as well). Once a stop has come,
-        // nothing more starts: looked at with the signals blocked, so that
-        // no stop can slip in before the pid is known.
-        sigset_t saved;
-        sigprocmask(SIG_BLOCK, &handled_, &saved);
-        if (stop_signal != 0) {
-            sigprocmask(SIG_SETMASK, &saved, nullptr);
-            posix_spawn_file_actions_destroy(&actions);
-            posix_spawnattr_destroy(&attr);
+        // The stop is looked at with the stop signals held off, so that
+        // none can slip in before the pid is known.
+        int stop = 0;
+        pid_t pid = 0;
+        int spawn_error = 0;
+        {
+            StopsHeld hold;
+            stop = posix_stop_signal();
+            if (stop == 0) {
+                spawn_error = start_process(given, berth, out_pipe[1], err_pipe[1], &actions, &attr,
+                                            pid);
+                hold.started(berth, spawn_error == 0 ? pid : 0);
+            }
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        if (StopFirst::refuses_start(stop, failure)) {
             for (const int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
                 if (fd >= 0) close(fd);
             }
-            failure.kind = RunResult::Kind::not_started;
-            failure.detail = "stopped";
-            failure.stop = stop_signal;
             return -1;
         }
-        pid_t pid = 0;
-        int spawn_error = 0;
-        if (forking()) {
-            ChildPlan& plan = given.plan;
-            plan.program = program_.empty() ? nullptr : program_.c_str();
-            plan.program_argv = given.program_argv.data();
-            plan.shell_argv = given.shell_argv.data();
-            plan.environment = given.environment.data();
-            plan.out = out_pipe[1];
-            plan.err = err_pipe[1];
-            start_errors_[slot] = 0;
-            if (sharing()) {
-                pid = start_sharing_memory(&plan, stacks_ + (slot + 1) * stack_stride_);
-            } else {
-                pid = fork();
-                if (pid == 0) become_command(plan);
-            }
-            spawn_error = pid < 0 ? errno : 0;
-            // Set here too, so that the group is there once the pid is known.
-            if (pid > 0 && own_groups_) setpgid(pid, pid);
-        } else {
-            bool through_shell = program_.empty();
-            if (!through_shell) {
-                spawn_error = posix_spawn(&pid, program_.c_str(), &actions, &attr,
-                                          given.program_argv.data(), given.environment.data());
-                // A program that does not start is left to the shell, which
-                // says why; short of processes or descriptors, the shell
-                // would be too.
-                through_shell = spawn_error != 0 && !short_for_now(spawn_error);
-            }
-            if (through_shell) {
-                spawn_error = posix_spawn(&pid, shell_path, &actions, &attr,
-                                          given.shell_argv.data(), given.environment.data());
-            }
-        }
-        if (spawn_error == 0 && own_groups_) running_pids[slot].store(pid);
-        sigprocmask(SIG_UNBLOCK, &interrupts_, nullptr);
-        if (spawn_error == 0 && !own_groups_) running_pids[slot].store(pid);
-        sigprocmask(SIG_SETMASK, &saved, nullptr);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
 
         if (collect) {
             close(out_pipe[1]);
@@ -524,7 +367,7 @@ public:
         Child child;
         child.pid = pid;
         child.id = next_id_++;
-        child.slot = slot;
+        child.berth = berth;
         if (collect) {
             child.out = out_pipe[0];
             child.err = err_pipe[0];
@@ -540,14 +383,8 @@ public:
     Event wait(int timeout_ms) override {
         const double deadline = timeout_ms < 0 ? 0 : monotonic_seconds() + timeout_ms / 1000.0;
         for (;;) {
-            // A stop comes first: nothing more is started after it.
-            if (stop_signal != 0 && !stop_told_) {
-                stop_told_ = true;
-                Event event;
-                event.kind = Event::Kind::stop;
-                event.stop = stop_signal;
-                return event;
-            }
+            const int stop = posix_stop_signal();
+            if (stop_first_.untold(stop)) return StopFirst::stop_event(stop);
             if (!pending_.empty()) return pop();
             reap_ended();
             if (!pending_.empty()) return pop();
@@ -578,6 +415,49 @@ public:
     }
 
 private:
+    // Starts the command `given` holds, its output into `out` and `err`
+    // unless -1, with the stop signals held off: 0 with its `pid`, or the
+    // errno.
+    int start_process(Berth& given, std::size_t berth, int out, int err,
+                      const posix_spawn_file_actions_t* actions, const posix_spawnattr_t* attr,
+                      pid_t& pid) {
+        int spawn_error = 0;
+        if (forking()) {
+            ChildPlan& plan = given.plan;
+            plan.program = program_.empty() ? nullptr : program_.c_str();
+            plan.program_argv = given.program_argv.data();
+            plan.shell_argv = given.shell_argv.data();
+            plan.environment = given.environment.data();
+            plan.out = out;
+            plan.err = err;
+            start_errors_[berth] = 0;
+            if (sharing()) {
+                pid = start_sharing_memory(&plan, stacks_ + (berth + 1) * stack_stride_);
+            } else {
+                pid = fork();
+                if (pid == 0) become_command(plan);
+            }
+            spawn_error = pid < 0 ? errno : 0;
+            // Set here too, so that the group is there once the pid is known.
+            if (pid > 0 && own_groups_) setpgid(pid, pid);
+            return spawn_error;
+        }
+        bool through_shell = program_.empty();
+        if (!through_shell) {
+            spawn_error = posix_spawn(&pid, program_.c_str(), actions, attr,
+                                      given.program_argv.data(), given.environment.data());
+            // A program that does not start is left to the shell, which
+            // says why; short of processes or descriptors, the shell would
+            // be too.
+            through_shell = spawn_error != 0 && !short_for_now(spawn_error);
+        }
+        if (through_shell) {
+            spawn_error = posix_spawn(&pid, shell_path, actions, attr, given.shell_argv.data(),
+                                      given.environment.data());
+        }
+        return spawn_error;
+    }
+
     // Whether commands are started without waiting for their exec, and
     // then whether they share pallix's memory until it (else are forked).
     bool forking() const { return start_errors_ != nullptr; }
@@ -597,7 +477,7 @@ private:
     // environment, pallix's with the launch's variables put in (replacing
     // those of the same name). Once its vectors have grown to the size a
     // command needs, nothing is allocated.
-    void prepare(SlotStart& given, const Launch& launch) {
+    void prepare(Berth& given, const Launch& launch) {
         given.in_name = launch.in_name;
         given.out_name = launch.out_name;
         const auto& added = launch.environment;
@@ -667,37 +547,9 @@ private:
                group_has_others(child.pid, child.pid);
     }
 
-    bool used_slot(std::size_t slot) const {
+    bool taken(std::size_t berth) const {
         return std::any_of(children_.begin(), children_.end(),
-                           [slot](const Child& c) { return c.slot == slot; });
-    }
-
-    void install_handlers() {
-        // An inherited SIGCHLD of SIG_IGN would have children reaped unseen
-        // and their exit status lost; a handler also wakes the poll.
-        sigemptyset(&handled_);
-        sigemptyset(&interrupts_);
-        sigemptyset(&child_defaults_);
-        sigprocmask(SIG_SETMASK, nullptr, &base_mask_);
-        for (const int sig : {SIGCHLD, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGUSR1, SIGUSR2}) {
-            struct sigaction current;
-            sigaction(sig, nullptr, &current);
-            // Ignored as under nohup or in a background job: stay immune,
-            // and so do the commands.
-            if (sig != SIGCHLD && current.sa_handler == SIG_IGN) continue;
-            struct sigaction action{};
-            action.sa_handler = on_signal;
-            // No SA_RESTART: a write blocked on a full pipe gives way to a stop.
-            action.sa_flags = sig == SIGCHLD ? SA_NOCLDSTOP : 0;
-            sigemptyset(&action.sa_mask);
-            sigaction(sig, &action, nullptr);
-            sigaddset(&handled_, sig);
-            if (sig != SIGCHLD) sigaddset(&child_defaults_, sig);
-            if (sig == SIGINT || sig == SIGQUIT) sigaddset(&interrupts_, sig);
-        }
-        // Blocked by whoever started pallix, they would never wake the wait;
-        // the commands still start with the mask pallix was given.
-        sigprocmask(SIG_UNBLOCK, &handled_, nullptr);
+                           [berth](const Child& c) { return c.berth == berth; });
     }
 
     // Two pipes per running command may need more descriptors than the
@@ -806,9 +658,7 @@ private:
         Child child = children_[k];
         children_.erase(children_.begin() + static_cast<std::ptrdiff_t>(k));
         const pid_t pid = child.pid;
-        // Until it is reaped the pid cannot be reused, so a signal passed
-        // on meanwhile reaches this child or its zombie. Forget it, then reap.
-        running_pids[child.slot].store(0);
+        posix_forget(child.berth);
         // Whatever is left of a group being ended ends with it.
         if (own_groups_ && child.ending) kill(-pid, SIGKILL);
         read_pipe(child, child.out, Stream::out, true);
@@ -823,7 +673,7 @@ private:
         Event event;
         event.kind = Event::Kind::ended;
         event.id = child.id;
-        const int start_error = start_errors_ != nullptr ? start_errors_[child.slot] : 0;
+        const int start_error = start_errors_ != nullptr ? start_errors_[child.berth] : 0;
         if (reaped == pid && start_error != 0 && WIFEXITED(status) && WEXITSTATUS(status) == 127) {
             // The command started without waiting could not be started at all.
             not_started(event.result, start_error);
@@ -866,10 +716,7 @@ private:
 
     const std::size_t capacity_;
     int wake_read_ = -1;
-    sigset_t handled_;         // every signal with pallix's handler
-    sigset_t interrupts_;      // SIGINT and SIGQUIT where handled
-    sigset_t child_defaults_;  // what commands start with at the default
-    sigset_t base_mask_;       // the mask pallix was started with
+    const StopHandling* signals_ = nullptr;
     std::vector<Child> children_;
     std::deque<Event> pending_;
     std::vector<pollfd> fds_;
@@ -885,102 +732,28 @@ private:
     std::string program_;              // run without the shell when not empty: the path
     std::string pwd_;                  // then the PWD that sh would give it
     std::vector<std::string> words_;   // and its words
-    // Why the command of each slot started without waiting could not be
+    // Why the command of each berth started without waiting could not be
     // started, written by that process before it gives up: memory shared
     // with pallix; null when commands are started with posix_spawn.
     volatile int* start_errors_ = nullptr;
-    std::vector<SlotStart> slot_starts_;  // one for each slot, never moved
+    std::vector<Berth> berths_;  // one for each command at once, never moved
     const std::string pwd_name_ = "PWD";
     std::vector<std::string> base_names_;  // the variables the last launch set
     std::vector<char*> base_environment_;  // pallix's own, without those
-    // Sharing memory, the slots' stacks, each stack_stride_ bytes above
+    // Sharing memory, the berths' stacks, each stack_stride_ bytes above
     // the last, a page that is never mapped at their foot; else null.
     char* stacks_ = nullptr;
     std::size_t stack_stride_ = 0;
     int next_id_ = 0;
-    bool stop_told_ = false;
+    StopFirst stop_first_;
 };
 
 }  // namespace
-
-int posix_stop_signal() { return stop_signal; }
-
-namespace {
-
-// How long a write made after a stop waits for room: output that a reader
-// still takes is written out, but pallix does not wait for ever on one
-// that has gone quiet.
-const int stopping_room_ms = 500;
-
-// Waits until `fd` has room, giving way to a stop. A stop that arrives just
-// before a blocking write() begins would not interrupt it, and the write
-// would wait for a reader for ever; poll() is woken by the stop's signal,
-// and looks again at the stop every so often for one that came just before
-// it began.
-Written wait_for_room(int fd) {
-    for (;;) {
-        const bool stopping = stop_signal != 0;
-        pollfd p{fd, POLLOUT, 0};
-        const int ready = poll(&p, 1, stopping ? stopping_room_ms : 100);
-        if (ready > 0 || (ready < 0 && errno != EINTR)) return Written::ok;  // write() tells
-        if (ready == 0 && stopping) return Written::stopped;
-    }
-}
-
-}  // namespace
-
-bool posix_may_wait(int fd) {
-    // A regular file takes a write at once; a pipe, terminal or socket may
-    // make it wait.
-    struct stat st {};
-    return fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
-}
-
-Written posix_write_all(int fd, const char* data, std::size_t size, int& error) {
-    return posix_write_all(fd, data, size, error, posix_may_wait(fd));
-}
-
-Written posix_write_all(int fd, const char* data, std::size_t size, int& error, bool may_wait) {
-    while (size > 0) {
-        std::size_t chunk = size;
-        if (may_wait) {
-            if (wait_for_room(fd) == Written::stopped) {
-                error = EINTR;
-                return Written::stopped;
-            }
-            // With room, a pipe takes PIPE_BUF bytes without waiting.
-            chunk = std::min<std::size_t>(size, PIPE_BUF);
-        }
-        const ssize_t n = ::write(fd, data, chunk);
-        if (n >= 0) {
-            data += n;
-            size -= static_cast<std::size_t>(n);
-            continue;
-        }
-        if ((errno == EINTR || errno == EAGAIN) && stop_signal == 0) continue;
-        error = errno;
-        // Interrupted by a stop, or the stop itself (a broken pipe's SIGPIPE).
-        return stop_signal != 0 ? Written::stopped : Written::failed;
-    }
-    return Written::ok;
-}
 
 std::unique_ptr<Commands> make_commands(const CommandsSetup& setup) {
     return std::make_unique<PosixCommands>(setup);
 }
 
 unsigned max_jobs() { return 1024; }
-
-[[noreturn]] void end_by_stop(int stop) {
-    std::signal(stop, SIG_DFL);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, stop);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    raise(stop);
-    // raise() returns when the signal cannot end the process after all.
-    // cppcheck-suppress unreachableCode
-    _exit(128 + stop);
-}
 
 }  // namespace pallix
