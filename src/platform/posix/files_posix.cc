@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "files.h"
-#include "io_posix.h"
+#include "stop_posix.h"
 
 namespace pallix {
 

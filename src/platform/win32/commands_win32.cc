@@ -5,14 +5,13 @@
 // started with CreateProcessW (see cmdexe.h), the names converted back
 // from pallix's UTF-8 (WTF-8, see win32_text.h) to the UTF-16 they came in.
 //
-// Collected commands (-j) write into named pipes read with overlapped I/O;
-// every read and every process exit arrives at one I/O completion port, so
-// waiting is one call however many commands run, and each pipe has one
-// read in flight, which keeps memory flat and each stream in order.
+// Collected commands (-j) write into named pipes read with overlapped I/O
+// (pipes_win32.cc); every read and every process exit arrives at one I/O
+// completion port, so waiting is one call however many commands run.
 //
 // Ctrl-C at the console reaches every running command (they share the
-// console); pallix itself only notes it, starts nothing more, and ends with
-// the console's interrupt status once the running commands have ended.
+// console); pallix itself only notes it (stop_win32.cc), starts nothing
+// more, and ends once the running commands have ended.
 //
 // With a group per command, each command starts suspended and is put in a
 // job object of its own before it runs, so that everything it starts is in
@@ -21,34 +20,24 @@
 // console process group of its own, and such a group is deaf to the
 // console's Ctrl-C, which must reach every command as ever.
 #include <algorithm>
-#include <csignal>
-#include <cstdio>
 #include <deque>
 #include <memory>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "cmdexe.h"
 #include "commands.h"
 #include "io_win32.h"
+#include "pipes_win32.h"
+#include "stop_first.h"
+#include "stop_win32.h"
 
 namespace pallix {
 
-
 namespace {
-
-// The exit status of a console process ended by Ctrl-C or Ctrl-Break.
-constexpr unsigned long control_c_exit = 0xC000013AUL;
-
-// The stop pallix reports for the console's Ctrl-C (SIGINT's number, as on
-// POSIX; it only has to be non-zero).
-constexpr int console_stop = SIGINT;
 
 // The exit status of the processes of a command that pallix ended.
 constexpr UINT ended_exit = 1;
-
-constexpr DWORD pipe_buffer = 65536;
 
 // Completion keys.
 constexpr ULONG_PTR pipe_key = 1;  // a read ended; the OVERLAPPED is its pipe's
@@ -56,20 +45,6 @@ constexpr ULONG_PTR wake_key = 2;  // a stop was asked for
 constexpr ULONG_PTR exit_key = 3;  // a command ended; the byte count is its id
 
 HANDLE completion_port = nullptr;
-volatile LONG stop_flag = 0;
-volatile LONG writing = 0;  // the main thread is in a write that may block
-HANDLE main_thread = nullptr;
-
-BOOL WINAPI on_console_control(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-    InterlockedExchange(&stop_flag, 1);
-    if (completion_port != nullptr) PostQueuedCompletionStatus(completion_port, 0, wake_key, nullptr);
-    // A write blocked on a full pipe gives way to the stop.
-    if (InterlockedCompareExchange(&writing, 0, 0) != 0 && main_thread != nullptr) {
-        CancelSynchronousIo(main_thread);
-    }
-    return TRUE;  // the commands get it too; pallix ends once they have
-}
 
 // The interpreter: COMSPEC as set, else cmd.exe from the system directory
 // (a bare "cmd.exe" would be looked for in the current directory first).
@@ -88,20 +63,6 @@ std::wstring interpreter() {
     return std::wstring(system.data(), n) + L"\\cmd.exe";
 }
 
-// One collected stream: the reading end of its pipe and the read in flight.
-// Standard layout with the OVERLAPPED first, so that a completion's
-// OVERLAPPED is its pipe.
-struct Pipe {
-    OVERLAPPED overlapped{};
-    HANDLE handle = nullptr;
-    Stream stream = Stream::out;
-    int id = -1;
-    bool pending = false;  // a read is in flight
-    std::vector<char> buffer;
-};
-
-static_assert(std::is_standard_layout<Pipe>::value, "a completion's OVERLAPPED is its Pipe");
-
 struct Job {
     int id = -1;
     Handle process;
@@ -119,33 +80,6 @@ VOID CALLBACK on_process_end(PVOID context, BOOLEAN /*timed_out*/) {
     PostQueuedCompletionStatus(completion_port, static_cast<DWORD>(job->id), exit_key, nullptr);
 }
 
-// Opens a pipe for one stream of a command: the overlapped reading end for
-// pallix, the writing end (inheritable) for the command.
-bool make_pipe(Pipe& pipe, Handle& client) {
-    static LONG serial = 0;
-    const std::wstring name = L"\\\\.\\pipe\\pallix-" + std::to_wstring(GetCurrentProcessId()) +
-                              L"-" + std::to_wstring(InterlockedIncrement(&serial));
-    pipe.handle = CreateNamedPipeW(
-        name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
-        pipe_buffer, 0, nullptr);
-    if (pipe.handle == INVALID_HANDLE_VALUE) {
-        pipe.handle = nullptr;
-        return false;
-    }
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    client.reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!client ||
-        CreateIoCompletionPort(pipe.handle, completion_port, pipe_key, 0) == nullptr) {
-        CloseHandle(pipe.handle);
-        pipe.handle = nullptr;
-        return false;
-    }
-    pipe.buffer.resize(pipe_buffer);
-    return true;
-}
-
 class WindowsCommands final : public Commands {
 public:
     explicit WindowsCommands(const CommandsSetup& setup)
@@ -154,9 +88,7 @@ public:
           own_groups_(setup.own_groups),
           names_(setup.names) {
         completion_port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
-        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &main_thread,
-                        0, FALSE, DUPLICATE_SAME_ACCESS);
-        SetConsoleCtrlHandler(on_console_control, TRUE);
+        win32_handle_stops(completion_port, wake_key);
         interpreter_ = interpreter();
     }
 
@@ -166,14 +98,9 @@ public:
         const std::string& command = command_;
         const bool collect = collect_;
         const std::string shown_interpreter = from_wide(interpreter_.data(), interpreter_.size());
+        if (StopFirst::refuses_start(win32_stop(), failure)) return -1;
         failure = RunResult();
         failure.kind = RunResult::Kind::not_started;
-        // Once a stop has come, nothing more starts.
-        if (win32_stopped()) {
-            failure.detail = "stopped";
-            failure.stop = console_stop;
-            return -1;
-        }
         if (completion_port == nullptr) {
             failure.detail = shown_interpreter + ": " + system_message(ERROR_INVALID_HANDLE);
             return -1;
@@ -202,8 +129,8 @@ public:
             SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
             in_handle.reset(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                         &inherit, OPEN_EXISTING, 0, nullptr));
-            if (!in_handle || !make_pipe(*job->out, out_client) ||
-                !make_pipe(*job->err, err_client)) {
+            if (!in_handle || !open_pipe(*job->out, out_client, completion_port, pipe_key) ||
+                !open_pipe(*job->err, err_client, completion_port, pipe_key)) {
                 not_started(failure, shown_interpreter, GetLastError());
                 close_pipes(*job);
                 return -1;
@@ -263,14 +190,8 @@ public:
     Event wait(int timeout_ms) override {
         const ULONGLONG deadline = timeout_ms < 0 ? 0 : GetTickCount64() + timeout_ms;
         for (;;) {
-            // A stop comes first: nothing more is started after it.
-            if (win32_stopped() && !stop_told_) {
-                stop_told_ = true;
-                Event event;
-                event.kind = Event::Kind::stop;
-                event.stop = console_stop;
-                return event;
-            }
+            const int stop = win32_stop();
+            if (stop_first_.untold(stop)) return StopFirst::stop_event(stop);
             if (!pending_.empty()) {
                 Event event = std::move(pending_.front());
                 pending_.pop_front();
@@ -323,19 +244,6 @@ private:
         return found == jobs_.end() ? nullptr : found->get();
     }
 
-    // Asks for the next chunk of a pipe; its completion (or its failure at
-    // the pipe's end) comes through the port.
-    void read_next(Pipe& pipe) {
-        pipe.overlapped = OVERLAPPED{};
-        if (ReadFile(pipe.handle, pipe.buffer.data(), static_cast<DWORD>(pipe.buffer.size()),
-                     nullptr, &pipe.overlapped) ||
-            GetLastError() == ERROR_IO_PENDING) {
-            pipe.pending = true;
-            return;
-        }
-        close_pipe(pipe);  // its end (ERROR_BROKEN_PIPE) or a failure: nothing more comes
-    }
-
     void read_done(Pipe& pipe, DWORD bytes, DWORD error) {
         pipe.pending = false;
         if (bytes > 0) {
@@ -355,26 +263,6 @@ private:
             read_next(pipe);
         }
         if (job != nullptr) maybe_ended(*job);
-    }
-
-    // After its command has ended a pipe is read while it holds anything,
-    // then closed: a background child left holding it open keeps no frame
-    // from ending.
-    void finish_pipe(Pipe& pipe) {
-        if (pipe.handle == nullptr || pipe.pending) return;
-        DWORD available = 0;
-        if (PeekNamedPipe(pipe.handle, nullptr, 0, nullptr, &available, nullptr) &&
-            available > 0) {
-            read_next(pipe);
-            return;
-        }
-        close_pipe(pipe);
-    }
-
-    static void close_pipe(Pipe& pipe) {
-        if (pipe.handle != nullptr) CloseHandle(pipe.handle);
-        pipe.handle = nullptr;
-        pipe.pending = false;
     }
 
     static void close_pipes(Job& job) {
@@ -420,8 +308,9 @@ private:
             event.result.detail = from_wide(interpreter_.data(), interpreter_.size()) + ": " +
                                   system_message(GetLastError());
         }
-        // Ctrl-C ended it, or came while it ran: the batch stops.
-        if (code == control_c_exit || win32_stopped()) event.result.stop = console_stop;
+        // Ctrl-C ended it, or came while it ran: the batch stops, and this
+        // frame is not done, whatever it reported.
+        event.result.stop = win32_stop_upon(code);
         pending_.push_back(std::move(event));
         jobs_.erase(std::remove_if(jobs_.begin(), jobs_.end(),
                                    [&job](const std::unique_ptr<Job>& j) { return j.get() == &job; }),
@@ -436,45 +325,15 @@ private:
     std::vector<std::unique_ptr<Job>> jobs_;
     std::deque<Event> pending_;
     int next_id_ = 0;
-    bool stop_told_ = false;
+    StopFirst stop_first_;
 };
 
 }  // namespace
-
-bool win32_stopped() { return InterlockedCompareExchange(&stop_flag, 0, 0) != 0; }
-
-Written win32_write_all(HANDLE h, const char* data, std::size_t size, std::string& error) {
-    InterlockedExchange(&writing, 1);
-    Written outcome = Written::ok;
-    while (size > 0) {
-        const DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
-        DWORD written = 0;
-        if (!WriteFile(h, data, chunk, &written, nullptr)) {
-            const DWORD why = GetLastError();
-            outcome = win32_stopped() ? Written::stopped : Written::failed;
-            error = system_message(why);
-            break;
-        }
-        data += written;
-        size -= written;
-        if (win32_stopped() && size > 0) {  // cut short by a stop
-            outcome = Written::stopped;
-            break;
-        }
-    }
-    InterlockedExchange(&writing, 0);
-    return outcome;
-}
 
 std::unique_ptr<Commands> make_commands(const CommandsSetup& setup) {
     return std::make_unique<WindowsCommands>(setup);
 }
 
 unsigned max_jobs() { return 64; }
-
-[[noreturn]] void end_by_stop(int /*stop*/) {
-    std::fflush(nullptr);
-    ExitProcess(static_cast<UINT>(control_c_exit));
-}
 
 }  // namespace pallix

@@ -6,6 +6,7 @@
 
 #include "console.h"
 #include "io_win32.h"
+#include "stop_win32.h"
 #include "win32_text.h"
 
 namespace pallix {
@@ -69,7 +70,7 @@ private:
                                nullptr) ||
                 written == 0) {
                 error = system_message(GetLastError());
-                return win32_stopped() ? Written::stopped : Written::failed;
+                return win32_stop() != 0 ? Written::stopped : Written::failed;
             }
             at += written;
         }

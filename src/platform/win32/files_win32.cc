@@ -3,6 +3,7 @@
 
 #include "files.h"
 #include "io_win32.h"
+#include "stop_win32.h"
 
 namespace pallix {
 

@@ -1,3 +1,4 @@
+// What the Windows files of the seam share (see io_win32.h).
 #include "io_win32.h"
 
 #include "win32_text.h"

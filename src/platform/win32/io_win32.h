@@ -1,6 +1,5 @@
 // What the Windows files of the seam share: handles, text between UTF-8
-// and the UTF-16 that Windows speaks, the system's words for an error, and
-// writing that gives way to a stop.
+// and the UTF-16 that Windows speaks, and the system's words for an error.
 #ifndef PALLIX_IO_WIN32_H
 #define PALLIX_IO_WIN32_H
 
@@ -14,8 +13,6 @@
 
 #include <cstddef>
 #include <string>
-
-#include "console.h"
 
 namespace pallix {
 
@@ -44,14 +41,6 @@ bool to_wide(const std::string& text, std::wstring& out);
 
 // The system's words for a Windows error, without the line end.
 std::string system_message(DWORD error);
-
-// True once Ctrl-C or Ctrl-Break has reached pallix (noted by the handler
-// that make_commands installs).
-bool win32_stopped();
-
-// Writes all of `data` to `h`; `error` says why it failed. A write blocked
-// when a stop comes is cancelled and gives up (`stopped`).
-Written win32_write_all(HANDLE h, const char* data, std::size_t size, std::string& error);
 
 }  // namespace pallix
 

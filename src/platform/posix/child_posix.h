@@ -1,9 +1,10 @@
-// The new process's side of starting a frame's command on POSIX: what it
-// does between its creation and its exec, and, on Linux, its creation
-// sharing pallix's memory (clone without the wait for exec that vfork and
-// posix_spawn make). Used by commands_posix.cc.
-#ifndef PALLIX_SPAWN_POSIX_H
-#define PALLIX_SPAWN_POSIX_H
+// The new process's side of starting a frame's command on POSIX without
+// waiting for its exec: what it does between its creation and its exec,
+// and, on Linux, its creation sharing pallix's memory (clone without the
+// wait for exec that vfork and posix_spawn make). Used by
+// start_unwaited_posix.cc.
+#ifndef PALLIX_CHILD_POSIX_H
+#define PALLIX_CHILD_POSIX_H
 
 #include <csignal>
 #include <cstddef>

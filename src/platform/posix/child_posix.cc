@@ -4,7 +4,7 @@
 // the C library, and writes nothing but its own stack and *plan.error.
 // Compiled without the sanitizers' instrumentation (whose run-time state
 // is pallix's) in the few functions that run there.
-#include "spawn_posix.h"
+#include "child_posix.h"
 
 #include <cerrno>
 #include <fcntl.h>

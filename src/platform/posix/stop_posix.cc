@@ -1,0 +1,265 @@
+// pallix's handling of the stop signals on POSIX (see stop_posix.h).
+//
+// With a process group per command, the terminal's signals reach pallix
+// alone, so pallix passes the stop signals on to every running group.
+// Waiting is woken by a byte the handlers write to a self-pipe, for
+// SIGCHLD as for the stop signals.
+#include "stop_posix.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "commands.h"
+
+namespace pallix {
+
+namespace {
+
+// What the signal handler may touch: plain flags, the self-pipe's write
+// end, and a table of running pids sized before any handler is installed.
+volatile std::sig_atomic_t stop_signal = 0;
+volatile std::sig_atomic_t wake_fd = -1;
+volatile std::sig_atomic_t collecting = 0;  // commands do not share the terminal's input
+volatile std::sig_atomic_t grouped = 0;     // every command leads a process group of its own
+std::atomic<pid_t>* running_pids = nullptr;  // by berth; 0 where none runs
+std::size_t running_capacity = 0;
+static_assert(std::atomic<pid_t>::is_always_lock_free, "pids must be signal-safe to read");
+
+// The signals handled, as the runner and StopsHeld use them, and SIGINT
+// and SIGQUIT among them; they last as the handlers do.
+StopHandling handling;
+sigset_t interrupt_signals;
+
+void wake() {
+    const int fd = wake_fd;
+    if (fd < 0) return;
+    const char byte = 0;
+    // A full pipe already wakes the waiter; nothing more to do then.
+    ssize_t ignored = ::write(fd, &byte, 1);
+    (void)ignored;
+}
+
+// True when the process `pid` will act on a signal sent to it now: it has
+// neither ended nor begun to end. A process that is already exiting (Linux
+// shows it in /proc/PID/stat) ends with its own status whatever it is sent.
+// Only async-signal-safe calls: it runs in the signal handler.
+bool will_see_signals(pid_t pid) {
+    siginfo_t info;
+    info.si_pid = 0;
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != 0) {
+        return false;  // ended (or already reaped)
+    }
+    char path[32] = "/proc/";
+    char digits[16];
+    int n = 0;
+    for (pid_t v = pid; v > 0 && n < 15; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+    std::size_t at = 6;
+    while (n > 0) path[at++] = digits[--n];
+    for (const char* tail = "/stat"; *tail != '\0'; ++tail) path[at++] = *tail;
+    path[at] = '\0';
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;  // no /proc: it has not ended, so it will see it
+    char stat[512];
+    const ssize_t got = read(fd, stat, sizeof stat - 1);
+    close(fd);
+    if (got <= 0) return true;
+    // "pid (comm) state ppid pgrp session tty tpgid flags ...": the fields
+    // after the last ')'; flags is the sixth after the state.
+    ssize_t i = got - 1;
+    while (i > 0 && stat[i] != ')') --i;
+    int field = 0;
+    unsigned long flags = 0;
+    for (++i; i < got && field <= 7; ++i) {
+        if (stat[i] == ' ') {
+            ++field;
+        } else if (field == 7 && stat[i] >= '0' && stat[i] <= '9') {
+            flags = flags * 10 + static_cast<unsigned long>(stat[i] - '0');
+        }
+    }
+    const unsigned long exiting = 0x4;  // PF_EXITING
+    return (flags & exiting) == 0;
+}
+
+// Sends `sig` to every running command: to its group when it has one of
+// its own, else to its interpreter.
+void pass_on(int sig) {
+    for (std::size_t i = 0; i < running_capacity; ++i) {
+        const pid_t pid = running_pids[i].load();
+        if (pid > 0) kill(grouped != 0 ? -pid : pid, sig);
+    }
+}
+
+// Ctrl-C or Ctrl-\ from the terminal reached pallix. A command that runs
+// alone shares the terminal and got the same signal (in a group of its own,
+// pallix passes it on); it decides, as bash lets it: if it dies of it the
+// batch stops, if it handles it and ends normally the batch goes on. When
+// no command has been seen to run, or it has ended or begun to end, nobody
+// else acts on it, so the batch stops here.
+void on_interrupt(int sig) {
+    if (grouped != 0) pass_on(sig);
+    if (collecting != 0) {
+        if (stop_signal == 0) stop_signal = sig;
+        return;
+    }
+    const pid_t child = running_pids[0].load();
+    if ((child <= 0 || !will_see_signals(child)) && stop_signal == 0) stop_signal = sig;
+}
+
+extern "C" void on_signal(int sig) {
+    const int saved_errno = errno;
+    if (sig == SIGINT || sig == SIGQUIT) {
+        on_interrupt(sig);
+    } else if (sig == SIGPIPE) {
+        // pallix's own output is gone: the batch stops, and the running
+        // frames are waited for and logged; they are not signalled.
+        if (stop_signal == 0) stop_signal = sig;
+    } else if (sig == SIGTERM || sig == SIGHUP) {
+        if (stop_signal == 0) stop_signal = sig;
+        pass_on(sig);
+    } else if (sig == SIGUSR1 || sig == SIGUSR2) {
+        // A batch engine's warning before it ends the task (Grid Engine's
+        // -notify, Slurm's --signal): the batch stops, and the commands are
+        // asked to end as by SIGTERM.
+        if (stop_signal == 0) stop_signal = sig;
+        pass_on(SIGTERM);
+    }
+    wake();
+    errno = saved_errno;
+}
+
+void install_handlers() {
+    // An inherited SIGCHLD of SIG_IGN would have children reaped unseen
+    // and their exit status lost; a handler also wakes the poll.
+    sigemptyset(&handling.handled);
+    sigemptyset(&interrupt_signals);
+    sigemptyset(&handling.child_defaults);
+    sigprocmask(SIG_SETMASK, nullptr, &handling.base_mask);
+    for (const int sig : {SIGCHLD, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGUSR1, SIGUSR2}) {
+        struct sigaction current;
+        sigaction(sig, nullptr, &current);
+        // Ignored as under nohup or in a background job: stay immune,
+        // and so do the commands.
+        if (sig != SIGCHLD && current.sa_handler == SIG_IGN) continue;
+        struct sigaction action{};
+        action.sa_handler = on_signal;
+        // No SA_RESTART: a write blocked on a full pipe gives way to a stop.
+        action.sa_flags = sig == SIGCHLD ? SA_NOCLDSTOP : 0;
+        sigemptyset(&action.sa_mask);
+        sigaction(sig, &action, nullptr);
+        sigaddset(&handling.handled, sig);
+        if (sig != SIGCHLD) sigaddset(&handling.child_defaults, sig);
+        if (sig == SIGINT || sig == SIGQUIT) sigaddset(&interrupt_signals, sig);
+    }
+    // Blocked by whoever started pallix, they would never wake the wait;
+    // the commands still start with the mask pallix was given.
+    sigprocmask(SIG_UNBLOCK, &handling.handled, nullptr);
+}
+
+// How long a write made after a stop waits for room: output that a reader
+// still takes is written out, but pallix does not wait for ever on one
+// that has gone quiet.
+const int stopping_room_ms = 500;
+
+// Waits until `fd` has room, giving way to a stop. A stop that arrives just
+// before a blocking write() begins would not interrupt it, and the write
+// would wait for a reader for ever; poll() is woken by the stop's signal,
+// and looks again at the stop every so often for one that came just before
+// it began.
+Written wait_for_room(int fd) {
+    for (;;) {
+        const bool stopping = stop_signal != 0;
+        pollfd p{fd, POLLOUT, 0};
+        const int ready = poll(&p, 1, stopping ? stopping_room_ms : 100);
+        if (ready > 0 || (ready < 0 && errno != EINTR)) return Written::ok;  // write() tells
+        if (ready == 0 && stopping) return Written::stopped;
+    }
+}
+
+}  // namespace
+
+const StopHandling& posix_handle_stops(std::size_t berths, bool collect, bool own_groups) {
+    running_capacity = berths;
+    running_pids = new std::atomic<pid_t>[berths];
+    for (std::size_t i = 0; i < berths; ++i) running_pids[i].store(0);
+    collecting = collect ? 1 : 0;
+    grouped = own_groups ? 1 : 0;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+        handling.wake = fds[0];
+        wake_fd = fds[1];
+    }
+    install_handlers();
+    return handling;
+}
+
+int posix_stop_signal() { return stop_signal; }
+
+StopsHeld::StopsHeld() { sigprocmask(SIG_BLOCK, &handling.handled, &saved_); }
+
+StopsHeld::~StopsHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+
+void StopsHeld::started(std::size_t berth, pid_t pid) {
+    if (pid > 0 && grouped != 0) running_pids[berth].store(pid);
+    sigprocmask(SIG_UNBLOCK, &interrupt_signals, nullptr);
+    if (pid > 0 && grouped == 0) running_pids[berth].store(pid);
+}
+
+void posix_forget(std::size_t berth) { running_pids[berth].store(0); }
+
+bool posix_may_wait(int fd) {
+    // A regular file takes a write at once; a pipe, terminal or socket may
+    // make it wait.
+    struct stat st {};
+    return fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
+}
+
+Written posix_write_all(int fd, const char* data, std::size_t size, int& error) {
+    return posix_write_all(fd, data, size, error, posix_may_wait(fd));
+}
+
+Written posix_write_all(int fd, const char* data, std::size_t size, int& error, bool may_wait) {
+    while (size > 0) {
+        std::size_t chunk = size;
+        if (may_wait) {
+            if (wait_for_room(fd) == Written::stopped) {
+                error = EINTR;
+                return Written::stopped;
+            }
+            // With room, a pipe takes PIPE_BUF bytes without waiting.
+            chunk = std::min<std::size_t>(size, PIPE_BUF);
+        }
+        const ssize_t n = ::write(fd, data, chunk);
+        if (n >= 0) {
+            data += n;
+            size -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if ((errno == EINTR || errno == EAGAIN) && stop_signal == 0) continue;
+        error = errno;
+        // Interrupted by a stop, or the stop itself (a broken pipe's SIGPIPE).
+        return stop_signal != 0 ? Written::stopped : Written::failed;
+    }
+    return Written::ok;
+}
+
+[[noreturn]] void end_by_stop(int stop) {
+    std::signal(stop, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, stop);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(stop);
+    // raise() returns when the signal cannot end the process after all.
+    // cppcheck-suppress unreachableCode
+    _exit(128 + stop);
+}
+
+}  // namespace pallix

@@ -1,0 +1,77 @@
+// pallix's handling of the stop signals on POSIX: the handlers and the
+// stop they note, the running commands they pass the signals on to, the
+// self-pipe by which they wake a waiting runner, and writing that gives way
+// to a stop. The runner (commands_posix.cc) sets it up and tells it which
+// commands run; the console and the files only write through it.
+#ifndef PALLIX_STOP_POSIX_H
+#define PALLIX_STOP_POSIX_H
+
+#include <csignal>
+#include <cstddef>
+#include <sys/types.h>
+
+#include "stream.h"
+
+namespace pallix {
+
+// The signals pallix handles, as the commands are started with them, and
+// what the handlers wake.
+struct StopHandling {
+    sigset_t handled;         // every signal with pallix's handler
+    sigset_t child_defaults;  // those a command starts with at their default action
+    sigset_t base_mask;       // the mask pallix was started with, which commands get
+    int wake = -1;  // the self-pipe's read end, readable once a handled signal came; -1: none
+};
+
+// Installs pallix's handlers of SIGCHLD and the stop signals, which last
+// until pallix ends, for a batch of at most `berths` commands at once (see
+// StopsHeld::started), whose output pallix collects or not (`collect`),
+// each in a process group of its own or not (`own_groups`): what a handler
+// does with an interrupt depends on both. What it returns lasts as long.
+const StopHandling& posix_handle_stops(std::size_t berths, bool collect, bool own_groups);
+
+// The stop signal pallix has received, 0 when none.
+int posix_stop_signal();
+
+// Holds the handled signals off while a command starts, from its making
+// until it is destroyed, so that no stop slips in between the look at the
+// stop (posix_stop_signal) and the command's pid being known: a stop
+// signal passed on is then never lost. Three changes of the signal mask at
+// most, and nothing else.
+class StopsHeld {
+public:
+    StopsHeld();
+    ~StopsHeld();
+    StopsHeld(const StopsHeld&) = delete;
+    StopsHeld& operator=(const StopsHeld&) = delete;
+
+    // Notes `pid` as the command of berth `berth` (none when `pid` is not
+    // above 0) and lets the interrupts through: an interrupt that comes
+    // before the pid is known is one the command may not have seen, so it
+    // stops the batch; in a group of its own the command sees none but
+    // those passed on, so there they wait for the pid as well.
+    void started(std::size_t berth, pid_t pid);
+
+private:
+    sigset_t saved_;
+};
+
+// Forgets the command of berth `berth`, which has ended, before it is
+// reaped: until then its pid cannot be given to another process, so that a
+// signal passed on meanwhile reaches it or its zombie.
+void posix_forget(std::size_t berth);
+
+// Writes all of `data` to `fd`, through EINTR and a non-blocking
+// descriptor; `error` is errno when it fails. A write interrupted by a stop
+// gives up (Written::stopped).
+Written posix_write_all(int fd, const char* data, std::size_t size, int& error);
+
+// The same, told whether `fd` may make a write wait (posix_may_wait).
+Written posix_write_all(int fd, const char* data, std::size_t size, int& error, bool may_wait);
+
+// False when `fd` is a regular file, which takes a write at once.
+bool posix_may_wait(int fd);
+
+}  // namespace pallix
+
+#endif

@@ -1,0 +1,81 @@
+// pallix's handling of a stop on Windows (see stop_win32.h). Ctrl-C at the
+// console reaches every running command (they share the console); pallix
+// itself only notes it, and ends with the console's interrupt status once
+// the running commands have ended.
+#include "stop_win32.h"
+
+#include <cstdio>
+
+#include "commands.h"
+
+namespace pallix {
+
+namespace {
+
+// The exit status of a console process ended by Ctrl-C or Ctrl-Break.
+constexpr unsigned long control_c_exit = 0xC000013AUL;
+
+HANDLE wake_port = nullptr;
+ULONG_PTR wake_port_key = 0;
+volatile LONG stop_flag = 0;
+volatile LONG writing = 0;  // the main thread is in a write that may block
+HANDLE main_thread = nullptr;
+
+bool stopped() { return InterlockedCompareExchange(&stop_flag, 0, 0) != 0; }
+
+BOOL WINAPI on_console_control(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    InterlockedExchange(&stop_flag, 1);
+    if (wake_port != nullptr) PostQueuedCompletionStatus(wake_port, 0, wake_port_key, nullptr);
+    // A write blocked on a full pipe gives way to the stop.
+    if (InterlockedCompareExchange(&writing, 0, 0) != 0 && main_thread != nullptr) {
+        CancelSynchronousIo(main_thread);
+    }
+    return TRUE;  // the commands get it too; pallix ends once they have
+}
+
+}  // namespace
+
+void win32_handle_stops(HANDLE port, ULONG_PTR wake_key) {
+    wake_port = port;
+    wake_port_key = wake_key;
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &main_thread,
+                    0, FALSE, DUPLICATE_SAME_ACCESS);
+    SetConsoleCtrlHandler(on_console_control, TRUE);
+}
+
+int win32_stop() { return stopped() ? console_stop : 0; }
+
+int win32_stop_upon(DWORD exit_code) {
+    return exit_code == control_c_exit || stopped() ? console_stop : 0;
+}
+
+Written win32_write_all(HANDLE h, const char* data, std::size_t size, std::string& error) {
+    InterlockedExchange(&writing, 1);
+    Written outcome = Written::ok;
+    while (size > 0) {
+        const DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!WriteFile(h, data, chunk, &written, nullptr)) {
+            const DWORD why = GetLastError();
+            outcome = stopped() ? Written::stopped : Written::failed;
+            error = system_message(why);
+            break;
+        }
+        data += written;
+        size -= written;
+        if (stopped() && size > 0) {  // cut short by a stop
+            outcome = Written::stopped;
+            break;
+        }
+    }
+    InterlockedExchange(&writing, 0);
+    return outcome;
+}
+
+[[noreturn]] void end_by_stop(int /*stop*/) {
+    std::fflush(nullptr);
+    ExitProcess(static_cast<UINT>(control_c_exit));
+}
+
+}  // namespace pallix
