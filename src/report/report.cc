@@ -175,10 +175,13 @@ Report make_report(const Batch& batch, LogFiles& logs, OutputFiles& outputs) {
         bool exists = false;
         if (!logs.read_file(path, text, exists, why)) {
             if (path == batch.joblog) {
-                report.refused = "cannot read " + path + ": " + why;
+                report.refused = "cannot read " + path;
+                report.refused += ": " + why;
                 return report;
             }
-            report.warnings.push_back("cannot read " + path + ": " + why + "; skipped");
+            std::string warning = "cannot read " + path;
+            warning += ": " + why + "; skipped";
+            report.warnings.push_back(std::move(warning));
             continue;
         }
         if (!exists) continue;
@@ -206,7 +209,9 @@ Report make_report(const Batch& batch, LogFiles& logs, OutputFiles& outputs) {
             skipped);
         if (!refused.empty()) {
             report.records.resize(first);
-            report.warnings.push_back(path + " " + refused + "; skipped");
+            std::string warning = path;
+            warning += " " + refused + "; skipped";
+            report.warnings.push_back(std::move(warning));
             continue;
         }
         report.logs.push_back(path);

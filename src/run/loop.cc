@@ -93,12 +93,15 @@ private:
         for (const Run& run : runs_) {
             if (run.id >= 0) seam_.commands.end(run.id, true);
         }
+        // What ran out of memory may have been the telling of an end, so
+        // the count may be off: waiting ends once nothing more comes.
+        constexpr int quiet_ms = 500;
         for (std::size_t left = running_; left > 0;) {
-            const Event event = seam_.commands.wait(-1);
+            const Event event = seam_.commands.wait(quiet_ms);
             if (event.kind == Event::Kind::ended) {
                 --left;
             } else if (event.kind == Event::Kind::idle) {
-                break;  // nothing more can come
+                break;
             }
         }
         output_.finish("pallix: out of memory\n");
