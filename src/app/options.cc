@@ -429,7 +429,7 @@ CommandLine read_command_line(int argc, char** argv, unsigned max_jobs) {
         if (code == -1) break;
         any_option = true;
         if (before < argc) codes[static_cast<std::size_t>(before)].push_back(code);
-        if (optind - before == 2) value_of[static_cast<std::size_t>(before + 1)] = before;
+        if (optind - before == 2) value_of[static_cast<std::size_t>(before) + 1] = before;
         const char* written = argv[optind - 1];
         if (code == '?' && optopt != 0 && std::strncmp(written, "--", 2) == 0) {
             // A long option without a value, given one: getopt tells its code.

@@ -187,7 +187,7 @@ void give_back_reserve() {
 int run_program(int argc, char** argv) {
     // Below the size that malloc maps on its own, so that it is given back
     // to the heap the exception is allocated from.
-    constexpr std::size_t reserve_size = 64 * 1024;
+    constexpr std::size_t reserve_size = std::size_t{64} * 1024;
     reserve = std::malloc(reserve_size);
     std::set_new_handler(give_back_reserve);
     try {

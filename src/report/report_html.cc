@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -302,10 +303,9 @@ std::string timeline(const Report& report, const std::vector<ReportRun>& runs, d
     // The logs with runs, and the slots each one used.
     std::vector<int> slots(report.logs.size(), 0);
     for (const ReportRun& run : runs) slots[run.log] = std::max(slots[run.log], run.slot + 1);
-    int all_slots = 0;
-    for (const int n : slots) all_slots += n;
+    const int all_slots = std::accumulate(slots.begin(), slots.end(), 0);
     // Slots per row: 1, or as many as keep the rows within timeline_rows.
-    const int per_row = (all_slots + timeline_rows - 1) / timeline_rows;
+    const int per_row = std::max((all_slots + timeline_rows - 1) / timeline_rows, 1);
     const auto row_of = [per_row](int slot) { return slot / per_row; };
     int rows = 0;
     int bands = 0;

@@ -62,10 +62,9 @@ std::vector<std::pair<std::string, std::string>> cgroup_mounts() {
 double cgroup_cpu_quota() {
     const auto mounts = cgroup_mounts();
     const auto mount_of = [&mounts](const std::string& key) {
-        for (const auto& m : mounts) {
-            if (m.first == key) return m.second;
-        }
-        return std::string();
+        const auto found = std::find_if(mounts.begin(), mounts.end(),
+                                        [&key](const auto& m) { return m.first == key; });
+        return found == mounts.end() ? std::string() : found->second;
     };
     double tightest = 0;
     const auto take = [&tightest](double quota) {
