@@ -221,39 +221,64 @@ std::string format_record(const JobRecord& record) {
     return line;
 }
 
+JobLogReader::JobLogReader(std::function<void(const JobRecord&)> take) : take_(std::move(take)) {}
+
+bool JobLogReader::feed(const char* data, std::size_t size) {
+    const char* const end = data + size;
+    while (!refused_ && data != end) {
+        const char* const newline = std::find(data, end, '\n');
+        line_.append(data, newline);
+        if (lines_ == 0) {
+            // The first line, as far as it has come: the header, maybe
+            // with the "\r" of a "\r\n".
+            const std::string header = std::string(header_fields) + "\r";
+            refused_ = line_.size() > header.size() || header.compare(0, line_.size(), line_) != 0;
+            if (refused_) break;
+        }
+        if (newline == end) break;
+        take_line();
+        line_.clear();
+        data = newline + 1;
+    }
+    return !refused_;
+}
+
+void JobLogReader::take_line() {
+    ++lines_;
+    drop_carriage_return(line_);
+    if (lines_ == 1) {
+        refused_ = line_ != header_fields;
+        return;
+    }
+    if (line_.empty()) return;
+    const LineResult result = read_record(line_, record_);
+    if (result == LineResult::malformed) {
+        skipped_.push_back(lines_);
+    } else if (result == LineResult::record) {
+        take_(record_);
+    }
+}
+
+std::string JobLogReader::finish() {
+    // A text of one line and no "\n" is the header alone, or no log; after
+    // that, an unterminated tail is a torn write, whatever it holds.
+    if (lines_ == 0 && !refused_ && !line_.empty()) {
+        drop_carriage_return(line_);
+        refused_ = line_ != header_fields;
+    }
+    line_.clear();
+    if (refused_) return "is not a job log (its first line is not the job log header)";
+    return std::string();
+}
+
 std::string read_joblog_records(const std::string& text,
                                 const std::function<void(const JobRecord&)>& take,
                                 std::vector<std::size_t>& skipped) {
-    skipped.clear();
-    if (text.empty()) {
-        return std::string();
-    }
-    std::size_t end = text.find('\n');
-    std::string first = text.substr(0, end);
-    drop_carriage_return(first);
-    if (first != header_fields) {
-        return "is not a job log (its first line is not the job log header)";
-    }
-    std::size_t line_number = 1;
-    JobRecord record;
-    while (end != std::string::npos) {
-        const std::size_t start = end + 1;
-        end = text.find('\n', start);
-        if (end == std::string::npos) {
-            break;  // the unterminated tail, if any: a torn write
-        }
-        ++line_number;
-        std::string line = text.substr(start, end - start);
-        drop_carriage_return(line);
-        if (line.empty()) continue;
-        const LineResult result = read_record(line, record);
-        if (result == LineResult::malformed) {
-            skipped.push_back(line_number);
-        } else if (result == LineResult::record) {
-            take(record);
-        }
-    }
-    return std::string();
+    JobLogReader reader(take);
+    reader.feed(text.data(), text.size());
+    std::string refused = reader.finish();
+    skipped = reader.skipped();
+    return refused;
 }
 
 std::string read_joblog(const std::string& text, JobLogState& state) {

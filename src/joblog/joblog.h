@@ -74,6 +74,36 @@ std::string read_joblog_records(const std::string& text,
                                 const std::function<void(const JobRecord&)>& take,
                                 std::vector<std::size_t>& skipped);
 
+// The same reading, of a text given a piece at a time (the pieces may cut
+// it anywhere), in memory that holds one line of it: each record handed to
+// `take` as the piece that ends its line comes.
+class JobLogReader {
+public:
+    explicit JobLogReader(std::function<void(const JobRecord&)> take);
+
+    // The next `size` bytes of the text. False once the text is known not
+    // to be a job log (its first line is not the header, as far as it has
+    // come): the rest need not be read, and finish() says why.
+    bool feed(const char* data, std::size_t size);
+
+    // The end of the text: what read_joblog_records returns for the whole
+    // of it, empty for a job log.
+    std::string finish();
+
+    // The numbers of the lines skipped so far (the header is 1).
+    const std::vector<std::size_t>& skipped() const { return skipped_; }
+
+private:
+    void take_line();  // `line_`, a whole line without its "\n"
+
+    std::function<void(const JobRecord&)> take_;
+    std::string line_;                // the line begun and not yet ended
+    std::size_t lines_ = 0;           // the lines ended so far
+    bool refused_ = false;            // its first line is not the header
+    std::vector<std::size_t> skipped_;
+    JobRecord record_;
+};
+
 // What to write before the first new record when appending to a log whose
 // whole text is `existing` (and which read_joblog accepted): the header for
 // an empty log, "\n" after a torn last line (so that the torn line does not

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <iterator>
-#include <numeric>
+#include <map>
 #include <memory>
+#include <numeric>
 #include <queue>
 #include <unordered_map>
 #include <utility>
@@ -71,24 +73,70 @@ std::string count_of(std::int64_t n, const char* what) {
 }  // namespace
 
 std::string failure_of(const ReportRecord& record) {
-    if (record.signal != 0) return "signal " + std::to_string(record.signal);
-    if (record.exitval == -1) return "not started or timed out";
-    return "exit " + std::to_string(record.exitval);
+    return failure_of(std::make_pair(record.exitval, record.signal));
 }
 
-FrameState Report::state_of(std::int32_t frame, const ReportRecord** found) const {
-    const auto it = last.find(frame);
-    const ReportRecord* record = it == last.end() ? nullptr : &records[it->second];
-    if (found != nullptr) *found = record;
-    if (record != nullptr && record->this_line) {
+std::string failure_of(const std::pair<long, int>& status) {
+    if (status.second != 0) return "signal " + std::to_string(status.second);
+    if (status.first == -1) return "not started or timed out";
+    return "exit " + std::to_string(status.first);
+}
+
+namespace {
+
+// What a frame with a record and a run take.
+static_assert(sizeof(FrameRecord) == 12, "a frame's record in 12 bytes");
+static_assert(sizeof(ReportRun) == 32, "a run in 32 bytes");
+
+bool by_frame(const FrameRecord& a, const FrameRecord& b) { return a.frame < b.frame; }
+bool before_frame(const FrameRecord& r, std::int32_t frame) { return r.frame < frame; }
+bool after_frame(std::int32_t frame, const FrameRecord& r) { return frame < r.frame; }
+
+// The state of `frame`, told its last record (null for none).
+FrameState state_with(const Report& report, std::int32_t frame, const FrameRecord* record) {
+    if (record != nullptr && record->this_line != 0) {
         return record->succeeded() ? FrameState::done : FrameState::failed;
     }
-    if (output_exists && output_exists(frame)) return FrameState::skipped;
+    if (report.output_exists && report.output_exists(frame)) return FrameState::skipped;
     return FrameState::not_run;
 }
 
+}  // namespace
+
+FrameState Report::state_of(std::int32_t frame, const FrameRecord** found) const {
+    const auto it = std::lower_bound(last.begin(), last.end(), frame, before_frame);
+    const FrameRecord* kept = it == last.end() || it->frame != frame ? nullptr : &*it;
+    if (found != nullptr) *found = kept;
+    return state_with(*this, frame, kept);
+}
+
+ReportRecord Report::record(const FrameRecord& kept) const {
+    const ReportRun& run = runs[kept.run];
+    ReportRecord r;
+    r.frame = kept.frame;
+    r.start_epoch = run.start;
+    r.runtime = run.runtime;
+    r.exitval = statuses[kept.status].first;
+    r.signal = statuses[kept.status].second;
+    r.log = log_of(kept.run);
+    r.this_line = kept.this_line != 0;
+    return r;
+}
+
+std::size_t Report::log_of(std::size_t run) const {
+    // The last log whose runs start at or before it (logs with none start
+    // where the next one does).
+    return static_cast<std::size_t>(std::upper_bound(log_runs.begin(), log_runs.end(), run) -
+                                    log_runs.begin()) -
+           1;
+}
+
+std::pair<std::size_t, std::size_t> Report::runs_of(std::size_t log) const {
+    return {log_runs[log], log + 1 < log_runs.size() ? log_runs[log + 1] : runs.size()};
+}
+
 void Report::walk(
-    const std::function<bool(const FrameItem&, FrameState, const ReportRecord*)>& visit) const {
+    const std::function<bool(const FrameItem&, FrameState, const FrameRecord*)>& visit) const {
     FrameCursor cursor(*set);
     FrameItem run;
     // The frames from `a` to `b`, `stride` apart, none with a record.
@@ -101,14 +149,13 @@ void Report::walk(
         }
         for (std::int64_t f = a;; f += stride) {
             const auto frame = static_cast<std::int32_t>(f);
-            if (!visit({frame, frame, 1}, state_of(frame, nullptr), nullptr)) return false;
+            if (!visit({frame, frame, 1}, state_with(*this, frame, nullptr), nullptr)) return false;
             if (f == b) return true;
         }
     };
-    const auto single = [&](std::int32_t frame) {
-        const ReportRecord* record = nullptr;
-        const FrameState state = state_of(frame, &record);
-        return visit({frame, frame, 1}, state, record);
+    const auto single = [&](const FrameRecord& record) {
+        return visit({record.frame, record.frame, 1}, state_with(*this, record.frame, &record),
+                     &record);
     };
     while (cursor.next_stretch(run)) {
         const bool up = run.to >= run.from;
@@ -118,31 +165,255 @@ void Report::walk(
             return (static_cast<std::int64_t>(f) - run.from) % run.step == 0;
         };
         if (up) {
-            for (auto it = last.lower_bound(run.from); it != last.end() && it->first <= run.to;
-                 ++it) {
-                if (!on_grid(it->first)) continue;
-                if (!gap(next, static_cast<std::int64_t>(it->first) - stride, stride) ||
-                    !single(it->first)) {
+            for (auto it = std::lower_bound(last.begin(), last.end(), run.from, before_frame);
+                 it != last.end() && it->frame <= run.to; ++it) {
+                if (!on_grid(it->frame)) continue;
+                if (!gap(next, static_cast<std::int64_t>(it->frame) - stride, stride) ||
+                    !single(*it)) {
                     return;
                 }
-                next = static_cast<std::int64_t>(it->first) + stride;
+                next = static_cast<std::int64_t>(it->frame) + stride;
             }
         } else {
-            auto it = last.upper_bound(run.from);
+            auto it = std::upper_bound(last.begin(), last.end(), run.from, after_frame);
             while (it != last.begin()) {
                 --it;
-                if (it->first < run.to) break;
-                if (!on_grid(it->first)) continue;
-                if (!gap(next, static_cast<std::int64_t>(it->first) - stride, stride) ||
-                    !single(it->first)) {
+                if (it->frame < run.to) break;
+                if (!on_grid(it->frame)) continue;
+                if (!gap(next, static_cast<std::int64_t>(it->frame) - stride, stride) ||
+                    !single(*it)) {
                     return;
                 }
-                next = static_cast<std::int64_t>(it->first) + stride;
+                next = static_cast<std::int64_t>(it->frame) + stride;
             }
         }
         if (!gap(next, run.to, stride)) return;
     }
 }
+
+namespace {
+
+// Of the records of `table` from `from` on, in the order read, the last of
+// each frame, in frame order.
+void keep_last_of_each_frame(std::deque<FrameRecord>& table, std::size_t from) {
+    const auto begin = table.begin() + static_cast<std::ptrdiff_t>(from);
+    const bool in_order =
+        std::adjacent_find(begin, table.end(), [](const FrameRecord& a, const FrameRecord& b) {
+            return a.frame >= b.frame;
+        }) == table.end();
+    if (in_order) return;  // each frame once, as a log of one run in frame order has them
+    std::stable_sort(begin, table.end(), by_frame);
+    auto out = begin;
+    for (auto it = begin; it != table.end(); ++it) {
+        const auto next = it + 1;
+        if (next != table.end() && next->frame == it->frame) continue;  // a later line of it follows
+        *out++ = *it;
+    }
+    table.erase(out, table.end());
+}
+
+// The records of `report.last` from `from` on (of one log, one per frame,
+// in frame order) merged with those before them (of the logs read before,
+// the same): of a frame in both, the record that decides stays.
+void merge_log(Report& report, std::size_t from) {
+    std::deque<FrameRecord>& table = report.last;
+    if (from == 0 || from == table.size()) return;
+    if (table[from - 1].frame < table[from].frame) return;  // after them all
+    std::inplace_merge(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(from),
+                       table.end(), by_frame);
+    // Each frame once or twice now, the record read first first.
+    const auto seen = [&report](const FrameRecord& r) {
+        return Seen{report.log_of(r.run), r.this_line != 0, report.runs[r.run].end()};
+    };
+    auto out = table.begin();
+    for (auto it = table.begin(); it != table.end();) {
+        const auto next = it + 1;
+        if (next != table.end() && next->frame == it->frame) {
+            *out++ = decides_over(seen(*next), seen(*it)) ? *next : *it;
+            it = next + 1;
+        } else {
+            *out++ = *it;
+            it = next;
+        }
+    }
+    table.erase(out, table.end());
+}
+
+// Each log's runs their slots: each run, by its start, takes the lowest
+// slot free.
+void recover_slots(Report& report) {
+    // A start and a runtime are each given to the millisecond, so a run
+    // may seem to start up to 1.5 ms before the one before it in its slot
+    // ended.
+    constexpr double slack = 0.0015 + 1e-6;
+    using Busy = std::pair<double, int>;  // when it frees, the slot
+    std::deque<ReportRun>& runs = report.runs;
+    for (std::size_t log = 0; log < report.logs.size(); ++log) {
+        const std::size_t begin = report.runs_of(log).first;
+        const std::size_t end = report.runs_of(log).second;
+        // The log's runs by their start, in the order read when they start together.
+        std::vector<std::uint32_t> order(end - begin);
+        std::iota(order.begin(), order.end(), std::uint32_t{0});
+        std::sort(order.begin(), order.end(), [&runs, begin](std::uint32_t a, std::uint32_t b) {
+            const double start_a = runs[begin + a].start;
+            const double start_b = runs[begin + b].start;
+            return start_a != start_b ? start_a < start_b : a < b;
+        });
+        std::priority_queue<Busy, std::vector<Busy>, std::greater<>> busy;
+        std::priority_queue<int, std::vector<int>, std::greater<>> idle;
+        int slots = 0;
+        for (const std::uint32_t k : order) {
+            ReportRun& run = runs[begin + k];
+            while (!busy.empty() && busy.top().first <= run.start + slack) {
+                idle.push(busy.top().second);
+                busy.pop();
+            }
+            if (idle.empty()) {
+                run.slot = slots++;
+            } else {
+                run.slot = idle.top();
+                idle.pop();
+            }
+            busy.push({run.end(), run.slot});
+        }
+    }
+}
+
+// Records of the frames of the set kept of a log before its last records
+// of each frame are sorted out: at least this many, and twice as many as
+// there were after the last time.
+constexpr std::size_t least_kept = 1 << 16;
+
+// The size of the pieces a log is read in.
+constexpr std::size_t piece_size = 1 << 16;
+
+// What a report keeps of the logs, gathered a record at a time as each log
+// is read.
+class Gathering {
+public:
+    Gathering(Report& report, const Batch& batch, LogFiles& logs)
+        : report_(report),
+          batch_(batch),
+          logs_(logs),
+          // The same key for every frame when no names are appended.
+          plain_key_(batch.names ? 0 : command_key(frame_line(batch, 0))),
+          piece_(piece_size) {
+        report_.statuses.emplace_back(0, 0);
+    }
+
+    // Reads `file`, the log `path`, into the report. False with `why` set
+    // when it cannot be read to its end, or with `refused` set when it is
+    // not a job log: nothing of it is kept then.
+    bool read(ReadableFile& file, const std::string& path, std::string& why, std::string& refused) {
+        runs_before_ = report_.runs.size();
+        const std::size_t run_frames_before = report_.run_frames.size();
+        const double time_before = report_.command_time;
+        from_ = report_.last.size();
+        keep_at_ = least_kept;
+        JobLogReader reader([this](const JobRecord& record) { take(record); });
+        bool whole = true;
+        for (;;) {
+            const long n = file.read(piece_.data(), piece_.size(), why);
+            if (n < 0) whole = false;
+            if (n <= 0 || !reader.feed(piece_.data(), static_cast<std::size_t>(n))) break;
+        }
+        refused = whole ? reader.finish() : std::string();
+        if (!whole || !refused.empty()) {
+            report_.runs.resize(runs_before_);
+            report_.run_frames.resize(run_frames_before);
+            report_.command_time = time_before;
+            report_.last.resize(from_);
+            return false;
+        }
+        report_.logs.push_back(path);
+        report_.log_runs.push_back(runs_before_);
+        // Read without its lock: a batch may still be adding to it.
+        if (logs_.in_use(path)) report_.warnings.push_back(running_warning(path));
+        for (std::string& warning : skipped_line_warnings(path, reader.skipped())) {
+            report_.warnings.push_back(std::move(warning));
+        }
+        keep_last_of_each_frame(report_.last, from_);
+        merge_log(report_, from_);
+        return true;
+    }
+
+private:
+    // The key of the line this batch records for `frame`.
+    std::uint64_t key_of(std::int32_t frame) const {
+        return batch_.names ? command_key(frame_line(batch_, frame)) : plain_key_;
+    }
+
+    std::uint32_t status_of(long exitval, int signal) {
+        if (exitval == 0 && signal == 0) return 0;
+        const auto found = status_index_.emplace(
+            std::make_pair(exitval, signal), static_cast<std::uint32_t>(report_.statuses.size()));
+        if (found.second) report_.statuses.emplace_back(exitval, signal);
+        return found.first->second;
+    }
+
+    void take(const JobRecord& record) {
+        const std::uint64_t key = command_key(record.command);
+        const std::uint32_t status = status_of(record.exitval, record.signal);
+        // Of the run before, when one after it in the log, of its command
+        // line, with its start and runtime: a run of --chunk.
+        if (report_.runs.size() > runs_before_ && key == run_key_ &&
+            record.start_epoch == report_.runs.back().start &&
+            record.runtime == report_.runs.back().runtime) {
+            ReportRun& run = report_.runs.back();
+            ++run.records;
+            if (status != 0) ++run.failed;
+        } else {
+            ReportRun run;
+            run.start = record.start_epoch;
+            run.runtime = record.runtime;
+            run.failed = status != 0 ? 1 : 0;
+            run.status = status;
+            report_.runs.push_back(run);
+            report_.command_time += run.runtime;
+            run_key_ = key;
+        }
+        report_.run_frames.push_back(record.frame);
+        if (!batch_.frames.contains(record.frame)) return;
+        FrameRecord kept;
+        kept.frame = record.frame;
+        kept.run = static_cast<std::uint32_t>(report_.runs.size() - 1);
+        kept.status = status;
+        kept.this_line = key == key_of(record.frame) ? 1 : 0;
+        report_.last.push_back(kept);
+        // A log that runs frames again and again is kept to about its
+        // frames.
+        if (report_.last.size() - from_ >= keep_at_) {
+            keep_last_of_each_frame(report_.last, from_);
+            keep_at_ = std::max(least_kept, 2 * (report_.last.size() - from_));
+        }
+    }
+
+    Report& report_;
+    const Batch& batch_;
+    LogFiles& logs_;
+    const std::uint64_t plain_key_;
+    std::map<std::pair<long, int>, std::uint32_t> status_index_;  // in report_.statuses
+    std::vector<char> piece_;
+    // Of the log being read: where its runs and its records of frames of
+    // the set start, when to sort the latter out, and its last run's key.
+    std::size_t runs_before_ = 0;
+    std::size_t from_ = 0;
+    std::size_t keep_at_ = least_kept;
+    std::uint64_t run_key_ = 0;
+};
+
+// The warnings and refusals about a log named `path`.
+std::string skipped_as(const std::string& path, const std::string& refused) {
+    return path + " " + refused + "; skipped";
+}
+std::string cannot_read(const std::string& path, const std::string& why) {
+    return "cannot read " + path + ": " + why;
+}
+std::string read_once(const std::string& path, const std::string& first_name) {
+    return path + " is the same file as " + first_name + "; read once";
+}
+
+}  // namespace
 
 Report make_report(const Batch& batch, LogFiles& logs, OutputFiles& outputs) {
     Report report;
@@ -159,78 +430,37 @@ Report make_report(const Batch& batch, LogFiles& logs, OutputFiles& outputs) {
             return exists;
         };
     }
-    // The key of the line this batch records for a frame: the same for
-    // every frame when no names are appended.
-    const std::uint64_t plain_key = batch.names ? 0 : command_key(frame_line(batch, 0));
-    const auto key_of = [&batch, plain_key](std::int32_t frame) {
-        return batch.names ? command_key(frame_line(batch, frame)) : plain_key;
-    };
-    const auto seen = [&report](std::size_t index) {
-        const ReportRecord& r = report.records[index];
-        return Seen{r.log, r.this_line, r.start_epoch + r.runtime};
-    };
+    Gathering gathering(report, batch, logs);
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> files_read;  // by FileId
     for (const std::string& path : logs_of(batch.joblog, logs, report.warnings)) {
-        std::string text;
+        std::unique_ptr<ReadableFile> file;
+        FileId id;
         std::string why;
-        bool exists = false;
-        if (!logs.read_file(path, text, exists, why)) {
-            if (path == batch.joblog) {
-                report.refused = "cannot read " + path;
-                report.refused += ": " + why;
-                return report;
-            }
-            std::string warning = "cannot read " + path;
-            warning += ": " + why + "; skipped";
-            report.warnings.push_back(std::move(warning));
-            continue;
-        }
-        if (!exists) continue;
-        const std::size_t log = report.logs.size();
-        const std::size_t first = report.records.size();
-        std::map<std::int32_t, std::size_t> deciding;  // of this log: frame -> its record
-        std::vector<std::size_t> skipped;
-        const std::string refused = read_joblog_records(
-            text,
-            [&](const JobRecord& record) {
-                ReportRecord r;
-                r.frame = record.frame;
-                r.start_epoch = record.start_epoch;
-                r.runtime = record.runtime;
-                r.exitval = record.exitval;
-                r.signal = record.signal;
-                r.command = command_key(record.command);
-                r.log = log;
-                if (batch.frames.contains(record.frame)) {
-                    r.this_line = r.command == key_of(record.frame);
-                    deciding[record.frame] = report.records.size();  // its later line decides
+        if (logs.open_read(path, file, id, why)) {
+            if (!file) continue;  // none by that name
+            if (id.known) {
+                const auto read = files_read.emplace(std::make_pair(id.volume, id.file), path);
+                if (!read.second) {
+                    report.warnings.push_back(read_once(path, read.first->second));
+                    continue;
                 }
-                report.records.push_back(r);
-            },
-            skipped);
-        if (!refused.empty()) {
-            report.records.resize(first);
-            std::string warning = path;
-            warning += " " + refused + "; skipped";
-            report.warnings.push_back(std::move(warning));
-            continue;
-        }
-        report.logs.push_back(path);
-        // Read without its lock: a batch may still be adding to it.
-        if (logs.in_use(path)) report.warnings.push_back(running_warning(path));
-        for (std::string& warning : skipped_line_warnings(path, skipped)) {
-            report.warnings.push_back(std::move(warning));
-        }
-        // Each log's deciding record of a frame against those of the logs
-        // read before it.
-        for (const auto& [frame, index] : deciding) {
-            const auto known = report.last.find(frame);
-            if (known == report.last.end()) {
-                report.last.emplace(frame, index);
-            } else if (decides_over(seen(index), seen(known->second))) {
-                known->second = index;
+            }
+            std::string refused;
+            if (gathering.read(*file, path, why, refused)) continue;
+            if (!refused.empty()) {
+                report.warnings.push_back(skipped_as(path, refused));
+                continue;
             }
         }
+        // A log that cannot be read: the batch's own refuses the report,
+        // as it refuses a run; a part's is left out.
+        if (path == batch.joblog) {
+            report.refused = cannot_read(path, why);
+            return report;
+        }
+        report.warnings.push_back(cannot_read(path, why) + "; skipped");
     }
+    recover_slots(report);
     // The counts are those of the whole set as one group.
     const FrameGroup all = group_frames(report, 1).front();
     report.done = all.done;
@@ -243,7 +473,8 @@ Report make_report(const Batch& batch, LogFiles& logs, OutputFiles& outputs) {
 
 ReportLists report_lists(const Report& report, std::size_t limit) {
     ReportLists lists(limit);
-    report.walk([&lists](const FrameItem& stretch, FrameState state, const ReportRecord* r) {
+    report.walk([&lists, &report](const FrameItem& stretch, FrameState state,
+                                  const FrameRecord* r) {
         switch (state) {
         case FrameState::done: lists.done.add(stretch.from); break;
         case FrameState::skipped: lists.skipped.add(stretch.from); break;
@@ -251,7 +482,7 @@ ReportLists report_lists(const Report& report, std::size_t limit) {
             lists.not_run.add_stretch(stretch.from, stretch.to, stretch.step);
             break;
         case FrameState::failed: {
-            const std::pair<long, int> how{r->exitval, r->signal};
+            const std::pair<long, int>& how = report.statuses[r->status];
             auto& failed = lists.failed;
             auto group = std::find_if(failed.begin(), failed.end(),
                                       [&how](const auto& g) { return g.first == how; });
@@ -273,13 +504,8 @@ std::string report_text(const Report& report, int strip_marks) {
     const FrameList& skipped = lists.skipped;
     const FrameList& not_run = lists.not_run;
     const auto& failed = lists.failed;
-    std::vector<std::pair<double, std::int32_t>> ran;  // runtime, frame
-    report.walk([&ran](const FrameItem& stretch, FrameState state, const ReportRecord* r) {
-        if (state == FrameState::done || state == FrameState::failed) {
-            ran.emplace_back(r->runtime, stretch.from);
-        }
-        return true;
-    });
+    std::vector<double> sorted = ran_runtimes(report);
+    std::sort(sorted.begin(), sorted.end());
     std::string text = std::to_string(report.frames) +
                        (report.frames == 1 ? " frame: " : " frames: ") +
                        count_of(report.done, "done") + ", " + count_of(report.failed, "failed") +
@@ -307,33 +533,22 @@ std::string report_text(const Report& report, int strip_marks) {
                 std::to_string(report.by_another_command) +
                 (report.by_another_command == 1 ? " frame\n" : " frames\n");
     }
-    if (!ran.empty()) {
-        std::vector<double> sorted(ran.size());
-        std::transform(ran.begin(), ran.end(), sorted.begin(),
-                       [](const auto& r) { return r.first; });
-        std::sort(sorted.begin(), sorted.end());
+    if (!sorted.empty()) {
         text += "runtime: min " + seconds(sorted.front()) + ", median " +
                 seconds(rank(sorted, 0.5)) + ", 95th percentile " + seconds(rank(sorted, 0.95)) +
                 ", max " + seconds(sorted.back()) + "\n";
-        // The slowest first; of equal ones, the earliest in the set.
-        std::stable_sort(ran.begin(), ran.end(),
-                         [](const auto& a, const auto& b) { return a.first > b.first; });
         text += "slowest:";
         const char* between = " ";
-        for (std::size_t i = 0; i < std::min<std::size_t>(5, ran.size()); ++i) {
-            text += between + std::to_string(ran[i].second) + " (" + seconds(ran[i].first) + ")";
+        for (const ReportRecord& r : slowest_frames(report, 5)) {
+            text += between + std::to_string(r.frame) + " (" + seconds(r.runtime) + ")";
             between = ", ";
         }
         text += "\n";
     }
     // A run of several frames (--chunk) records each of them with the
     // run's start and runtime: counted once.
-    const std::vector<ReportRun> runs_of_logs = report_runs(report);
-    const double total = std::accumulate(
-        runs_of_logs.begin(), runs_of_logs.end(), 0.0,
-        [&report](double sum, const ReportRun& run) { return sum + report.records[run.first].runtime; });
-    const auto runs = static_cast<std::int64_t>(runs_of_logs.size());
-    text += "command time: " + seconds(total) + " in " + std::to_string(runs) +
+    const auto runs = static_cast<std::int64_t>(report.runs.size());
+    text += "command time: " + seconds(report.command_time) + " in " + std::to_string(runs) +
             (runs == 1 ? " run\n" : " runs\n");
     text += "logs:";
     if (report.logs.empty()) text += " none found";
@@ -359,7 +574,7 @@ std::vector<FrameGroup> group_frames(const Report& report, std::int64_t most) {
     const std::int64_t size = (frames + most - 1) / most;
     std::vector<FrameGroup> groups(static_cast<std::size_t>((frames + size - 1) / size));
     std::int64_t at = 0;  // the stretch's first frame's place in the set
-    report.walk([&](const FrameItem& stretch, FrameState state, const ReportRecord* r) {
+    report.walk([&](const FrameItem& stretch, FrameState state, const FrameRecord* r) {
         const std::int64_t count = stretch.count();
         // A stretch of frames with no record may span many groups: a
         // group's share of it at a time.
@@ -373,7 +588,7 @@ std::vector<FrameGroup> group_frames(const Report& report, std::int64_t most) {
             switch (state) {
             case FrameState::done:
                 group.done += take;
-                group.done_runtime += r->runtime * static_cast<double>(take);
+                group.done_runtime += report.runs[r->run].runtime * static_cast<double>(take);
                 break;
             case FrameState::failed: group.failed += take; break;
             case FrameState::skipped: group.skipped += take; break;
@@ -420,62 +635,38 @@ std::string report_strip(const Report& report, int marks) {
     return line;
 }
 
-std::vector<ReportRun> report_runs(const Report& report) {
-    std::vector<ReportRun> runs;
-    for (std::size_t i = 0; i < report.records.size(); ++i) {
-        const ReportRecord& r = report.records[i];
-        if (i > 0) {
-            const ReportRecord& previous = report.records[i - 1];
-            if (previous.log == r.log && previous.command == r.command &&
-                previous.start_epoch == r.start_epoch && previous.runtime == r.runtime) {
-                ++runs.back().records;
-                runs.back().succeeded = runs.back().succeeded && r.succeeded();
-                continue;
-            }
+const std::deque<ReportRun>& report_runs(const Report& report) { return report.runs; }
+
+std::vector<double> ran_runtimes(const Report& report) {
+    std::vector<double> runtimes;
+    runtimes.reserve(static_cast<std::size_t>(report.done + report.failed));
+    report.walk([&runtimes, &report](const FrameItem&, FrameState state, const FrameRecord* r) {
+        if (state == FrameState::done || state == FrameState::failed) {
+            runtimes.push_back(report.runs[r->run].runtime);
         }
-        ReportRun run;
-        run.first = i;
-        run.log = r.log;
-        run.start = r.start_epoch;
-        run.end = r.start_epoch + r.runtime;
-        run.succeeded = r.succeeded();
-        runs.push_back(run);
-    }
-    // Each log on its own, its runs by their start.
-    std::vector<std::size_t> order(runs.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&runs](std::size_t a, std::size_t b) {
-        return runs[a].log != runs[b].log ? runs[a].log < runs[b].log
-                                          : runs[a].start < runs[b].start;
+        return true;
     });
-    // A start and a runtime are each given to the millisecond, so a run
-    // may seem to start up to 1.5 ms before the one before it in its slot
-    // ended.
-    constexpr double slack = 0.0015 + 1e-6;
-    using Busy = std::pair<double, int>;  // when it frees, the slot
-    std::priority_queue<Busy, std::vector<Busy>, std::greater<>> busy;
-    std::priority_queue<int, std::vector<int>, std::greater<>> idle;
-    int slots = 0;
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        ReportRun& run = runs[order[k]];
-        if (k == 0 || runs[order[k - 1]].log != run.log) {
-            busy = {};
-            idle = {};
-            slots = 0;
-        }
-        while (!busy.empty() && busy.top().first <= run.start + slack) {
-            idle.push(busy.top().second);
-            busy.pop();
-        }
-        if (idle.empty()) {
-            run.slot = slots++;
-        } else {
-            run.slot = idle.top();
-            idle.pop();
-        }
-        busy.push({run.end, run.slot});
-    }
-    return runs;
+    return runtimes;
+}
+
+std::vector<ReportRecord> slowest_frames(const Report& report, std::size_t most) {
+    if (most == 0) return {};
+    std::vector<std::pair<double, const FrameRecord*>> slowest;  // the slowest first
+    report.walk([&](const FrameItem&, FrameState state, const FrameRecord* r) {
+        if (state != FrameState::done && state != FrameState::failed) return true;
+        const double runtime = report.runs[r->run].runtime;
+        if (slowest.size() == most && !(runtime > slowest.back().first)) return true;
+        // After those as slow, which are earlier in the set.
+        const auto at = std::find_if(slowest.begin(), slowest.end(),
+                                     [runtime](const auto& s) { return s.first < runtime; });
+        slowest.insert(at, {runtime, r});
+        if (slowest.size() > most) slowest.pop_back();
+        return true;
+    });
+    std::vector<ReportRecord> records(slowest.size());
+    std::transform(slowest.begin(), slowest.end(), records.begin(),
+                   [&report](const auto& s) { return report.record(*s.second); });
+    return records;
 }
 
 }  // namespace pallix

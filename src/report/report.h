@@ -1,15 +1,15 @@
 // Where a batch stands, from its job logs: the log a run wrote and those
 // its parts wrote beside it (FILE.I-of-N), read without running anything.
 // What each frame of the batch's set came to, the runtimes, and the text
-// that --report prints. The files are read through the seam; the rest is
-// plain work on what they hold.
+// that --report prints. The files are read through the seam, a piece at a
+// time; the rest is plain work on what they hold.
 #ifndef PALLIX_REPORT_H
 #define PALLIX_REPORT_H
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,17 +21,44 @@
 
 namespace pallix {
 
-// One record of one of the logs.
+// A record of one of the logs, as the report tells of it.
 struct ReportRecord {
     std::int32_t frame = 0;
     double start_epoch = 0;
     double runtime = 0;
     long exitval = 0;
     int signal = 0;
-    std::uint64_t command = 0;  // command_key of its Command
     std::size_t log = 0;       // which of Report::logs
     bool this_line = true;     // recorded by this batch's command line for the frame
     bool succeeded() const { return record_succeeded(exitval, signal); }
+};
+
+// What the report keeps of the record that decides for a frame of the set
+// (the rest is its run's): 12 bytes.
+struct FrameRecord {
+    FrameRecord() : status(0), this_line(0) {}
+    std::int32_t frame = 0;
+    std::uint32_t run = 0;         // its run, in Report::runs
+    std::uint32_t status : 31;     // its (Exitval, Signal), in Report::statuses
+    std::uint32_t this_line : 1;   // recorded by this batch's command line for the frame
+    bool succeeded() const { return status == 0; }
+};
+
+// A run of the command as the logs hold it: one record, or the records of
+// one run of --chunk (one after another in a log, of one command line,
+// with the same start and runtime): 32 bytes. Its log is the one whose
+// runs it is among (Report::runs_of), and its records' frames follow those
+// of the runs before it in Report::run_frames. Runs and records are counted
+// in 32 bits: a log of more than 4000 million would be some 200 GB.
+struct ReportRun {
+    double start = 0;           // the Starttime of its records
+    double runtime = 0;         // and their JobRuntime
+    std::uint32_t records = 1;
+    std::uint32_t failed = 0;   // of its records, those of failure
+    std::uint32_t status = 0;   // its first record's (Exitval, Signal), in Report::statuses
+    int slot = 0;               // from 0, within its log: see Report::runs
+    double end() const { return start + runtime; }
+    bool succeeded() const { return failed == 0; }
 };
 
 enum class FrameState {
@@ -41,6 +68,9 @@ enum class FrameState {
     skipped,  // no record, but --skip-existing finds its output
 };
 
+// Where the batch stands, in memory that grows with the frames of the set
+// that have a record and with the runs of the logs, never with the logs'
+// text: the logs are read a piece at a time.
 struct Report {
     // Why the batch's own log (not a part's) cannot be read, as a run would
     // refuse it ("cannot read jobs.log: Is a directory"); empty when it can
@@ -48,7 +78,6 @@ struct Report {
     std::string refused;
     std::vector<std::string> logs;      // the files read, in the order read
     std::vector<std::string> warnings;  // each to follow "pallix: ": files and lines skipped
-    std::vector<ReportRecord> records;  // every record of those files, file by file
     std::int64_t frames = 0;            // frames of the set
     std::int64_t done = 0;
     std::int64_t failed = 0;
@@ -56,22 +85,44 @@ struct Report {
     std::int64_t skipped = 0;
     std::int64_t by_another_command = 0;  // of not_run: recorded by another command line only
 
+    // Every run of every log, in the logs' order, each with a slot: the
+    // slots of a log are recovered from the start and end times, as few as
+    // the runs need (each run takes the lowest slot free when it starts; a
+    // slot frees when its run ends, to the millisecond the log gives).
+    std::deque<ReportRun> runs;
+    // Where each log's runs start in `runs`, log by log.
+    std::vector<std::size_t> log_runs;
+    // The frames of the runs' records, run after run.
+    std::deque<std::int32_t> run_frames;
+    // The runtimes of the runs added up, in their order: the commands' time.
+    double command_time = 0;
+    // Each (Exitval, Signal) the records hold, once: (0, 0) first.
+    std::vector<std::pair<long, int>> statuses;
+
     // The state of `frame` and, unless none, its last record (the record
     // the frame's state comes from).
-    FrameState state_of(std::int32_t frame, const ReportRecord** last) const;
+    FrameState state_of(std::int32_t frame, const FrameRecord** last) const;
+
+    // The whole of a record the report keeps.
+    ReportRecord record(const FrameRecord& kept) const;
+
+    // The log of runs[run], and the runs of `log` (from, to).
+    std::size_t log_of(std::size_t run) const;
+    std::pair<std::size_t, std::size_t> runs_of(std::size_t log) const;
 
     // The set in set order, a stretch at a time: frames with no record
     // (not run) as a whole stretch of the set ({first, last, step}, not
     // run), every other frame alone ({frame, frame, 1}) with its state and
     // last record; with --skip-existing, frames with no record one by one
     // too. The walk ends when `visit` returns false.
-    void walk(const std::function<bool(const FrameItem&, FrameState, const ReportRecord*)>&
+    void walk(const std::function<bool(const FrameItem&, FrameState, const FrameRecord*)>&
                   visit) const;
 
-    // Internal: the set, what --skip-existing finds, and each frame's last record.
+    // Internal: the set, what --skip-existing finds, and each frame's last
+    // record, by frame.
     const FrameSet* set = nullptr;
     std::function<bool(std::int32_t)> output_exists;  // null without --skip-existing
-    std::map<std::int32_t, std::size_t> last;          // frame -> index in records
+    std::deque<FrameRecord> last;
 };
 
 // Reads the job log `batch.joblog` and every FILE.I-of-N beside it (a file
@@ -84,7 +135,9 @@ struct Report {
 // that ended last. A frame whose deciding record was made by another
 // command line was not run by this batch. With --skip-existing a frame
 // with no record of this batch whose output is a finished one counts as
-// skipped.
+// skipped. A file reached under several names (links to one file, or a
+// part's log that is a link to the log) is read under the first, and the
+// others named in a warning.
 Report make_report(const Batch& batch, LogFiles& logs, OutputFiles& outputs);
 
 // The frames of each state as frame lists of at most `limit` characters
@@ -121,7 +174,7 @@ struct FrameGroup {
     std::int64_t skipped = 0;
     std::int64_t by_another_command = 0;  // of not_run: recorded by another command line
     double done_runtime = 0;              // the runtimes of the done frames, added up
-    const ReportRecord* record = nullptr;  // of a group of one frame: its last record
+    const FrameRecord* record = nullptr;  // of a group of one frame: its last record
     // What colours the group: failed, else not run, else done, else skipped
     // (a group of one frame: its state).
     FrameState shown() const;
@@ -139,28 +192,20 @@ std::vector<FrameGroup> group_frames(const Report& report, std::int64_t most);
 // ("[####x##....]  # done  x failed  . not run").
 std::string report_strip(const Report& report, int marks);
 
-// A run of the command as the logs hold it: one record, or the records of
-// one run of --chunk (one after another in a log, of one command line,
-// with the same start and runtime).
-struct ReportRun {
-    std::size_t first = 0;  // its first record in Report::records
-    std::size_t records = 1;
-    std::size_t log = 0;
-    double start = 0;
-    double end = 0;
-    bool succeeded = true;
-    int slot = 0;  // from 0, within its log: see report_runs
-};
+// Every run of every log, with its slot (Report::runs).
+const std::deque<ReportRun>& report_runs(const Report& report);
 
-// Every run of every log, in the logs' order, each with a slot: the slots
-// of a log are recovered from the start and end times, as few as the runs
-// need (each run takes the lowest slot free when it starts; a slot frees
-// when its run ends, to the millisecond the log gives).
-std::vector<ReportRun> report_runs(const Report& report);
+// The runtimes of the frames that ran (done or failed), in set order.
+std::vector<double> ran_runtimes(const Report& report);
+
+// The last records of the frames that ran that took longest, at most
+// `most`: the slowest first; of equal ones, the earliest in the set.
+std::vector<ReportRecord> slowest_frames(const Report& report, std::size_t most);
 
 // What a failed record says: "exit 3", "signal 9", "not started or timed
-// out" (Exitval -1).
+// out" (Exitval -1); told its (Exitval, Signal).
 std::string failure_of(const ReportRecord& record);
+std::string failure_of(const std::pair<long, int>& status);
 
 }  // namespace pallix
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <iterator>
 #include <numeric>
 #include <utility>
@@ -139,12 +140,11 @@ std::string key(const char* colour, const std::string& meaning) {
            html_text(meaning);
 }
 
-// The frames of the runs' records as one list: "7", "1-3".
-std::string frames_text(const Report& report, const ReportRun& run) {
+// The frames of a run's records as one list ("7", "1-3"), theirs from
+// run_frames[first] on.
+std::string frames_text(const Report& report, const ReportRun& run, std::size_t first) {
     FrameList list(200);
-    for (std::size_t i = run.first; i < run.first + run.records; ++i) {
-        list.add(report.records[i].frame);
-    }
+    for (std::size_t i = first; i < first + run.records; ++i) list.add(report.run_frames[i]);
     return (run.records == 1 ? "frame " : "frames ") + list.text();
 }
 
@@ -235,7 +235,9 @@ std::string strip(const Report& report) {
         }
         if (g.frames == 1) {
             title = "frame " + std::to_string(g.first) + ": ";
-            const ReportRecord* r = g.record;
+            const ReportRecord record =
+                g.record != nullptr ? report.record(*g.record) : ReportRecord();
+            const ReportRecord* r = g.record != nullptr ? &record : nullptr;
             switch (state) {
             case FrameState::done: title += "done"; break;
             case FrameState::failed: title += "failed (" + failure_of(*r) + ")"; break;
@@ -296,13 +298,84 @@ std::string time_axis(double span, double y) {
     return s;
 }
 
-std::string timeline(const Report& report, const std::vector<ReportRun>& runs, double t0,
-                     double span) {
+// One row of a timeline of too many runs or slots for a bar each: for the
+// time of each pixel, how busy its slots were (the darker the busier), how
+// many runs started and how many ended failed.
+class BusyRow {
+public:
+    BusyRow(double t0, double pixel) : t0_(t0), pixel_(pixel) {}
+
+    void add(const ReportRun& run) {
+        const int c0 = column(run.start);
+        const int c1 = column(run.end());
+        for (int c = c0; c <= c1; ++c) {
+            const double from = std::max(run.start, t0_ + c * pixel_);
+            const double to = std::min(run.end(), t0_ + (c + 1) * pixel_);
+            if (to > from) busy_[static_cast<std::size_t>(c)] += to - from;
+        }
+        ++started_[static_cast<std::size_t>(c0)];
+        if (!run.succeeded()) ++failed_[static_cast<std::size_t>(c1)];
+    }
+
+    // The row at `y`, `height` high, of the slots from `first_slot` (from
+    // 1), `slots` of them.
+    std::string draw(double y, double height, int first_slot, int slots) const {
+        std::string s;
+        // Columns of one look, side by side, as one rectangle.
+        const auto look = [&](int c) {
+            const auto k = static_cast<std::size_t>(c);
+            if (failed_[k] > 0) return 5;
+            if (busy_[k] <= 0) return 0;
+            return std::clamp(static_cast<int>(std::ceil(busy_[k] / (pixel_ * slots) * 4)), 1, 4);
+        };
+        for (int c = 0; c < plot_width;) {
+            const int kind = look(c);
+            int d = c;
+            int runs_started = 0;
+            int runs_failed = 0;
+            for (; d < plot_width && look(d) == kind; ++d) {
+                runs_started += started_[static_cast<std::size_t>(d)];
+                runs_failed += failed_[static_cast<std::size_t>(d)];
+            }
+            if (kind != 0) {
+                static const char* const classes[] = {"", "b1", "b2", "b3", "b4", "bf"};
+                std::string title =
+                    (slots == 1 ? "slot " + std::to_string(first_slot)
+                                : "slots " + std::to_string(first_slot) + "-" +
+                                      std::to_string(first_slot + slots - 1)) +
+                    ", " + clock_text(c * pixel_) + " to " + clock_text(d * pixel_) + ": " +
+                    std::to_string(runs_started) + " runs started";
+                if (runs_failed > 0) title += ", " + std::to_string(runs_failed) + " failed";
+                s += rect(plot_left + c, y, d - c, height, classes[kind], title);
+            }
+            c = d;
+        }
+        return s;
+    }
+
+private:
+    int column(double t) const {
+        return std::clamp(static_cast<int>((t - t0_) / pixel_), 0, plot_width - 1);
+    }
+
+    double t0_;
+    double pixel_;
+    std::vector<double> busy_ = std::vector<double>(plot_width);
+    std::vector<int> started_ = std::vector<int>(plot_width);
+    std::vector<int> failed_ = std::vector<int>(plot_width);
+};
+
+std::string timeline(const Report& report, double t0, double span) {
+    const std::deque<ReportRun>& runs = report.runs;
     std::string s = "<h2 id=\"timeline\">Timeline</h2>\n";
     if (runs.empty()) return s + "<p>No frame has run yet.</p>\n";
     // The logs with runs, and the slots each one used.
     std::vector<int> slots(report.logs.size(), 0);
-    for (const ReportRun& run : runs) slots[run.log] = std::max(slots[run.log], run.slot + 1);
+    for (std::size_t log = 0; log < slots.size(); ++log) {
+        const auto [from, to] = report.runs_of(log);
+        for (std::size_t i = from; i < to; ++i) slots[log] = std::max(slots[log], runs[i].slot + 1);
+    }
+    const std::vector<int> in_logs = slots;
     const int all_slots = std::accumulate(slots.begin(), slots.end(), 0);
     // Slots per row: 1, or as many as keep the rows within timeline_rows.
     const int per_row = std::max((all_slots + timeline_rows - 1) / timeline_rows, 1);
@@ -343,10 +416,7 @@ std::string timeline(const Report& report, const std::vector<ReportRun>& runs, d
     s += svg_open(chart_width, static_cast<int>(std::ceil(height)), "the runs over time");
     for (std::size_t log = 0; log < slots.size(); ++log) {
         if (slots[log] == 0) continue;
-        int in_log = 0;  // the log's slots
-        for (const ReportRun& run : runs) {
-            if (run.log == log) in_log = std::max(in_log, run.slot + 1);
-        }
+        const int in_log = in_logs[log];
         s += text_at(0, top[log] - 4, report.logs[log] + " (" + std::to_string(in_log) +
                                           (in_log == 1 ? " slot)" : " slots)"));
         for (int k = 0; k < slots[log]; ++k) {
@@ -362,85 +432,49 @@ std::string timeline(const Report& report, const std::vector<ReportRun>& runs, d
     const auto x_of = [&](double t) { return plot_left + (t - t0) / span * plot_width; };
     const double bar = std::max(row - 1, 1.0);
     if (!aggregated) {
-        for (const ReportRun& run : runs) {
-            const double x = x_of(run.start);
-            // A pixel apart from the next run in its slot.
-            const double w = std::max(x_of(run.end) - x - 1, 0.5);
-            std::string title = frames_text(report, run) + ", slot " + std::to_string(run.slot + 1) +
-                                ": " + (run.succeeded ? "done" : "failed");
-            if (!run.succeeded) title += " (" + failure_of(report.records[run.first]) + ")";
-            title += ", " + seconds(run.end - run.start) + ", started " + utc_time(run.start);
-            s += rect(x, top[run.log] + run.slot * row, w, bar, run.succeeded ? "bd" : "bf", title);
+        std::size_t frames_at = 0;  // the run's records' frames in run_frames
+        for (std::size_t log = 0; log < slots.size(); ++log) {
+            const auto [from, to] = report.runs_of(log);
+            for (std::size_t i = from; i < to; ++i) {
+                const ReportRun& run = runs[i];
+                const double x = x_of(run.start);
+                // A pixel apart from the next run in its slot.
+                const double w = std::max(x_of(run.end()) - x - 1, 0.5);
+                std::string title = frames_text(report, run, frames_at) + ", slot " +
+                                    std::to_string(run.slot + 1) + ": " +
+                                    (run.succeeded() ? "done" : "failed");
+                if (!run.succeeded()) title += " (" + failure_of(report.statuses[run.status]) + ")";
+                title += ", " + seconds(run.end() - run.start) + ", started " + utc_time(run.start);
+                s += rect(x, top[log] + run.slot * row, w, bar, run.succeeded() ? "bd" : "bf",
+                          title);
+                frames_at += run.records;
+            }
         }
     } else {
-        // Row by row: each pixel's busy time, runs started and failed.
-        std::vector<std::size_t> order(runs.size());
-        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            return std::make_pair(runs[a].log, row_of(runs[a].slot)) <
-                   std::make_pair(runs[b].log, row_of(runs[b].slot));
-        });
         const double pixel = span / plot_width;
-        std::vector<double> busy(plot_width);
-        std::vector<int> started(plot_width);
-        std::vector<int> failed(plot_width);
-        for (std::size_t at = 0; at < order.size();) {
-            const ReportRun& head = runs[order[at]];
-            std::fill(busy.begin(), busy.end(), 0.0);
-            std::fill(started.begin(), started.end(), 0);
-            std::fill(failed.begin(), failed.end(), 0);
-            std::size_t end = at;
-            for (; end < order.size() && runs[order[end]].log == head.log &&
-                   row_of(runs[order[end]].slot) == row_of(head.slot);
-                 ++end) {
-                const ReportRun& run = runs[order[end]];
-                const auto column = [&](double t) {
-                    return std::clamp(static_cast<int>((t - t0) / pixel), 0, plot_width - 1);
-                };
-                const int c0 = column(run.start);
-                const int c1 = column(run.end);
-                for (int c = c0; c <= c1; ++c) {
-                    const double from = std::max(run.start, t0 + c * pixel);
-                    const double to = std::min(run.end, t0 + (c + 1) * pixel);
-                    if (to > from) busy[static_cast<std::size_t>(c)] += to - from;
-                }
-                ++started[static_cast<std::size_t>(c0)];
-                if (!run.succeeded) ++failed[static_cast<std::size_t>(c1)];
+        for (std::size_t log = 0; log < slots.size(); ++log) {
+            const auto [from, to] = report.runs_of(log);
+            // The log's runs row by row, in the order read: order[row_starts[r]]
+            // on are those of row r.
+            std::vector<std::size_t> row_starts(static_cast<std::size_t>(slots[log]) + 1, 0);
+            for (std::size_t i = from; i < to; ++i) {
+                ++row_starts[static_cast<std::size_t>(row_of(runs[i].slot)) + 1];
             }
-            // Columns of one look, side by side, as one rectangle.
-            const auto look = [&](int c) {
-                const auto k = static_cast<std::size_t>(c);
-                if (failed[k] > 0) return 5;
-                if (busy[k] <= 0) return 0;
-                return std::clamp(static_cast<int>(std::ceil(busy[k] / (pixel * per_row) * 4)), 1,
-                                  4);
-            };
-            for (int c = 0; c < plot_width;) {
-                const int kind = look(c);
-                int d = c;
-                int runs_started = 0;
-                int runs_failed = 0;
-                for (; d < plot_width && look(d) == kind; ++d) {
-                    runs_started += started[static_cast<std::size_t>(d)];
-                    runs_failed += failed[static_cast<std::size_t>(d)];
-                }
-                if (kind != 0) {
-                    static const char* const classes[] = {"", "b1", "b2", "b3", "b4", "bf"};
-                    const int first_slot = row_of(head.slot) * per_row + 1;
-                    std::string title =
-                        (per_row == 1 ? "slot " + std::to_string(first_slot)
-                                      : "slots " + std::to_string(first_slot) + "-" +
-                                            std::to_string(first_slot + per_row - 1)) +
-                        ", " +
-                                        clock_text(c * pixel) + " to " + clock_text(d * pixel) +
-                                        ": " + std::to_string(runs_started) + " runs started";
-                    if (runs_failed > 0) title += ", " + std::to_string(runs_failed) + " failed";
-                    s += rect(plot_left + c, top[head.log] + row_of(head.slot) * row, d - c, bar,
-                              classes[kind], title);
-                }
-                c = d;
+            std::partial_sum(row_starts.begin(), row_starts.end(), row_starts.begin());
+            std::vector<std::uint32_t> order(to - from);
+            std::vector<std::size_t> next(row_starts.begin(), row_starts.end() - 1);
+            for (std::size_t i = from; i < to; ++i) {
+                order[next[static_cast<std::size_t>(row_of(runs[i].slot))]++] =
+                    static_cast<std::uint32_t>(i - from);
             }
-            at = end;
+            for (int r = 0; r < slots[log]; ++r) {
+                const std::size_t first = row_starts[static_cast<std::size_t>(r)];
+                const std::size_t last = row_starts[static_cast<std::size_t>(r) + 1];
+                if (first == last) continue;
+                BusyRow busy(t0, pixel);
+                for (std::size_t k = first; k < last; ++k) busy.add(runs[from + order[k]]);
+                s += busy.draw(top[log] + r * row, bar, r * per_row + 1, per_row);
+            }
         }
     }
     s += time_axis(span, height - 20);
@@ -482,17 +516,13 @@ std::string histogram(const std::vector<double>& runtimes) {
     return s + "</svg>\n";
 }
 
-std::string slowest(const Report& report,
-                    std::vector<std::pair<double, const ReportRecord*>> ran) {
+std::string slowest(const Report& report) {
     std::string s = "<h2 id=\"slowest\">Slowest frames</h2>\n";
-    if (ran.empty()) return s + "<p>No frame has run yet.</p>\n";
     // The slowest first; of equal ones, the earliest in the set.
-    const std::size_t n = std::min<std::size_t>(10, ran.size());
-    std::stable_sort(ran.begin(), ran.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    const std::vector<ReportRecord> ran = slowest_frames(report, 10);
+    if (ran.empty()) return s + "<p>No frame has run yet.</p>\n";
     s += "<table>\n<tr><th>frame</th><th>runtime</th><th>status</th><th>started</th><th>log</th></tr>\n";
-    for (std::size_t i = 0; i < n; ++i) {
-        const ReportRecord& r = *ran[i].second;
+    for (const ReportRecord& r : ran) {
         s += "<tr><td class=\"n\">" + std::to_string(r.frame) + "</td><td class=\"n\">" +
              seconds(r.runtime) + "</td><td>" +
              (r.succeeded() ? std::string("done") : "failed (" + failure_of(r) + ")") +
@@ -535,18 +565,17 @@ std::string lists(const Report& report, const Batch& batch) {
     return s;
 }
 
-std::string throughput(const Report& report, const std::vector<ReportRun>& runs, double t0,
-                       double span) {
+std::string throughput(const std::deque<ReportRun>& runs, double t0, double span) {
     std::string s = "<h2 id=\"throughput\">Frames ended over time</h2>\n";
     if (runs.empty()) return s + "<p>No frame has run yet.</p>\n";
     constexpr int bins = 60;
     std::vector<std::int64_t> done(bins, 0);
     std::vector<std::int64_t> failed(bins, 0);
     for (const ReportRun& run : runs) {
-        const int k = std::clamp(static_cast<int>((run.end - t0) / span * bins), 0, bins - 1);
-        for (std::size_t i = run.first; i < run.first + run.records; ++i) {
-            ++(report.records[i].succeeded() ? done : failed)[static_cast<std::size_t>(k)];
-        }
+        const auto k = static_cast<std::size_t>(
+            std::clamp(static_cast<int>((run.end() - t0) / span * bins), 0, bins - 1));
+        done[k] += run.records - run.failed;
+        failed[k] += run.failed;
     }
     std::int64_t most = 1;
     for (int k = 0; k < bins; ++k) {
@@ -631,22 +660,14 @@ std::string utc_time(double epoch) {
 }
 
 std::string report_html(const Report& report, const Batch& batch) {
-    const std::vector<ReportRun> runs = report_runs(report);
+    const std::deque<ReportRun>& runs = report_runs(report);
     double t0 = 0;
     double t1 = 0;
     for (std::size_t i = 0; i < runs.size(); ++i) {
         t0 = i == 0 ? runs[i].start : std::min(t0, runs[i].start);
-        t1 = i == 0 ? runs[i].end : std::max(t1, runs[i].end);
+        t1 = i == 0 ? runs[i].end() : std::max(t1, runs[i].end());
     }
     const double span = std::max(t1 - t0, 0.001);
-    // The frames that ran: their last records.
-    std::vector<std::pair<double, const ReportRecord*>> ran;
-    report.walk([&ran](const FrameItem&, FrameState state, const ReportRecord* r) {
-        if (state == FrameState::done || state == FrameState::failed) ran.emplace_back(r->runtime, r);
-        return true;
-    });
-    std::vector<double> runtimes(ran.size());
-    std::transform(ran.begin(), ran.end(), runtimes.begin(), [](const auto& r) { return r.first; });
 
     std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
     page += "<title>pallix: " + frames_of(report.frames) + ", " + std::to_string(report.done) +
@@ -656,11 +677,11 @@ std::string report_html(const Report& report, const Batch& batch) {
     page += heading(report, batch);
     page += counts(report);
     page += strip(report);
-    page += timeline(report, runs, t0, span);
-    page += histogram(runtimes);
-    page += slowest(report, ran);
+    page += timeline(report, t0, span);
+    page += histogram(ran_runtimes(report));
+    page += slowest(report);
     page += lists(report, batch);
-    page += throughput(report, runs, t0, span);
+    page += throughput(runs, t0, span);
     page += "<h2 id=\"totals\">The text report</h2>\n<pre>" + html_text(report_text(report)) +
             "</pre>\n";
     page += "</body>\n</html>\n";

@@ -6,10 +6,12 @@
 #ifndef PALLIX_FILES_H
 #define PALLIX_FILES_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pallix {
@@ -52,6 +54,42 @@ public:
     virtual LogLock lock(std::string& error) = 0;
 };
 
+// A file opened for reading, read from its start a piece at a time.
+class ReadableFile {
+public:
+    virtual ~ReadableFile() = default;
+    // Reads up to `size` bytes into `data` (at most read_most at once): how
+    // many, 0 at the end, or -1 with `error` set.
+    virtual long read(char* data, std::size_t size, std::string& error) = 0;
+
+    static constexpr std::size_t read_most = 1 << 30;
+};
+
+// A text held in memory, read as a file.
+class ReadableText final : public ReadableFile {
+public:
+    explicit ReadableText(std::string text) : text_(std::move(text)) {}
+    long read(char* data, std::size_t size, std::string&) override {
+        const std::size_t n = std::min({size, read_most, text_.size() - at_});
+        text_.copy(data, n, at_);
+        at_ += n;
+        return static_cast<long>(n);
+    }
+
+private:
+    std::string text_;
+    std::size_t at_ = 0;
+};
+
+// Which file a name leads to, links followed: its device and inode on
+// POSIX, its volume's serial number and its file index on Windows. Two
+// names lead to one file when both ids are known and the same.
+struct FileId {
+    bool known = false;
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+};
+
 // Where collected output waits (what a spool needs).
 class TempFiles {
 public:
@@ -72,6 +110,22 @@ public:
     // there is no such file.
     virtual bool read_file(const std::string& path, std::string& text, bool& exists,
                            std::string& error) = 0;
+
+    // `path`, which must be a regular file, opened for reading from its
+    // start, with `id` the file it is; false with `error` set when it
+    // cannot be, true with `file` null when there is no such file. The
+    // platforms read it a piece at a time; by default it is read whole
+    // with read_file, and its id is not known.
+    virtual bool open_read(const std::string& path, std::unique_ptr<ReadableFile>& file,
+                           FileId& id, std::string& error) {
+        file.reset();
+        id = FileId();
+        std::string text;
+        bool exists = false;
+        if (!read_file(path, text, exists, error)) return false;
+        if (exists) file = std::make_unique<ReadableText>(std::move(text));
+        return true;
+    }
 
     // `path` opened for appending, made when it does not exist (and `made`
     // then true); null with `error` set otherwise.

@@ -44,6 +44,12 @@ public:
     // When set, where removes and renames are noted, in order: "remove NAME",
     // "rename FROM TO".
     std::vector<std::string>* journal = nullptr;
+    // Reading a file a piece at a time: names of one file share an id
+    // (names without one have none); reading fails past so many bytes; the
+    // most bytes one read gives.
+    std::map<std::string, std::uint64_t> ids;
+    std::map<std::string, std::size_t> fails_after;
+    std::size_t piece = SIZE_MAX;
 
     std::unique_ptr<pallix::TempFile> temp_file(std::string& error) override {
         if (no_temps) {
@@ -69,6 +75,25 @@ public:
         made = texts.count(path) == 0;
         texts[path];  // made when it does not exist
         return std::make_unique<Appender>(*this, path);
+    }
+
+    bool open_read(const std::string& path, std::unique_ptr<pallix::ReadableFile>& file,
+                   pallix::FileId& id, std::string& error) override {
+        file.reset();
+        id = pallix::FileId();
+        if (refused(unreadable, path, error)) return false;
+        const auto it = texts.find(path);
+        if (it == texts.end()) return true;
+        const auto known = ids.find(path);
+        if (known != ids.end()) {
+            id.known = true;
+            id.volume = 7;
+            id.file = known->second;
+        }
+        const auto fails = fails_after.find(path);
+        file = std::make_unique<Piecewise>(it->second, piece,
+                                           fails == fails_after.end() ? SIZE_MAX : fails->second);
+        return true;
     }
 
     // Nothing else runs on these files.
@@ -173,6 +198,30 @@ private:
     };
 
     // Appends to `path`'s text, as far as `landed` lets them.
+    class Piecewise final : public pallix::ReadableFile {
+    public:
+        Piecewise(std::string text, std::size_t piece, std::size_t fails_after)
+            : text_(std::move(text)), piece_(piece), fails_after_(fails_after) {}
+        long read(char* data, std::size_t size, std::string& error) override {
+            if (at_ == text_.size()) return 0;
+            if (at_ >= fails_after_) {
+                error = "Input/output error";
+                return -1;
+            }
+            const std::size_t n =
+                std::min({size, piece_, read_most, text_.size() - at_, fails_after_ - at_});
+            text_.copy(data, n, at_);
+            at_ += n;
+            return static_cast<long>(n);
+        }
+
+    private:
+        std::string text_;
+        std::size_t piece_;
+        std::size_t fails_after_;
+        std::size_t at_ = 0;
+    };
+
     class Appender final : public pallix::AppendFile {
     public:
         Appender(MemoryFiles& files, std::string path) : files_(files), path_(std::move(path)) {}

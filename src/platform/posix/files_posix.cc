@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "files.h"
 #include "stop_posix.h"
@@ -94,6 +96,24 @@ struct flock whole_file(short type) {
     return range;
 }
 
+class PosixReadableFile final : public ReadableFile {
+public:
+    explicit PosixReadableFile(int fd) : fd_(fd) {}
+
+    long read(char* data, std::size_t size, std::string& error) override {
+        for (;;) {
+            const ssize_t n = ::read(fd_.get(), data, std::min(size, read_most));
+            if (n >= 0) return static_cast<long>(n);
+            if (errno == EINTR) continue;
+            error = std::strerror(errno);
+            return -1;
+        }
+    }
+
+private:
+    Descriptor fd_;
+};
+
 class PosixAppendFile final : public AppendFile {
 public:
     explicit PosixAppendFile(int fd) : fd_(fd) {}
@@ -169,6 +189,31 @@ public:
                 return false;
             }
         }
+    }
+
+    bool open_read(const std::string& path, std::unique_ptr<ReadableFile>& file, FileId& id,
+                   std::string& error) override {
+        file.reset();
+        id = FileId();
+        // Without blocking, as in read_file.
+        const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT) return true;
+            error = std::strerror(errno);
+            return false;
+        }
+        auto reader = std::make_unique<PosixReadableFile>(fd);
+        if (!is_regular(fd, error)) return false;
+        struct stat st;
+        if (fstat(fd, &st) != 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        id.known = true;
+        id.volume = static_cast<std::uint64_t>(st.st_dev);
+        id.file = static_cast<std::uint64_t>(st.st_ino);
+        file = std::move(reader);
+        return true;
     }
 
     std::unique_ptr<AppendFile> open_append(const std::string& path, bool& made,

@@ -1,4 +1,6 @@
 // Files pallix opens itself, on Windows.
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "files.h"
@@ -101,6 +103,26 @@ void unlock_byte(HANDLE h) {
     UnlockFileEx(h, 0, 1, 0, &at);
 }
 
+class WindowsReadableFile final : public ReadableFile {
+public:
+    explicit WindowsReadableFile(HANDLE h) : file_(h) {}
+
+    long read(char* data, std::size_t size, std::string& error) override {
+        DWORD n = 0;
+        if (!ReadFile(file_.get(), data, static_cast<DWORD>(std::min(size, read_most)), &n,
+                      nullptr)) {
+            const DWORD why = GetLastError();
+            if (why == ERROR_BROKEN_PIPE || why == ERROR_HANDLE_EOF) return 0;
+            error = system_message(why);
+            return -1;
+        }
+        return static_cast<long>(n);
+    }
+
+private:
+    Handle file_;
+};
+
 class WindowsAppendFile final : public AppendFile {
 public:
     explicit WindowsAppendFile(HANDLE h) : file_(h) {}
@@ -196,6 +218,39 @@ public:
             if (n == 0) break;
             text.append(chunk.data(), n);
         }
+        return true;
+    }
+
+    bool open_read(const std::string& path, std::unique_ptr<ReadableFile>& file, FileId& id,
+                   std::string& error) override {
+        file.reset();
+        id = FileId();
+        std::wstring name;
+        if (!to_wide(path, name)) {
+            error = "the name is not valid text";
+            return false;
+        }
+        // As in read_file: a directory opens, and is named as one.
+        const HANDLE h = CreateFileW(name.c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            const DWORD why = GetLastError();
+            if (why == ERROR_FILE_NOT_FOUND) return true;
+            error = system_message(why);
+            return false;
+        }
+        auto reader = std::make_unique<WindowsReadableFile>(h);
+        if (!is_regular(h, error)) return false;
+        BY_HANDLE_FILE_INFORMATION about{};
+        if (!GetFileInformationByHandle(h, &about)) {
+            error = system_message(GetLastError());
+            return false;
+        }
+        id.known = true;
+        id.volume = about.dwVolumeSerialNumber;
+        id.file = static_cast<std::uint64_t>(about.nFileIndexHigh) << 32 | about.nFileIndexLow;
+        file = std::move(reader);
         return true;
     }
 
