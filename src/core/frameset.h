@@ -38,13 +38,14 @@ struct FrameItem {
 // a frame that an earlier item already named is left out.
 //
 // What each item's own frames are is worked out once, when the set is
-// made, in a time that grows as n log n in the items (n), and kept in a
-// memory that grows with the items, never with their frames; copies of the
-// set share it. Items of one step and one remainder are painted together:
-// each stretch of their frames goes to the first item that names it. An
-// item whose frames no earlier item of another step can reach needs no
-// more; one that items of other steps cross is checked against theirs
-// (see FrameCursor).
+// made, and kept in a memory that grows with the items, never with their
+// frames; copies of the set share it. Items of one step and one remainder
+// are painted together: each stretch of their frames goes to the first
+// item that names it, in a time that grows as n log n in the items (n).
+// An item whose frames no earlier item of another step can reach needs no
+// more; one that items of other steps cross is counted against their
+// stretches too, in a time that grows with the stretches it meets (see
+// FrameCursor).
 class FrameSet {
 public:
     // Frame 0 alone, as the operands' defaults give.
