@@ -1,17 +1,17 @@
-// Frame sets: reading a list, and the arithmetic that counts, bounds and
-// walks it without expanding it.
+// Frame sets: reading a list, and the index worked out from its items
+// (see frameindex.h) that counts, bounds and walks it without expanding it.
 //
 // Every item is an arithmetic progression, and two progressions meet in a
 // progression (the Chinese remainder theorem gives its start and its step,
-// the least common multiple of theirs). The number of distinct frames is
-// found stretch by stretch: the ends of the items cut the frame numbers
-// into stretches on which the same items are present, and on a stretch
-// each present item is one residue class. The classes of a stretch are
-// counted by inclusion and exclusion over their intersections; should
-// that take too many intersections (many classes, all meeting), the
-// stretch is counted frame by frame instead: over the classes' own frames,
-// or over one period of their steps, or over the whole stretch, whichever
-// is fewest.
+// the least common multiple of theirs). Where items of different steps
+// meet, the frames that earlier ones hold are counted stretch by stretch:
+// the ends of the pieces cut the frame numbers into stretches on which the
+// same pieces are present, and on a stretch each present piece is one
+// residue class. The classes of a stretch are counted by inclusion and
+// exclusion over their intersections; should that take too many
+// intersections (many classes, all meeting), the stretch is counted frame
+// by frame instead: over the classes' own frames, or over one period of
+// their steps, or over the whole stretch, whichever is fewest.
 #include "frameset.h"
 
 #include <algorithm>
@@ -20,7 +20,10 @@
 #include <iterator>
 #include <limits>
 #include <numeric>
+#include <queue>
 #include <utility>
+
+#include "frameindex.h"
 
 namespace pallix {
 
@@ -28,16 +31,17 @@ namespace {
 
 using i64 = std::int64_t;
 using u64 = std::uint64_t;
+using u32 = std::uint32_t;
 
 constexpr i64 frame_min = std::numeric_limits<std::int32_t>::min();
 constexpr i64 frame_max = std::numeric_limits<std::int32_t>::max();
 
-// Intersections tried on one stretch before it is counted frame by frame.
-constexpr i64 default_work = i64{1} << 20;
 
-// Frames held by earlier items that the cursor walks over, one by one, in
-// a row, before it counts its way to the next new frame.
-constexpr int held_run = 16;
+// Frames held by earlier items of other steps that a search walks over,
+// one by one, before it counts its way to the next new frame (or to the
+// end of a stretch of new ones); and the fewest frames it counts at once
+// rather than one by one, as counting them costs more than looking each up.
+constexpr i64 held_run = 256;
 
 // {lo, lo + step, ..., hi}, with lo <= hi and hi - lo a multiple of step;
 // a single frame has step 1. Any span is below 2^32, and so is any step.
@@ -57,13 +61,6 @@ Prog make_prog(i64 one_end, i64 other_end, i64 step) {
     const i64 lo = std::min(one_end, other_end);
     const i64 hi = std::max(one_end, other_end);
     return {lo, hi, lo == hi ? 1 : step};
-}
-
-Prog item_prog(const FrameItem& item) { return make_prog(item.from, item.last(), item.step); }
-
-// The frames of `item` from its k0-th to its k1-th, k0 <= k1.
-Prog part_prog(const FrameItem& item, i64 k0, i64 k1) {
-    return make_prog(item.at(k0), item.at(k1), item.step);
 }
 
 i64 floor_mod(i64 a, i64 m) {
@@ -309,25 +306,13 @@ i64 count_union(const std::vector<Prog>& progs, i64 work) {
     return total;
 }
 
-// How many of the k0-th to k1-th frames of item i no earlier item holds.
-i64 new_frames(const std::vector<FrameItem>& items, std::size_t i, i64 k0, i64 k1) {
-    const Prog part = part_prog(items[i], k0, k1);
-    std::vector<Prog> held;
-    for (std::size_t j = 0; j < i; ++j) {
-        Prog both{};
-        if (intersect(part, item_prog(items[j]), both)) held.push_back(both);
-    }
-    if (held.empty()) return size(part);
-    return size(part) - count_union(held, default_work);
-}
 
-// The first earlier item that holds `frame`, or `i` when none does.
-std::size_t holder(const std::vector<FrameItem>& items, std::size_t i, std::int32_t frame) {
-    for (std::size_t j = 0; j < i; ++j) {
-        if (items[j].contains(frame)) return j;
-    }
-    return i;
-}
+// The number of item's k-th frame, as a wide number.
+i64 frame_at(const FrameItem& item, i64 k) { return item.at(k); }
+
+bool goes_down(const FrameItem& item) { return item.to < item.from; }
+
+
 
 // Reading a list.
 
@@ -353,8 +338,9 @@ bool read_number(const std::string& text, std::size_t& pos, i64& value) {
 
 // One item, or the message that refuses it.
 bool parse_item(const std::string& item, FrameItem& read, std::string& error) {
-    const std::string quoted = "'" + item + "'";
-    const std::string unknown = quoted + " is not N, A-B, A-BxS or A-B:S";
+    // The messages are made only for an item refused.
+    const auto quoted = [&item] { return "'" + item + "'"; };
+    const auto unknown = [&quoted] { return quoted() + " is not N, A-B, A-BxS or A-B:S"; };
     std::size_t pos = 0;
     std::size_t number_at[3] = {0, 0, 0};
     std::size_t number_end[3] = {0, 0, 0};
@@ -363,24 +349,24 @@ bool parse_item(const std::string& item, FrameItem& read, std::string& error) {
 
     number_at[0] = pos;
     if (!read_number(item, pos, value[0])) {
-        error = unknown;
+        error = unknown();
         return false;
     }
     number_end[0] = pos;
     numbers = 1;
     if (pos < item.size()) {
         if (item[pos] != '-') {
-            error = unknown;
+            error = unknown();
             return false;
         }
         ++pos;
         if (pos == item.size()) {
-            error = quoted + ": the range has no end";
+            error = quoted() + ": the range has no end";
             return false;
         }
         number_at[1] = pos;
         if (!read_number(item, pos, value[1])) {
-            error = unknown;
+            error = unknown();
             return false;
         }
         number_end[1] = pos;
@@ -388,17 +374,17 @@ bool parse_item(const std::string& item, FrameItem& read, std::string& error) {
         if (pos < item.size()) {
             const char mark = item[pos];
             if (mark != 'x' && mark != ':') {
-                error = unknown;
+                error = unknown();
                 return false;
             }
             ++pos;
             if (pos == item.size()) {
-                error = quoted + ": no step after '" + mark + "'";
+                error = quoted() + ": no step after '" + mark + "'";
                 return false;
             }
             number_at[2] = pos;
             if (!read_number(item, pos, value[2]) || pos != item.size()) {
-                error = unknown;
+                error = unknown();
                 return false;
             }
             number_end[2] = pos;
@@ -407,13 +393,13 @@ bool parse_item(const std::string& item, FrameItem& read, std::string& error) {
     }
     for (int n = 0; n < numbers && n < 2; ++n) {
         if (value[n] < frame_min || value[n] > frame_max) {
-            error = quoted + ": " + item.substr(number_at[n], number_end[n] - number_at[n]) +
+            error = quoted() + ": " + item.substr(number_at[n], number_end[n] - number_at[n]) +
                     " is not a frame number from -2147483648 to 2147483647";
             return false;
         }
     }
     if (value[2] < 1 || value[2] > frame_max) {
-        error = quoted + ": the step " + item.substr(number_at[2], number_end[2] - number_at[2]) +
+        error = quoted() + ": the step " + item.substr(number_at[2], number_end[2] - number_at[2]) +
                 " is not a number from 1 to 2147483647";
         return false;
     }
@@ -424,6 +410,424 @@ bool parse_item(const std::string& item, FrameItem& read, std::string& error) {
 }
 
 }  // namespace
+
+// Building.
+
+FrameIndex::FrameIndex(std::vector<FrameItem> items) : items_(std::move(items)) {
+    const std::size_t n = items_.size();
+    {
+        // Each item's family: its step (1 for a single frame) and remainder;
+        // the items by family, each family's by number.
+        struct Key {
+            std::int32_t step;
+            std::int32_t rest;
+            u32 item;
+        };
+        std::vector<Key> keys(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const FrameItem& item = items_[i];
+            const std::int32_t step = item.count() == 1 ? 1 : item.step;
+            const i64 rest = floor_mod(std::min(item.from, item.last()), step);
+            keys[i] = {step, static_cast<std::int32_t>(rest), static_cast<u32>(i)};
+        }
+        const auto by_family = [](const Key& a, const Key& b) {
+            return a.step != b.step ? a.step < b.step : a.rest < b.rest;
+        };
+        if (!std::is_sorted(keys.begin(), keys.end(), by_family)) {
+            std::stable_sort(keys.begin(), keys.end(), by_family);
+        }
+        family_of_.resize(n);
+        std::vector<u32> members;
+        for (std::size_t g = 0; g < n;) {
+            members.clear();
+            std::size_t end = g;
+            for (; end < n && keys[end].step == keys[g].step && keys[end].rest == keys[g].rest; ++end) {
+                members.push_back(keys[end].item);
+                family_of_[keys[end].item] = static_cast<u32>(families_.size());
+            }
+            families_.push_back({keys[g].step, keys[g].rest, 0, 0, keys[g].item});
+            paint(members);
+            g = end;
+        }
+    }
+
+    // Each item's own segments: by owner, lowest first, then in the item's
+    // order.
+    own_start_.assign(n + 1, 0);
+    for (const Segment& s : segments_) ++own_start_[s.owner + 1];
+    std::partial_sum(own_start_.begin(), own_start_.end(), own_start_.begin());
+    own_.resize(segments_.size());
+    {
+        std::vector<u32> fill(own_start_.begin(), own_start_.end() - 1);
+        for (const Segment& s : segments_) own_[fill[s.owner]++] = {s.lo, s.hi};
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (goes_down(items_[i])) {
+            std::reverse(own_.begin() + own_start_[i], own_.begin() + own_start_[i + 1]);
+        }
+    }
+
+    // The steps, each with its families (they are in a row, by step).
+    for (std::size_t f = 0; f < families_.size();) {
+        Step s{families_[f].step, families_[f].first_item, segments_[families_[f].first_segment].lo,
+               segments_[families_[f].end_segment - 1].hi, static_cast<u32>(f), 0};
+        for (; f < families_.size() && families_[f].step == s.step; ++f) {
+            const Family& fam = families_[f];
+            s.first_item = std::min(s.first_item, fam.first_item);
+            s.lo = std::min(s.lo, segments_[fam.first_segment].lo);
+            s.hi = std::max(s.hi, segments_[fam.end_segment - 1].hi);
+        }
+        s.end_family = static_cast<u32>(f);
+        steps_.push_back(s);
+    }
+    std::sort(steps_.begin(), steps_.end(),
+              [](const Step& a, const Step& b) { return a.first_item < b.first_item; });
+
+    // Which items earlier items of other steps reach: those of a step that
+    // comes before the item, whose frames span some of the item's.
+    crossed_.assign(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const i64 lo = std::min(items_[i].from, items_[i].last());
+        const i64 hi = std::max(items_[i].from, items_[i].last());
+        for (const Step& s : steps_) {
+            if (s.first_item >= i) break;
+            if (s.step != step_of(i) && s.lo <= hi && s.hi >= lo) {
+                crossed_[i] = 1;
+                break;
+            }
+        }
+    }
+
+    fresh_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        fresh_[i] = count_new(i, 0, items_[i].count() - 1, default_work);
+        total_ += fresh_[i];
+    }
+}
+
+// One family's items (by number) painted: a sweep over their ends, lowest
+// first, keeping the items that span the sweep's place in a heap by number;
+// the first of them owns the frames up to its end, or up to the next item's
+// start, whichever comes first. Neighbouring pieces of one owner are joined.
+void FrameIndex::paint(const std::vector<u32>& members) {
+    Family& fam = families_.back();
+    fam.first_segment = static_cast<u32>(segments_.size());
+    // In the family's own numbers, frame = rest + q * step; q is within 32
+    // bits, as the frame numbers are.
+    struct Span {
+        std::int32_t lo;
+        std::int32_t hi;
+        u32 item;
+    };
+    std::vector<Span> spans;
+    spans.reserve(members.size());
+    for (const u32 i : members) {
+        const i64 lo = std::min(items_[i].from, items_[i].last());
+        const i64 hi = std::max(items_[i].from, items_[i].last());
+        spans.push_back({static_cast<std::int32_t>((lo - fam.rest) / fam.step),
+                         static_cast<std::int32_t>((hi - fam.rest) / fam.step), i});
+    }
+    // By start; items that start together are put in order by the heap.
+    const auto by_start = [](const Span& a, const Span& b) { return a.lo < b.lo; };
+    if (!std::is_sorted(spans.begin(), spans.end(), by_start)) {
+        std::sort(spans.begin(), spans.end(), by_start);
+    }
+    using Open = std::pair<u32, i64>;  // an item spanning the place, and its end
+    std::priority_queue<Open, std::vector<Open>, std::greater<Open>> open;
+    std::size_t next = 0;
+    i64 place = 0;
+    while (next < spans.size() || !open.empty()) {
+        if (open.empty()) place = spans[next].lo;
+        for (; next < spans.size() && spans[next].lo <= place; ++next) {
+            open.push({spans[next].item, spans[next].hi});
+        }
+        while (!open.empty() && open.top().second < place) open.pop();
+        if (open.empty()) continue;
+        i64 end = open.top().second;
+        if (next < spans.size()) end = std::min(end, i64{spans[next].lo} - 1);
+        const u32 owner = open.top().first;
+        const auto lo = static_cast<std::int32_t>(fam.rest + place * fam.step);
+        const auto hi = static_cast<std::int32_t>(fam.rest + end * fam.step);
+        if (segments_.size() > fam.first_segment && segments_.back().owner == owner &&
+            i64{segments_.back().hi} + fam.step == lo) {
+            segments_.back().hi = hi;
+        } else {
+            segments_.push_back({lo, hi, owner});
+        }
+        place = end + 1;
+    }
+    fam.end_segment = static_cast<u32>(segments_.size());
+}
+
+// Looking up.
+
+void FrameIndex::own_range(std::size_t i, const Own& s, i64& k0, i64& k1) const {
+    const FrameItem& item = items_[i];
+    const i64 step = step_of(i);
+    if (goes_down(item)) {
+        k0 = (i64{item.from} - s.hi) / step;
+        k1 = (i64{item.from} - s.lo) / step;
+    } else {
+        k0 = (i64{s.lo} - item.from) / step;
+        k1 = (i64{s.hi} - item.from) / step;
+    }
+}
+
+const FrameIndex::Own* FrameIndex::own_at(std::size_t i, i64 k) const {
+    return std::partition_point(own_begin(i), own_end(i), [this, i, k](const Own& segment) {
+        i64 k0 = 0;
+        i64 k1 = 0;
+        own_range(i, segment, k0, k1);
+        return k1 < k;
+    });
+}
+
+const FrameIndex::Family* FrameIndex::family(const Step& step, i64 rest) const {
+    const Family* begin = families_.data() + step.first_family;
+    const Family* end = families_.data() + step.end_family;
+    const Family* f =
+        std::partition_point(begin, end, [rest](const Family& fam) { return fam.rest < rest; });
+    return f != end && f->rest == rest ? f : nullptr;
+}
+
+bool FrameIndex::held_across(std::size_t i, i64 frame) const {
+    const i64 own_step = step_of(i);
+    for (const Step& s : steps_) {
+        if (s.first_item >= i) break;
+        if (s.step == own_step || frame < s.lo || frame > s.hi) continue;
+        const Family* fam = family(s, floor_mod(frame, s.step));
+        if (fam == nullptr || fam->first_item >= i) continue;
+        const Segment* begin = segments_.data() + fam->first_segment;
+        const Segment* end = segments_.data() + fam->end_segment;
+        const Segment* seg = std::partition_point(
+            begin, end, [frame](const Segment& x) { return x.hi < frame; });
+        if (seg != end && seg->lo <= frame && seg->owner < i) return true;
+    }
+    return false;
+}
+
+bool FrameIndex::contains(std::int32_t frame) const {
+    for (const Step& s : steps_) {
+        if (frame < s.lo || frame > s.hi) continue;
+        const Family* fam = family(s, floor_mod(frame, s.step));
+        if (fam == nullptr) continue;
+        const Segment* begin = segments_.data() + fam->first_segment;
+        const Segment* end = segments_.data() + fam->end_segment;
+        const Segment* seg = std::partition_point(
+            begin, end, [frame](const Segment& x) { return x.hi < frame; });
+        if (seg != end && seg->lo <= frame) return true;
+    }
+    return false;
+}
+
+// Counting and searching an item's own frames.
+
+i64 FrameIndex::count_new(std::size_t i, i64 k0, i64 k1, i64 work) const {
+    const FrameItem& item = items_[i];
+    k0 = std::max<i64>(k0, 0);
+    k1 = std::min(k1, item.count() - 1);
+    if (k0 > k1) return 0;
+    const bool crossed = crossed_[i] != 0;
+    const i64 own_step = step_of(i);
+    i64 total = 0;
+    std::vector<Prog> parts;  // the own frames from k0 to k1, by segment
+    for (const Own* o = own_at(i, k0); o != own_end(i); ++o) {
+        i64 a = 0;
+        i64 b = 0;
+        own_range(i, *o, a, b);
+        if (a > k1) break;
+        a = std::max(a, k0);
+        b = std::min(b, k1);
+        total += b - a + 1;
+        if (crossed) parts.push_back(make_prog(frame_at(item, a), frame_at(item, b), own_step));
+    }
+    if (parts.empty()) return total;
+    if (total <= held_run) {
+        // Few frames: each looked up, as a walk would.
+        for (const Prog& part : parts) {
+            for (i64 frame = part.lo; frame <= part.hi; frame += part.step) {
+                if (held_across(i, frame)) --total;
+            }
+        }
+        return total;
+    }
+    i64 lo = parts.front().lo;
+    i64 hi = parts.front().hi;
+    for (const Prog& p : parts) {
+        lo = std::min(lo, p.lo);
+        hi = std::max(hi, p.hi);
+    }
+    // What the earlier items of other steps hold of those parts: each of
+    // their families that the item's frames can meet, segment by segment.
+    std::vector<Prog> held;
+    const auto add_family = [this, i, &parts, &held](const Family& fam) {
+        if (fam.first_item >= i) return;
+        const Segment* begin = segments_.data() + fam.first_segment;
+        const Segment* end = segments_.data() + fam.end_segment;
+        for (const Prog& part : parts) {
+            const Segment* seg = std::partition_point(
+                begin, end, [&part](const Segment& x) { return x.hi < part.lo; });
+            for (; seg != end && seg->lo <= part.hi; ++seg) {
+                if (seg->owner >= i) continue;
+                Prog both{};
+                if (intersect(part, make_prog(seg->lo, seg->hi, fam.step), both)) held.push_back(both);
+            }
+        }
+    };
+    for (const Step& s : steps_) {
+        if (s.first_item >= i) break;
+        if (s.step == own_step || s.lo > hi || s.hi < lo) continue;
+        if (own_step % s.step == 0) {
+            // One family of that step holds the item's remainder.
+            if (const Family* fam = family(s, floor_mod(item.from, s.step))) add_family(*fam);
+            continue;
+        }
+        const i64 g = std::gcd(own_step, s.step);
+        const i64 want = floor_mod(item.from, g);
+        for (u32 f = s.first_family; f < s.end_family; ++f) {
+            if (families_[f].rest % g == want) add_family(families_[f]);
+        }
+    }
+    if (held.empty()) return total;
+    return total - count_union(held, work);
+}
+
+FrameIndex::Scan FrameIndex::scan(std::size_t i, i64 k, i64 last, i64 budget, bool held) const {
+    const FrameItem& item = items_[i];
+    for (const Own* o = own_at(i, k); o != own_end(i); ++o) {
+        i64 k0 = 0;
+        i64 k1 = 0;
+        own_range(i, *o, k0, k1);
+        if (k0 > k) {
+            if (held) return {k, true};  // a frame of the family before it
+            k = k0;
+        }
+        for (; k <= std::min(k1, last); ++k) {
+            if (held_across(i, frame_at(item, k)) == held) return {k, true};
+            if (--budget == 0) return {k + 1, false};
+        }
+        if (k > last) return {last + 1, true};
+    }
+    return {held ? k : last + 1, true};
+}
+
+i64 FrameIndex::first_new(std::size_t i, i64 k) const {
+    const i64 n = items_[i].count();
+    if (crossed_[i] == 0) {
+        const Own* o = own_at(i, k);
+        if (o == own_end(i)) return n;
+        i64 k0 = 0;
+        i64 k1 = 0;
+        own_range(i, *o, k0, k1);
+        return std::max(k, k0);
+    }
+    const Scan looked = scan(i, k, n - 1, held_run, false);
+    if (looked.found) return looked.k;
+    // Windows from there twice as long each time, until one holds a new
+    // frame; then halves of that window, down to one looked at frame by
+    // frame.
+    k = looked.k;
+    i64 width = held_run;
+    i64 hi = k;
+    for (;;) {
+        if (k >= n) return n;
+        hi = std::min(n - 1, k + width - 1);
+        if (count_new(i, k, hi, default_work) > 0) break;
+        k = hi + 1;
+        width *= 2;
+    }
+    while (hi - k + 1 > held_run) {
+        const i64 mid = k + (hi - k) / 2;
+        if (count_new(i, k, mid, default_work) > 0) {
+            hi = mid;
+        } else {
+            k = mid + 1;
+        }
+    }
+    return scan(i, k, hi, -1, false).k;
+}
+
+i64 FrameIndex::stretch_end(std::size_t i, i64 k) const {
+    const Own* o = own_at(i, k);
+    i64 k0 = 0;
+    i64 end = k;
+    own_range(i, *o, k0, end);
+    if (crossed_[i] == 0 || k == end) return end;
+    // The frames after k, one by one for a while, then by counting windows
+    // twice as long each time, then halves of the first that is not all
+    // new, down to one looked at frame by frame.
+    const Scan looked = scan(i, k + 1, end, held_run, true);
+    if (looked.found) return looked.k - 1;
+    i64 good = looked.k - 1;  // the frames from k to good are new
+    const auto all_new = [this, i](i64 from, i64 to) {
+        return count_new(i, from, to, default_work) == to - from + 1;
+    };
+    i64 bad = end + 1;  // past `good`, the first frame known not to be new, or past the end
+    for (i64 width = held_run; good < end; width *= 2) {
+        const i64 to = std::min(end, good + width);
+        if (!all_new(good + 1, to)) {
+            bad = to;
+            break;
+        }
+        good = to;
+    }
+    while (bad - good > held_run) {
+        const i64 mid = good + (bad - good) / 2;
+        if (all_new(good + 1, mid)) {
+            good = mid;
+        } else {
+            bad = mid;
+        }
+    }
+    if (good == end) return end;
+    return scan(i, good + 1, bad, -1, true).k - 1;
+}
+
+i64 FrameIndex::nth_new(std::size_t i, i64 k, i64 count) const {
+    if (crossed_[i] == 0) {
+        for (const Own* o = own_at(i, k); o != own_end(i); ++o) {
+            i64 k0 = 0;
+            i64 k1 = 0;
+            own_range(i, *o, k0, k1);
+            k0 = std::max(k0, k);
+            if (k1 - k0 + 1 >= count) return k0 + count - 1;
+            count -= k1 - k0 + 1;
+        }
+        return items_[i].count() - 1;  // not reached: there are `count` frames
+    }
+    i64 lo = k;
+    i64 hi = items_[i].count() - 1;
+    while (lo < hi) {
+        const i64 mid = lo + (hi - lo) / 2;
+        if (count_new(i, k, mid, default_work) >= count) {
+            hi = mid;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    return lo;
+}
+
+i64 FrameIndex::last_new(std::size_t i) const {
+    i64 k0 = 0;
+    i64 k1 = 0;
+    own_range(i, *(own_end(i) - 1), k0, k1);
+    if (crossed_[i] == 0) return k1;
+    // The largest k whose frames k..k1 include a new one.
+    i64 lo = 0;
+    i64 hi = k1;
+    while (lo < hi) {
+        const i64 mid = lo + (hi - lo + 1) / 2;
+        if (count_new(i, mid, k1, default_work) > 0) {
+            lo = mid;
+        } else {
+            hi = mid - 1;
+        }
+    }
+    return lo;
+}
+
+// The list and the set.
 
 std::int64_t FrameItem::count() const {
     const i64 span = to >= from ? (i64{to} - from) : (i64{from} - to);
@@ -443,9 +847,12 @@ bool FrameItem::contains(std::int32_t frame) const {
     return frame >= lo && frame <= hi && (i64{frame} - from) % step == 0;
 }
 
-FrameSet::FrameSet() : items_{FrameItem{}} {}
+FrameSet::FrameSet() : FrameSet(std::vector<FrameItem>{FrameItem{}}) {}
 
-FrameSet::FrameSet(std::vector<FrameItem> items) : items_(std::move(items)) {}
+FrameSet::FrameSet(std::vector<FrameItem> items)
+    : index_(std::make_shared<const FrameIndex>(std::move(items))) {}
+
+const std::vector<FrameItem>& FrameSet::items() const { return index_->items(); }
 
 bool FrameSet::parse(const std::string& text, FrameSet& set, std::string& error) {
     if (text.empty()) {
@@ -476,179 +883,108 @@ FrameSet FrameSet::range(std::int32_t f_frame, std::int32_t l_frame, std::int32_
     return FrameSet({FrameItem{f_frame, l_frame, std::max<std::int32_t>(step, 1)}});
 }
 
-std::int64_t FrameSet::count() const { return count(default_work); }
+std::int64_t FrameSet::count() const { return index_->total(); }
 
 std::int64_t FrameSet::count(std::int64_t work) const {
-    if (items_.size() == 1) return items_.front().count();
-    std::vector<Prog> progs(items_.size());
-    std::transform(items_.begin(), items_.end(), progs.begin(), item_prog);
-    return count_union(progs, work);
+    std::int64_t total = 0;
+    for (std::size_t i = 0; i < items().size(); ++i) {
+        total += index_->count_new(i, 0, items()[i].count() - 1, work);
+    }
+    return total;
 }
 
-std::int32_t FrameSet::first() const { return items_.front().from; }
+std::int32_t FrameSet::first() const { return items().front().from; }
 
 std::int32_t FrameSet::last() const {
     // The last item with a frame of its own, and its last such frame. The
     // first item's frames are all its own, so the search ends there at the
     // latest.
-    for (std::size_t i = items_.size(); i-- > 0;) {
-        const FrameItem& item = items_[i];
-        const i64 n = item.count();
-        if (holder(items_, i, item.last()) == i) return item.last();
-        if (new_frames(items_, i, 0, n - 1) == 0) continue;
-        // The largest k whose frames k..n-1 include a new one.
-        i64 lo = 0;
-        i64 hi = n - 1;
-        while (lo < hi) {
-            const i64 mid = lo + (hi - lo + 1) / 2;
-            if (new_frames(items_, i, mid, n - 1) > 0) {
-                lo = mid;
-            } else {
-                hi = mid - 1;
-            }
-        }
-        return item.at(lo);
+    for (std::size_t i = items().size(); i-- > 0;) {
+        if (index_->fresh(i) > 0) return items()[i].at(index_->last_new(i));
     }
-    return items_.front().last();
+    return items().front().last();
 }
 
 std::int32_t FrameSet::lowest() const {
-    return std::accumulate(items_.begin(), items_.end(), items_.front().from,
+    return std::accumulate(items().begin(), items().end(), items().front().from,
                            [](std::int32_t low, const FrameItem& item) {
                                return std::min({low, item.from, item.last()});
                            });
 }
 
 std::int32_t FrameSet::highest() const {
-    return std::accumulate(items_.begin(), items_.end(), items_.front().from,
+    return std::accumulate(items().begin(), items().end(), items().front().from,
                            [](std::int32_t high, const FrameItem& item) {
                                return std::max({high, item.from, item.last()});
                            });
 }
 
-bool FrameSet::contains(std::int32_t frame) const {
-    return std::any_of(items_.begin(), items_.end(),
-                       [frame](const FrameItem& item) { return item.contains(frame); });
+bool FrameSet::contains(std::int32_t frame) const { return index_->contains(frame); }
+
+FrameCursor::FrameCursor(const FrameSet& set) : set_(&set) { enter(0); }
+
+void FrameCursor::enter(std::size_t item) {
+    const FrameIndex& index = *set_->index_;
+    item_ = std::min(item, index.items().size());
+    index_ = 0;
+    left_ = item_ < index.items().size() ? index.fresh(item_) : 0;
 }
 
 bool FrameCursor::next(std::int32_t& frame) {
-    const std::vector<FrameItem>& items = set_->items();
-    while (item_ < items.size()) {
-        const FrameItem& item = items[item_];
-        const i64 n = item.count();
-        if (index_ >= n) {
-            ++item_;
-            index_ = 0;
-            held_ = 0;
+    const FrameIndex& index = *set_->index_;
+    while (item_ < index.items().size()) {
+        if (left_ == 0) {
+            enter(item_ + 1);
             continue;
         }
-        const std::int32_t candidate = item.at(index_);
-        const std::size_t j = holder(items, item_, candidate);
-        if (j == item_) {
-            ++index_;
-            held_ = 0;
-            frame = candidate;
-            return true;
+        const FrameItem& item = index.items()[item_];
+        const i64 k = index.first_new(item_, index_);
+        if (k >= item.count()) {  // not reached: left_ counts what is there
+            enter(item_ + 1);
+            continue;
         }
-        // Item j holds this frame. When its step divides this item's, it
-        // holds every frame of this item up to its own end as well.
-        const FrameItem& earlier = items[j];
-        if (earlier.count() > 1 && item.step % earlier.step == 0) {
-            const i64 bound = item.to >= item.from ? std::max(earlier.from, earlier.last())
-                                                   : std::min(earlier.from, earlier.last());
-            const i64 past = (bound >= item.from ? bound - item.from : item.from - bound) / item.step;
-            index_ = std::min(past + 1, n);
-        } else {
-            ++index_;
-        }
-        if (++held_ >= held_run && index_ < n) {
-            // Earlier items hold a long run in a pattern of their own: find
-            // the next new frame by counting instead.
-            held_ = 0;
-            if (new_frames(items, item_, index_, n - 1) == 0) {
-                index_ = n;
-                continue;
-            }
-            i64 lo = index_;
-            i64 hi = n - 1;
-            while (lo < hi) {
-                const i64 mid = lo + (hi - lo) / 2;
-                if (new_frames(items, item_, index_, mid) > 0) {
-                    hi = mid;
-                } else {
-                    lo = mid + 1;
-                }
-            }
-            index_ = lo;
-        }
+        frame = item.at(k);
+        index_ = k + 1;
+        --left_;
+        return true;
     }
     return false;
 }
 
 bool FrameCursor::next_stretch(FrameItem& stretch) {
-    std::int32_t frame = 0;
-    if (!next(frame)) return false;
-    // next() stays on the item of `frame`, at the frame after it.
-    const std::vector<FrameItem>& items = set_->items();
-    const FrameItem& item = items[item_];
-    const i64 n = item.count();
-    const i64 start = index_ - 1;
-    // Whether no earlier item holds any of the item's k0-th to k1-th frames.
-    const auto all_new = [&items, this](i64 k0, i64 k1) {
-        return new_frames(items, item_, k0, k1) == k1 - k0 + 1;
-    };
-    // The stretch is the frames from `start` to `good`. When the frame
-    // after `frame` is held, or there is none, a check finds it alone;
-    // else the rest of the item is counted whole, and when an earlier item
-    // holds one of its frames, the end is found by counting stretches past
-    // `good` twice as long each time, then by halving.
-    i64 good = start;
-    if (index_ < n && holder(items, item_, item.at(index_)) == item_) {
-        good = index_;
-        if (good < n - 1 && all_new(good + 1, n - 1)) good = n - 1;
-        if (good < n - 1) {
-            i64 bad = n - 1;  // the frames from good + 1 to bad hold a held one
-            for (i64 grow = 1; good + grow < bad; grow *= 2) {
-                if (!all_new(good + 1, good + grow)) {
-                    bad = good + grow;
-                    break;
-                }
-                good += grow;
-            }
-            while (bad - good > 1) {
-                const i64 mid = good + (bad - good) / 2;
-                if (all_new(good + 1, mid)) {
-                    good = mid;
-                } else {
-                    bad = mid;
-                }
-            }
+    const FrameIndex& index = *set_->index_;
+    while (item_ < index.items().size()) {
+        if (left_ == 0) {
+            enter(item_ + 1);
+            continue;
         }
+        const FrameItem& item = index.items()[item_];
+        const i64 k = index.first_new(item_, index_);
+        if (k >= item.count()) {  // not reached: left_ counts what is there
+            enter(item_ + 1);
+            continue;
+        }
+        const i64 end = index.stretch_end(item_, k);
+        stretch = {item.at(k), item.at(end), end == k ? 1 : item.step};
+        index_ = end + 1;
+        left_ -= end - k + 1;
+        return true;
     }
-    index_ = good + 1;
-    held_ = 0;
-    stretch = {frame, item.at(good), good == start ? 1 : item.step};
-    return true;
+    return false;
 }
 
 std::int64_t FrameCursor::skip(std::int64_t count) {
+    const FrameIndex& index = *set_->index_;
     std::int64_t skipped = 0;
-    while (skipped < count) {
-        const FrameCursor before = *this;
-        FrameItem run;
-        if (!next_stretch(run)) break;
-        const i64 distance = run.to >= run.from ? i64{run.to} - run.from : i64{run.from} - run.to;
-        const i64 frames = distance / run.step + 1;
-        if (frames <= count - skipped) {
-            skipped += frames;
+    while (skipped < count && item_ < index.items().size()) {
+        const std::int64_t wanted = count - skipped;
+        if (left_ <= wanted) {
+            skipped += left_;
+            enter(item_ + 1);
             continue;
         }
-        // Into the run: its frames are the item's, one after another, from
-        // the one next() takes.
-        *this = before;
-        std::int32_t first = 0;
-        next(first);
-        index_ += count - skipped - 1;
+        index_ = index.nth_new(item_, index_, wanted) + 1;
+        left_ -= wanted;
         skipped = count;
     }
     return skipped;

@@ -8,10 +8,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace pallix {
+
+class FrameIndex;
 
 // One item of a list: every step-th frame from `from` towards `to`, up when
 // to >= from, down when to < from, ending at the last such frame that does
@@ -33,6 +36,16 @@ struct FrameItem {
 
 // A non-empty list of items. Frames run item by item in the order written;
 // a frame that an earlier item already named is left out.
+//
+// What each item's own frames are is worked out once, when the set is
+// made, and kept in a memory that grows with the items, never with their
+// frames; copies of the set share it. Items of one step and one remainder
+// are painted together: each stretch of their frames goes to the first
+// item that names it, in a time that grows as n log n in the items (n).
+// An item whose frames no earlier item of another step can reach needs no
+// more; one that items of other steps cross is counted against their
+// stretches too, in a time that grows with the stretches it meets (see
+// FrameCursor).
 class FrameSet {
 public:
     // Frame 0 alone, as the operands' defaults give.
@@ -49,15 +62,16 @@ public:
     // not above it. `step` is 1 or more (below 1 is read as 1).
     static FrameSet range(std::int32_t f_frame, std::int32_t l_frame, std::int32_t step);
 
-    const std::vector<FrameItem>& items() const { return items_; }
+    const std::vector<FrameItem>& items() const;
 
-    // How many distinct frames the set holds. For lists of a few items the
-    // time depends on the items alone, not on how many frames they name.
+    // How many distinct frames the set holds: worked out with the set, so
+    // this takes no time.
     std::int64_t count() const;
-    // The same, with at most `work` intersections of items tried on each
-    // stretch of frames before that stretch is counted frame by frame (its
-    // items' own frames, or one period of their steps). count() allows
-    // enough for any list of a few items; a small figure is for tests.
+    // The same, worked out again with at most `work` intersections tried on
+    // each stretch where items of different steps meet before that stretch
+    // is counted frame by frame (its items' own frames, or one period of
+    // their steps). count() allows enough for any list of a few steps; a
+    // small figure is for tests.
     std::int64_t count(std::int64_t work) const;
 
     // The first and the last frame run, in run order.
@@ -70,25 +84,30 @@ public:
     std::int32_t lowest() const;
     std::int32_t highest() const;
 
-    // True when the set holds `frame`.
+    // True when the set holds `frame`: a search per step of the items.
     bool contains(std::int32_t frame) const;
 
 private:
+    friend class FrameCursor;
+
     explicit FrameSet(std::vector<FrameItem> items);
 
-    std::vector<FrameItem> items_;
+    std::shared_ptr<const FrameIndex> index_;  // the items, and what is known of them
 };
 
 // Walks a set's frames in run order, each once. Its memory does not grow
-// with the frames: it holds its place in the set. Each frame it passes
-// costs a check against the earlier items; a stretch that one earlier item
-// holds whole is passed in one step, and after a few frames in a row that
-// earlier items hold it counts its way to the next new frame instead. A
-// stretch of new frames is given whole by counting as well (next_stretch).
+// with the frames: it holds its place in the set, in a few numbers, and is
+// cheap to copy. An item's frames that earlier items of its own step hold
+// are passed over in one step, and so is an item, or the rest of one, that
+// has no frame of its own left. Where items of other steps cross an item,
+// each frame costs a search per such step (a logarithm of the items), and
+// after a few frames in a row that they hold the cursor counts its way to
+// the next new frame instead, over windows twice as long each time: the
+// work grows with the stretches passed, not with their frames.
 // The set must outlive the cursor.
 class FrameCursor {
 public:
-    explicit FrameCursor(const FrameSet& set) : set_(&set) {}
+    explicit FrameCursor(const FrameSet& set);
 
     // Sets `frame` to the next frame and returns true, or returns false at
     // the end (and from then on).
@@ -99,7 +118,8 @@ public:
     // stretch, as {its first frame, its last frame, the item's step (1 for
     // a single frame)}, moves past it and returns true; or returns false at
     // the end. Calls of next() and next_stretch() may come in any mix: their
-    // frames are those of next() alone, in its order. The stretch is found
+    // frames are those of next() alone, in its order. A stretch that no
+    // item of another step crosses is known whole; else its end is found
     // by counting, not frame by frame: the counts grow with the digits of
     // its length, not with its frames.
     bool next_stretch(FrameItem& stretch);
@@ -110,10 +130,13 @@ public:
     std::int64_t skip(std::int64_t count);
 
 private:
+    // Moves to the start of the item `item` (past the end when there is none).
+    void enter(std::size_t item);
+
     const FrameSet* set_;
     std::size_t item_ = 0;    // the item being walked
     std::int64_t index_ = 0;  // the next of its frames to look at
-    int held_ = 0;            // frames in a row that earlier items held
+    std::int64_t left_ = 0;   // its new frames from index_ on
 };
 
 }  // namespace pallix

@@ -631,3 +631,281 @@ TEST(FrameSetCursor, SkipPassesOverFramesAsNextWould) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Items that cross: other steps, other directions, repeats
+
+namespace {
+
+TEST(FrameSetCursor, ItemsOfOtherStepsLeaveOutWhatEarlierOnesHold) {
+    const struct {
+        const char* text;
+        std::vector<std::int32_t> frames;
+    } cases[] = {
+        {"1-10x2,10-1x3,1-10", {1, 3, 5, 7, 9, 10, 4, 2, 6, 8}},
+        {"5-1,1-9x2,9-1x3,0-10x5,10-0", {5, 4, 3, 2, 1, 7, 9, 6, 0, 10, 8}},
+        {"20-1x4,1-20x3,3-18x5,10-12,1-20x2,20-1",
+         {20, 16, 12, 8, 4, 1, 7, 10, 13, 19, 3, 18, 11, 5, 9, 15, 17, 14, 6, 2}},
+        {"-2147483648--2147483640x4,-2147483640--2147483648x2,-2147483648--2147483639",
+         {min32, -2147483644, -2147483640, -2147483642, -2147483646, -2147483647, -2147483645,
+          -2147483643, -2147483641, -2147483639}},
+        {"2147483647-2147483630x7,2147483630-2147483647x3,2147483640-2147483647",
+         {max32, 2147483640, 2147483633, 2147483630, 2147483636, 2147483639, 2147483642,
+          2147483645, 2147483641, 2147483643, 2147483644, 2147483646}},
+        // Held whole by two families of another step, then one frame past them.
+        {"1-19x2,2-18x2,1-22x3", {1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 2, 4, 6, 8, 10, 12, 14, 16, 18, 22}},
+    };
+    for (const auto& c : cases) {
+        const FrameSet set = read(c.text);
+        EXPECT_EQ(walk(set), c.frames) << "list: '" << c.text << "'";
+        EXPECT_EQ(expanded(set), c.frames) << "the model, list: '" << c.text << "'";
+        EXPECT_EQ(set.count(), static_cast<std::int64_t>(c.frames.size())) << "list: '" << c.text << "'";
+        EXPECT_EQ(set.last(), c.frames.back()) << "list: '" << c.text << "'";
+    }
+}
+
+TEST(FrameSetCursor, LongHeldRunsOfOtherStepsArePassedByCounting) {
+    // Two thousand million frames of another step hold the x3 item up to
+    // its last frame, which is new; the item before it is held whole.
+    const FrameSet set = read("1-1999999999x2,2-1999999998x2,1-2000000002x3,1-1999999999x5");
+    EXPECT_EQ(set.count(), 1999999999 + 1);
+    EXPECT_EQ(set.last(), 2000000002);
+    FrameCursor cursor(set);
+    EXPECT_EQ(cursor.skip(1999999998), 1999999998);
+    std::vector<std::int32_t> rest;
+    std::int32_t frame = 0;
+    while (cursor.next(frame)) rest.push_back(frame);
+    EXPECT_EQ(rest, (std::vector<std::int32_t>{1999999998, 2000000002}));
+
+    // A frame of each family in turn, from two items of other steps.
+    const FrameSet alternate = read("1-2000000000x2,1-2000000000x3");
+    FrameCursor stretches(alternate);
+    FrameItem stretch;
+    ASSERT_TRUE(stretches.next_stretch(stretch));
+    EXPECT_EQ(shown({stretch}), shown({{1, 1999999999, 2}}));
+    std::vector<FrameItem> next_ones;
+    for (int n = 0; n < 4 && stretches.next_stretch(stretch); ++n) next_ones.push_back(stretch);
+    EXPECT_EQ(shown(next_ones), shown({{4, 4, 1}, {10, 10, 1}, {16, 16, 1}, {22, 22, 1}}));
+    EXPECT_EQ(alternate.count(), 1000000000 + 333333333);
+}
+
+// Every property of the set and of its cursor against the model: the
+// frames one by one, by stretches, in a random mix of calls, skipped over
+// from random places; the counts, the bounds and the look-ups.
+void expect_the_models(const FrameSet& set, std::mt19937& rng) {
+    const std::vector<std::int32_t> model = expanded(set);
+    const auto frames = static_cast<std::int64_t>(model.size());
+    ASSERT_EQ(walk(set, model.size() + 1), model);
+    ASSERT_EQ(shown(runs(set, model.size() + 1)), shown(expanded_runs(set)));
+    ASSERT_EQ(set.count(), frames);
+    ASSERT_EQ(set.count(0), frames);
+    ASSERT_EQ(set.count(std::uniform_int_distribution<std::int64_t>(1, 40)(rng)), frames);
+    ASSERT_EQ(set.first(), model.front());
+    ASSERT_EQ(set.last(), model.back());
+    ASSERT_EQ(set.lowest(), *std::min_element(model.begin(), model.end()));
+    ASSERT_EQ(set.highest(), *std::max_element(model.begin(), model.end()));
+
+    // next(), next_stretch() and skip() in a random mix.
+    std::vector<std::int32_t> got;
+    FrameCursor cursor(set);
+    for (;;) {
+        const unsigned which = rng() % 3;
+        if (which == 0) {
+            std::int32_t frame = 0;
+            if (!cursor.next(frame)) break;
+            got.push_back(frame);
+        } else if (which == 1) {
+            FrameItem stretch;
+            if (!cursor.next_stretch(stretch)) break;
+            append_frames(stretch, got);
+        } else {
+            const auto wanted = std::uniform_int_distribution<std::int64_t>(0, 30)(rng);
+            const std::size_t place = got.size();
+            const std::int64_t passed = cursor.skip(wanted);
+            ASSERT_EQ(passed, std::min<std::int64_t>(wanted, frames - static_cast<std::int64_t>(place)));
+            got.insert(got.end(), model.begin() + static_cast<std::ptrdiff_t>(place),
+                       model.begin() + static_cast<std::ptrdiff_t>(place) + passed);
+        }
+    }
+    ASSERT_EQ(got, model);
+
+    // Skipped to a random place, the rest is the model's rest.
+    const auto place = std::uniform_int_distribution<std::int64_t>(0, frames)(rng);
+    FrameCursor skipped(set);
+    ASSERT_EQ(skipped.skip(place), place);
+    std::vector<std::int32_t> rest;
+    std::int32_t frame = 0;
+    while (skipped.next(frame)) rest.push_back(frame);
+    ASSERT_EQ(rest, std::vector<std::int32_t>(model.begin() + static_cast<std::ptrdiff_t>(place), model.end()));
+
+    const std::set<std::int64_t> held(model.begin(), model.end());
+    for (const std::int32_t f : model) {
+        for (std::int64_t probe = std::int64_t{f} - 1; probe <= std::int64_t{f} + 1; ++probe) {
+            if (probe < min32 || probe > max32) continue;
+            ASSERT_EQ(set.contains(static_cast<std::int32_t>(probe)), held.count(probe) == 1)
+                << "frame " << probe;
+        }
+    }
+}
+
+// A random list of items that cross one another: ranges of a few steps
+// (often sharing one, so that items of a step and a remainder meet), up or
+// down, over one short stretch of frames near 0 or at either end of the
+// frame numbers; with single frames, and repeats of earlier items as
+// written or turned round. Now and then many items, or a few over the
+// whole range with large steps that are multiples of one another.
+std::string crossing_list(std::mt19937& rng) {
+    auto pick = [&rng](std::int64_t lo, std::int64_t hi) {
+        return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng);
+    };
+    struct Written {
+        std::int64_t from, to, step;
+    };
+    std::vector<Written> written;
+    const auto text_of = [](const Written& w) {
+        return std::to_string(w.from) + '-' + std::to_string(w.to) + 'x' + std::to_string(w.step);
+    };
+    std::string text;
+    const auto add = [&text](const std::string& item) {
+        if (!text.empty()) text += ',';
+        text += item;
+    };
+    const std::int64_t kind = pick(0, 9);
+    const std::int64_t items = kind == 0 ? pick(20, 80) : pick(2, 8);
+    if (kind == 1) {
+        // Steps that are multiples of a large one, over the whole range.
+        const std::int64_t unit = pick(1000000, 20000000);
+        for (std::int64_t i = 0; i < items; ++i) {
+            const std::int64_t step = std::min<std::int64_t>(unit * pick(1, 6), max32);
+            const std::int64_t a = pick(min32, max32);
+            const std::int64_t b = pick(min32, max32);
+            add(text_of({a, b, step}));
+        }
+        return text;
+    }
+    const std::int64_t reach = pick(0, 2) == 0 ? 200 : 40;
+    const std::int64_t centres[] = {0, 0, min32 + reach, max32 - reach};
+    const std::int64_t centre = centres[pick(0, 3)];
+    const std::int64_t pool[] = {1, 2, 3, 4, 5, 6, 7, 12, reach / 2};
+    // A few steps for the whole list, so that families meet.
+    const std::int64_t steps[] = {pool[pick(0, 8)], pool[pick(0, 8)], pool[pick(0, 8)]};
+    const auto frame = [&] { return std::clamp(centre + pick(-reach, reach), std::int64_t{min32}, std::int64_t{max32}); };
+    for (std::int64_t i = 0; i < items; ++i) {
+        const std::int64_t what = pick(0, 9);
+        if (what == 0 && !written.empty()) {
+            add(text_of(written[static_cast<std::size_t>(pick(0, static_cast<std::int64_t>(written.size()) - 1))]));
+        } else if (what == 1 && !written.empty()) {
+            const Written& w = written[static_cast<std::size_t>(pick(0, static_cast<std::int64_t>(written.size()) - 1))];
+            add(text_of({w.to, w.from, w.step}));
+        } else if (what == 2) {
+            add(std::to_string(frame()));
+        } else {
+            const Written w{frame(), frame(), steps[pick(0, 2)]};
+            written.push_back(w);
+            add(text_of(w));
+        }
+    }
+    return text;
+}
+
+TEST(FrameSetModel, RandomCrossingListsAgreeWithTheModel) {
+    // PALLIX_FRAMESET_RUNS sets how many lists; the seed is fixed.
+    const int runs_wanted = runs_from_environment("PALLIX_FRAMESET_RUNS", 3000);
+    std::mt19937 rng(20260302u);
+    for (int run = 0; run < runs_wanted; ++run) {
+        const std::string text = crossing_list(rng);
+        SCOPED_TRACE("list: '" + text + "'");
+        ASSERT_NO_FATAL_FAILURE(expect_the_models(read(text), rng));
+    }
+}
+
+TEST(FrameSetModel, RandomSmallListsAgreeWithTheModelInEveryMixOfCalls) {
+    const int runs_wanted = runs_from_environment("PALLIX_FRAMESET_RUNS", 3000);
+    std::mt19937 rng(20260303u);
+    for (int run = 0; run < runs_wanted; ++run) {
+        const std::string text = random_list(rng);
+        SCOPED_TRACE("list: '" + text + "'");
+        ASSERT_NO_FATAL_FAILURE(expect_the_models(read(text), rng));
+    }
+}
+
+// Lists of many items, as a list of frames to run again is written.
+std::string long_list(const std::string& kind, int size) {
+    std::string text;
+    const auto add = [&text](const std::string& item) {
+        if (!text.empty()) text += ',';
+        text += item;
+    };
+    if (kind == "shuffled") {
+        std::vector<int> frames(static_cast<std::size_t>(size));
+        for (int i = 0; i < size; ++i) frames[static_cast<std::size_t>(i)] = i + 1;
+        std::mt19937 rng(7u);
+        std::shuffle(frames.begin(), frames.end(), rng);
+        for (const int f : frames) add(std::to_string(f));
+    } else if (kind == "odd down, then all") {
+        for (int i = size; i-- > 0;) add(std::to_string(2 * i + 1));
+        add("1-" + std::to_string(2 * size));
+    } else if (kind == "twice, then every other") {
+        for (int round = 0; round < 2; ++round) {
+            for (int i = 0; i < size; ++i) add(std::to_string(i * 3 - size));
+        }
+        add(std::to_string(-size) + "-" + std::to_string(2 * size) + "x2");
+    } else {
+        // Overlapping ranges 10i-(10i+2000): of one step, of three steps in
+        // turn, or of three steps with every other one written downwards.
+        for (int i = 0; i < size; ++i) {
+            const std::string lo = std::to_string(10 * i);
+            const std::string hi = std::to_string(10 * i + 2000);
+            const std::string step = kind == "overlap" ? "" : "x" + std::to_string(i % 3 + 1);
+            add(kind == "overlap, down" && i % 2 == 1 ? hi + "-" + lo + step : lo + "-" + hi + step);
+        }
+    }
+    return text;
+}
+
+TEST(FrameSetModel, LongListsAgreeWithTheModel) {
+    std::mt19937 rng(20260304u);
+    for (const auto& [kind, size] : std::vector<std::pair<std::string, int>>{
+             {"shuffled", 30000},
+             {"odd down, then all", 20000},
+             {"twice, then every other", 10000},
+             {"overlap", 500},
+             {"overlap, steps", 500},
+             {"overlap, down", 500}}) {
+        SCOPED_TRACE(kind);
+        ASSERT_NO_FATAL_FAILURE(expect_the_models(read(long_list(kind, size)), rng));
+    }
+}
+
+TEST(FrameSetCopy, ACopyOfTheSetOutlivesItAndWalksTheSame) {
+    const std::string text = "1-10x2,10-1x3,1-10,-5";
+    FrameSet copy;
+    {
+        const FrameSet original = read(text);
+        copy = original;
+    }
+    EXPECT_EQ(walk(copy), expanded(read(text)));
+    EXPECT_EQ(copy.count(), 11);
+    EXPECT_EQ(shown(copy.items()), "{1,10,2}{10,1,3}{1,10,1}{-5,-5,1}");
+}
+
+TEST(FrameSetCopy, ACopiedCursorGoesOnFromTheSamePlace) {
+    const FrameSet set = read("1-20x3,20-1x2,1-20,5-25x5");
+    const std::vector<std::int32_t> all = walk(set);
+    for (std::size_t place = 0; place <= all.size(); ++place) {
+        FrameCursor cursor(set);
+        EXPECT_EQ(cursor.skip(static_cast<std::int64_t>(place)), static_cast<std::int64_t>(place));
+        FrameCursor copy = cursor;
+        std::vector<std::int32_t> from_cursor;
+        std::vector<std::int32_t> from_copy;
+        std::int32_t frame = 0;
+        while (cursor.next(frame)) from_cursor.push_back(frame);
+        FrameItem stretch;
+        while (copy.next_stretch(stretch)) append_frames(stretch, from_copy);
+        const std::vector<std::int32_t> rest(all.begin() + static_cast<std::ptrdiff_t>(place), all.end());
+        EXPECT_EQ(from_cursor, rest) << place;
+        EXPECT_EQ(from_copy, rest) << place;
+    }
+}
+
+}  // namespace
