@@ -1,3 +1,7 @@
+// The command line read into a Batch (getopt_long), and --help's text.
+// Longer than most units: the table of options, what each one's value may
+// be, the checks between them and the help that names them are kept in one
+// place, so that an option added is added everywhere at once.
 #include "options.h"
 
 #include <getopt.h>

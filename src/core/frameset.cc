@@ -12,6 +12,9 @@
 // intersections (many classes, all meeting), the stretch is counted frame
 // by frame instead: over the classes' own frames, or over one period of
 // their steps, or over the whole stretch, whichever is fewest.
+//
+// Longer than most units: reading, the index and the counting are one
+// piece of arithmetic over the same progressions.
 #include "frameset.h"
 
 #include <algorithm>

@@ -1,3 +1,8 @@
+// The job log's lines written and read: the format field by field, the
+// reader that takes a log a piece at a time (torn, foreign and CRLF lines
+// among them), and the log a run holds. Longer than most units: writing
+// and reading one format are kept side by side so that they cannot drift
+// apart; the rules about what the records mean are in rules.cc.
 #include "joblog.h"
 
 #include <algorithm>

@@ -1,3 +1,7 @@
+// --report: the logs gathered into compact tables (a record per frame of
+// the set, a run per run of the command), what each frame came to, and the
+// text. Longer than most units: the gathering, the walk in set order and
+// the groups all work on the same tables, which stay private to it.
 #include "report.h"
 
 #include <algorithm>

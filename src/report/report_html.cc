@@ -1,3 +1,6 @@
+// --report --html: the page, as text, a section per function (the strip,
+// the timeline, the runtimes, the lists, the throughput). Longer than most
+// units: one page, whose sections share its sizes, colours and escaping.
 #include "report_html.h"
 
 #include <algorithm>

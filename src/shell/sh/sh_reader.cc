@@ -1,5 +1,6 @@
 // A small reader of sh's syntax that tells whether names appended to a
-// command stay the arguments of its last simple command.
+// command stay the arguments of its last simple command. Longer than most
+// units: one grammar, whose parts call one another.
 //
 // The reader follows what dash does, as far as the end of a command can
 // depend on it: quotes, backslashes and line continuations, comments,
