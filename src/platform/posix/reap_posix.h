@@ -1,6 +1,7 @@
 // Ending frames' commands on POSIX and reaping those that have ended. A
-// command being ended is reaped only once nothing else of its process
-// group runs (Linux's /proc tells) or the group has been killed: until then
+// command being ended is reaped only once nothing else it started runs, in
+// its process group or out of it (Linux's /proc tells), or all that has
+// been killed: until then
 // its zombie keeps the group's ID from being given to another process, and
 // pallix looks at the group again every so often. Used by the runner
 // (commands_posix.cc), which turns what is reaped into events.
