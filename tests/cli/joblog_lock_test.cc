@@ -44,6 +44,16 @@ protected:
                recorder();
     }
 
+    // The same frame, whose waiting at the gate is done by a process the
+    // command leaves behind where nothing of pallix's reaches it, once the
+    // command itself is killed: on POSIX an orphan, out of the command's
+    // descent; the command waits as long.
+    static std::string gated_outliving() {
+        if (on_windows()) return gated();
+        return "(" + shell_quote(GATE_BIN) +
+               " go &); while [ ! -e go ]; do sleep 0.02; done; " + recorder();
+    }
+
     void let_go() const { std::ofstream(path("go")).put('\n'); }
 
     // True once the first frame's command waits at the gate, and so its
@@ -260,7 +270,7 @@ TEST_F(Lock, TheReportAndTheDryRunSayWhenABatchIsRunningOnTheLog) {
 // A batch killed outright while its command waits leaves the log free at
 // once: the command, which lives on, does not hold the lock.
 TEST_F(Lock, ABatchKilledOutrightLeavesTheLogFreeWhileItsCommandLivesOn) {
-    const Args line = {"--joblog", "jobs.log", gated(), "img", "out", "1", "3"};
+    const Args line = {"--joblog", "jobs.log", gated_outliving(), "img", "out", "1", "3"};
     const pid_t first = start(line, as("first", true));
     ASSERT_TRUE(at_the_gate());
     Result r = outcome(start(Args{"--resume-failed"} + line, as("second")), "second");

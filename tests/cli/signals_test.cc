@@ -219,6 +219,39 @@ TEST_F(Pallix, StopSignalAfterTheLastFrameEndedIsNotSwallowed) {
     EXPECT_EQ(r.err, "pallix: stopped; 0 frames not done\n");
 }
 
+TEST_F(Pallix, KillingPallixOutrightEndsItsRunningCommands) {
+    POSIX_ONLY();
+    // The recorder and sleep under names of this test's own directory.
+    const std::string rec = dir_ + "/rec";
+    const std::string nap = dir_ + "/nap";
+    ASSERT_EQ(symlink(RECORDER_BIN, rec.c_str()), 0);
+    ASSERT_EQ(symlink("/bin/sleep", nap.c_str()), 0);
+    const std::string direct = shell_quote(rec) + " --log log --sleep 30 --";
+    const std::string through_sh =
+        shell_quote(nap) + " 30 & " + direct + " \"$@\"; wait; :";
+    for (const char* timeout : {"", "60"}) {
+        for (const std::string& command : {direct, through_sh}) {
+            SCOPED_TRACE(command + (*timeout != 0 ? " with --timeout" : ""));
+            std::remove(path("log").c_str());
+            Args args = {"-j", "4"};
+            if (*timeout != 0) args.insert(args.end(), {"--timeout", timeout});
+            args.insert(args.end(), {command, "img", "out", "1", "8"});
+            Options group;
+            group.own_group = true;
+            const pid_t pid = start(args, group);
+            ASSERT_TRUE(wait_for_records(4));
+            ASSERT_EQ(kill(pid, SIGKILL), 0);
+            EXPECT_TRUE(finish(pid, group).killed_by(SIGKILL));
+            group_ = 0;
+            const std::string dir = dir_;
+            EXPECT_TRUE(none_left([&dir](const Process& p) {
+                return p.command_line.find(dir) != std::string::npos;
+            }));
+            EXPECT_EQ(records().size(), 4U);
+        }
+    }
+}
+
 TEST_F(Pallix, OrphansAreReapedWhenPallixIsPid1) {
     POSIX_ONLY();
     if (std::system("unshare --pid --fork --mount-proc true >/dev/null 2>&1") != 0) {

@@ -122,6 +122,73 @@ TEST_F(Pallix, NothingATimedOutCommandStartedIsLeftRunning) {
     }
 }
 
+// `sleep` under a name of the test's own directory, so that only this
+// test's processes show it in their command lines.
+std::string own_sleep(const std::string& dir) {
+    const std::string nap = dir + "/nap";
+    if (!exists(nap)) {
+        EXPECT_EQ(symlink("/bin/sleep", nap.c_str()), 0);
+    }
+    return nap;
+}
+
+TEST_F(Pallix, WhatATimedOutCommandStartedOutsideItsGroupIsEndedToo) {
+    POSIX_ONLY();
+    const std::string nap = shell_quote(own_sleep(dir_));
+    const struct {
+        const char* what;
+        std::string command;
+        const char* jobs;
+    } cases[] = {
+        // In a session of its own, still the shell's child when it times out.
+        {"setsid", "setsid " + nap + " 101 & " + nap + " 102; :", "1"},
+        // A wrapper that makes a group of its own.
+        {"timeout", "timeout 61 " + nap + " 61; :", "2"},
+        // Orphaned at once, in a session of its own: handed to pallix.
+        {"orphaned setsid", "(setsid sh -c " + shell_quote(nap + " 103") + " &); " + nap +
+                                " 104; :",
+         "2"},
+        // A shell with job control puts its jobs in groups of their own.
+        {"job control", "bash -c " + shell_quote("set -m; " + nap + " 109 & wait") + "; :",
+         "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = run({"-j", c.jobs, "--timeout", "0.5", c.command, "img", "out", "1", "2"});
+        EXPECT_TRUE(r.exited_with(1)) << r.wait_status;
+        EXPECT_EQ(r.err,
+                  "pallix: frame 1: timed out after 0.5 s\npallix: frame 2: timed out after 0.5 s\n"
+                  "pallix: 2 of 2 frames failed: 1-2\n");
+        const std::string dir = dir_;
+        EXPECT_TRUE(none_left([&dir](const Process& p) {
+            return p.command_line.find(dir) != std::string::npos;
+        }));
+    }
+}
+
+TEST_F(Pallix, ADaemonAFrameThatEndedLeftIsLeftAloneWhenAnotherTimesOut) {
+    POSIX_ONLY();
+    const std::string nap = own_sleep(dir_);
+    // Frame 1 starts a daemon (in its group, its parent gone) and ends;
+    // frame 2 runs on past its time meanwhile, and with --timeout 0 too.
+    const std::string command = "case $1 in img001) (" + shell_quote(nap) +
+                                " 105 > /dev/null 2>&1 &);; *) exec " + shell_quote(nap) +
+                                " 30;; esac; :";
+    const Result r = run({"-j", "2", "--timeout", "1", command, "img", "out", "1", "2"});
+    EXPECT_TRUE(r.exited_with(1)) << r.wait_status;
+    EXPECT_EQ(r.err, "pallix: frame 2: timed out after 1 s\npallix: 1 of 2 frames failed: 2\n");
+    const std::string daemon = nap + " 105";
+    const std::vector<Process> all = live_processes();
+    const auto found = std::find_if(all.begin(), all.end(), [&daemon](const Process& p) {
+        return p.command_line.find(daemon) != std::string::npos;
+    });
+    ASSERT_NE(found, all.end()) << "the daemon was ended";
+    kill(found->pid, SIGKILL);
+    EXPECT_TRUE(none_left([&nap](const Process& p) {
+        return p.command_line.find(nap + " 30") != std::string::npos;
+    }));
+}
+
 TEST_F(Pallix, CtrlCAndStopSignalsStillReachEveryCommandWithATimeout) {
     POSIX_ONLY();
     const std::string in = dir_ + "/img";  // in the commands' arguments: no other test's

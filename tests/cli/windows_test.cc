@@ -523,6 +523,36 @@ TEST_F(Windows, ATimedOutCommandIsEndedWithEverythingItStarted) {
     }
 }
 
+TEST_F(Windows, KillingPallixEndsItsCommandsWithATimeout) {
+    // Each frame's job object ends with pallix's handle of it; what a frame
+    // that ended of itself started in the background runs on.
+    write_file("go.bat",
+               "@if %1 == keep001 start /b recorder.exe --log bg --sleep 30 -- bg%1 %2\r\n"
+               "@if %1 == keep001 exit /b 0\r\n"
+               "@start /b recorder.exe --log bg --sleep 30 -- bg%1 %2\r\n"
+               "@recorder.exe --log log --sleep 30 -- %1 %2\r\n");
+    const std::string in = windows_path(path("img"));  // in the commands' arguments: no other test's
+    const std::string marker = std::filesystem::path(dir_).filename().string();
+    // The one that keeps its background recorder first, alone.
+    const Result kept = run({"--timeout", "60", "go.bat", "keep", "out", "1", "1"});
+    (void)kept;
+    const pid_t pid = start({"-j", "4", "--timeout", "60", "go.bat", in, "out", "1", "8"});
+    ASSERT_TRUE(wait_for_records(4));
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    finish(pid);
+    EXPECT_TRUE(none_left([&marker](const Process& p) {
+        return p.command_line.find(marker) != std::string::npos &&
+               p.command_line.find("bgkeep") == std::string::npos;
+    }));
+    const std::vector<Process> all = live_processes();
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const Process& p) {
+        return p.command_line.find("bgkeep") != std::string::npos;
+    })) << "the background recorder of the frame that ended was ended";
+    for (const Process& p : all) {
+        if (p.command_line.find("bgkeep") != std::string::npos) kill(p.pid, SIGKILL);
+    }
+}
+
 TEST_F(Windows, FramesCutOffByCtrlCAreRunAgainByEitherResume) {
     for (const char* resume : {"--resume", "--resume-failed"}) {
         SCOPED_TRACE(resume);

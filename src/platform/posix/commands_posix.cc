@@ -8,6 +8,8 @@
 //                   processes cannot share pallix's memory
 //   child_posix     the new process's side of a start that does not wait
 //   reap_posix      ending commands, and reaping those that have ended
+//   keeper_posix    the process that ends the running commands should
+//                   pallix die without ending them
 //   stop_posix      the stop signals, and the self-pipe that wakes waiting
 // The runner's table has a berth for each command that may run at once; a
 // started command holds one, with what it was started with, until it has
@@ -25,6 +27,7 @@
 #include <memory>
 #include <poll.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +36,7 @@
 #include "child_posix.h"
 #include "clock.h"
 #include "commands.h"
+#include "keeper_posix.h"
 #include "launch_posix.h"
 #include "reap_posix.h"
 #include "start_posix.h"
@@ -89,6 +93,7 @@ void make_room_for_pipes(std::size_t jobs) {
 // read its memory until their exec: it stays as long as pallix runs.
 Berths* kept_berths = nullptr;
 Starter* kept_starter = nullptr;
+Keeper* kept_keeper = nullptr;
 
 class PosixCommands final : public Commands, private Reaped {
 public:
@@ -106,6 +111,13 @@ public:
         const StopHandling& signals =
             posix_handle_stops(capacity_, setup.collect, setup.own_groups);
         wake_ = signals.wake;
+        if (setup.own_groups) {
+            // What leaves a command's group and outlives its parent comes
+            // to pallix, not to init, so that --timeout can end it too.
+            prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+        }
+        keeper_ = std::make_unique<Keeper>(posix_running_pids(), capacity_, setup.own_groups);
+        reaper_.spare(keeper_->pid());
         if (setup.collect) make_room_for_pipes(capacity_);
         chunk_.resize(65536);
         StartSetup starts;
@@ -127,6 +139,8 @@ public:
             kept_berths = berths_.release();
             kept_starter = starter_.release();
         }
+        // Commands left running stay the keeper's, should pallix die.
+        if (!children_.empty()) kept_keeper = keeper_.release();
     }
 
     PosixCommands(const PosixCommands&) = delete;
@@ -226,7 +240,7 @@ public:
         const auto found = std::find_if(children_.begin(), children_.end(),
                                         [id](const Child& c) { return c.id == id; });
         if (found == children_.end()) return false;
-        reaper_.end(*found, force);
+        reaper_.end(*found, force, children_);
         return true;
     }
 
@@ -321,6 +335,7 @@ private:
     const bool collect_;
     int wake_ = -1;  // the self-pipe's read end (stop_posix.h)
     std::unique_ptr<Starter> starter_;
+    std::unique_ptr<Keeper> keeper_;
     Reaper reaper_;
     StopFirst stop_first_;
     std::vector<Child> children_;

@@ -13,6 +13,8 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "clock.h"
 #include "stop_posix.h"
@@ -25,39 +27,6 @@ namespace {
 // ended and others of its group may still run.
 constexpr int lingering_poll_ms = 50;
 
-// True when a process other than `leader` is in the process group
-// `group`, as /proc shows; without /proc, always true. Zombies do not count.
-bool group_has_others(pid_t group, pid_t leader) {
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return true;
-    bool found = false;
-    while (!found) {
-        const dirent* entry = readdir(proc);
-        if (entry == nullptr) break;
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0' || pid == leader) continue;
-        const std::string path = std::string("/proc/") + entry->d_name + "/stat";
-        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;  // gone meanwhile
-        char stat[512];
-        const ssize_t got = read(fd, stat, sizeof stat - 1);
-        close(fd);
-        if (got <= 0) continue;
-        stat[got] = '\0';
-        // "pid (comm) state ppid pgrp ...": the fields after the last ')'.
-        const char* close_paren = std::strrchr(stat, ')');
-        if (close_paren == nullptr) continue;
-        char state = 0;
-        long parent = 0;
-        long pgrp = 0;
-        if (std::sscanf(close_paren + 1, " %c %ld %ld", &state, &parent, &pgrp) != 3) continue;
-        found = pgrp == group && state != 'Z' && state != 'X';
-    }
-    closedir(proc);
-    return found;
-}
-
 // True when the child `pid` has ended, left unreaped.
 bool has_ended(pid_t pid) {
     siginfo_t info;
@@ -68,13 +37,129 @@ bool has_ended(pid_t pid) {
 
 }  // namespace
 
-void Reaper::end(Child& child, bool force) const {
+std::vector<ProcessEntry> posix_processes() {
+    std::vector<ProcessEntry> all;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return all;
+    while (const dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        const std::string path = std::string("/proc/") + entry->d_name + "/stat";
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;  // gone meanwhile
+        char stat[1024];
+        const ssize_t got = read(fd, stat, sizeof stat - 1);
+        close(fd);
+        if (got <= 0) continue;
+        stat[got] = '\0';
+        // "pid (comm) state ppid pgrp ...": the fields after the last ')';
+        // the start time is the 22nd.
+        const char* close_paren = std::strrchr(stat, ')');
+        if (close_paren == nullptr) continue;
+        char state = 0;
+        long parent = 0;
+        long group = 0;
+        unsigned long long started = 0;
+        if (std::sscanf(close_paren + 1,
+                        " %c %ld %ld %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s "
+                        "%*s %*s %llu",
+                        &state, &parent, &group, &started) != 4) {
+            continue;
+        }
+        ProcessEntry process;
+        process.pid = static_cast<pid_t>(pid);
+        process.parent = static_cast<pid_t>(parent);
+        process.group = static_cast<pid_t>(group);
+        process.started = started;
+        process.ended = state == 'Z' || state == 'X';
+        all.push_back(process);
+    }
+    closedir(proc);
+    return all;
+}
+
+std::vector<pid_t> posix_descendants(const std::vector<ProcessEntry>& all,
+                                     const std::vector<pid_t>& roots, bool groups) {
+    std::unordered_map<pid_t, std::size_t> by_pid;
+    for (std::size_t i = 0; i < all.size(); ++i) by_pid[all[i].pid] = i;
+    const std::unordered_set<pid_t> root_set(roots.begin(), roots.end());
+    std::vector<pid_t> found;
+    for (const ProcessEntry& process : all) {
+        if (process.ended) continue;
+        bool ours = groups && root_set.count(process.group) != 0;
+        // Up its parents (a cycle cannot be, but a bound costs nothing).
+        const ProcessEntry* up = &process;
+        for (int depth = 0; !ours && depth < 4096; ++depth) {
+            if (root_set.count(up->pid) != 0) {
+                ours = true;
+                break;
+            }
+            const auto parent = by_pid.find(up->parent);
+            if (up->parent <= 1 || parent == by_pid.end()) break;
+            up = &all[parent->second];
+        }
+        if (ours) found.push_back(process.pid);
+    }
+    return found;
+}
+
+void Reaper::end(Child& child, bool force, const std::vector<Child>& children) const {
     child.ending = true;
     child.forced = child.forced || force;
     // Unreaped, the pid (and so the group's ID) is still this command's.
     const pid_t target = own_groups_ ? -child.pid : child.pid;
-    kill(target, force ? SIGKILL : SIGTERM);
+    const int sig = force ? SIGKILL : SIGTERM;
+    kill(target, sig);
     if (!force) kill(target, SIGCONT);  // a stopped process acts on it too
+    if (!own_groups_) return;
+    // And what left its group.
+    for (const pid_t pid : started_by(child, children)) {
+        kill(pid, sig);
+        if (!force) kill(pid, SIGCONT);
+    }
+}
+
+// The live processes other than `child` itself that `child`'s command
+// started, as far as /proc tells: those in its group, those descended from
+// it, and the orphans pallix (the subreaper) has been handed since it
+// started that are in no other frame's group, nor in that of a frame that
+// ended of itself while this one ran (a daemon that frame meant to leave),
+// with their own descendants. An orphan that left its group, handed on by
+// another frame that ran meanwhile, cannot be told from this frame's own.
+std::vector<pid_t> Reaper::started_by(const Child& child,
+                                      const std::vector<Child>& children) const {
+    const std::vector<ProcessEntry> all = posix_processes();
+    const pid_t self = getpid();
+    unsigned long long since = 0;
+    bool known = false;
+    for (const ProcessEntry& process : all) {
+        if (process.pid == child.pid) {
+            since = process.started;
+            known = true;
+        }
+    }
+    const auto another_frames = [&](pid_t pid, pid_t group) {
+        for (const Child& c : children) {
+            if (c.pid != child.pid && (c.pid == pid || c.pid == group)) return true;
+        }
+        for (const Ended& e : ended_) {
+            if (e.group == group && e.last_running >= child.id) return true;
+        }
+        return false;
+    };
+    std::vector<pid_t> roots{child.pid};
+    for (const ProcessEntry& process : all) {
+        if (!known || process.parent != self || process.pid == child.pid ||
+            process.pid == spared_ || process.started < since ||
+            another_frames(process.pid, process.group)) {
+            continue;
+        }
+        roots.push_back(process.pid);
+    }
+    std::vector<pid_t> found = posix_descendants(all, roots, true);
+    found.erase(std::remove(found.begin(), found.end(), child.pid), found.end());
+    return found;
 }
 
 void Reaper::reap_ended(std::vector<Child>& children, Reaped& to) {
@@ -92,7 +177,7 @@ void Reaper::reap_ended(std::vector<Child>& children, Reaped& to) {
             waitpid(pid, &ignored, 0);
             continue;
         }
-        if (children[k].lingering || held(children[k])) {
+        if (children[k].lingering || held(children[k], children)) {
             // Waiting for any child would find this one again and
             // again: each is looked at on its own instead.
             reap_each(children, to);
@@ -125,9 +210,9 @@ void Reaper::reap_each(std::vector<Child>& children, Reaped& to) {
                 ++k;
                 continue;
             }
-            child.lingering = held(child);
+            child.lingering = held(child, children);
         } else if (look_again || child.forced) {
-            child.lingering = held(child);
+            child.lingering = held(child, children);
         }
         if (child.lingering) {
             ++k;
@@ -139,13 +224,31 @@ void Reaper::reap_each(std::vector<Child>& children, Reaped& to) {
 }
 
 // Reaps children[k], which has ended, and forgets it.
-void Reaper::reap(std::vector<Child>& children, std::size_t k, Reaped& to) const {
+void Reaper::reap(std::vector<Child>& children, std::size_t k, Reaped& to) {
     Child child = children[k];
     children.erase(children.begin() + static_cast<std::ptrdiff_t>(k));
     const pid_t pid = child.pid;
     posix_forget(child.berth);
-    // Whatever is left of a group being ended ends with it.
-    if (own_groups_ && child.ending) kill(-pid, SIGKILL);
+    if (own_groups_ && child.ending) {
+        // Whatever is left of a command being ended ends with it: its
+        // group, and what left the group, now handed to pallix.
+        kill(-pid, SIGKILL);
+        for (const pid_t left : started_by(child, children)) kill(left, SIGKILL);
+    } else if (own_groups_) {
+        // What it left in its group is its own, should another frame be
+        // ended: remembered while the frames that ran meanwhile, and the
+        // next one, run.
+        int last = child.id + 1;
+        int oldest = child.id + 1;
+        for (const Child& c : children) {
+            last = std::max(last, c.id + 1);
+            oldest = std::min(oldest, c.id);
+        }
+        ended_.erase(std::remove_if(ended_.begin(), ended_.end(),
+                                    [oldest](const Ended& e) { return e.last_running < oldest; }),
+                     ended_.end());
+        ended_.push_back(Ended{pid, last});
+    }
     int status = 0;
     pid_t reaped;
     while ((reaped = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
@@ -154,10 +257,12 @@ void Reaper::reap(std::vector<Child>& children, std::size_t k, Reaped& to) const
 }
 
 // True when `child`, whose interpreter has ended, stays unreaped for now:
-// it was asked to end gently and others of its group still run.
-bool Reaper::held(const Child& child) const {
-    return own_groups_ && child.ending && !child.forced &&
-           group_has_others(child.pid, child.pid);
+// it was asked to end gently and others it started still run (always,
+// without /proc to tell).
+bool Reaper::held(const Child& child, const std::vector<Child>& children) const {
+    if (!own_groups_ || !child.ending || child.forced) return false;
+    if (access("/proc/self/stat", R_OK) != 0) return true;
+    return !started_by(child, children).empty();
 }
 
 }  // namespace pallix

@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <new>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -187,7 +189,12 @@ Written wait_for_room(int fd) {
 
 const StopHandling& posix_handle_stops(std::size_t berths, bool collect, bool own_groups) {
     running_capacity = berths;
-    running_pids = new std::atomic<pid_t>[berths];
+    // Shared with the keeper (keeper_posix.h), which reads it once pallix
+    // has died; private memory should that not be had.
+    void* shared = mmap(nullptr, berths * sizeof(std::atomic<pid_t>), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    running_pids = shared != MAP_FAILED ? new (shared) std::atomic<pid_t>[berths]
+                                        : new std::atomic<pid_t>[berths];
     for (std::size_t i = 0; i < berths; ++i) running_pids[i].store(0);
     collecting = collect ? 1 : 0;
     grouped = own_groups ? 1 : 0;
@@ -213,6 +220,8 @@ void StopsHeld::started(std::size_t berth, pid_t pid) {
 }
 
 void posix_forget(std::size_t berth) { running_pids[berth].store(0); }
+
+const std::atomic<pid_t>* posix_running_pids() { return running_pids; }
 
 bool posix_may_wait(int fd) {
     // A regular file takes a write at once; a pipe, terminal or socket may

@@ -6,6 +6,7 @@
 #ifndef PALLIX_STOP_POSIX_H
 #define PALLIX_STOP_POSIX_H
 
+#include <atomic>
 #include <csignal>
 #include <cstddef>
 #include <sys/types.h>
@@ -60,6 +61,10 @@ private:
 // reaped: until then its pid cannot be given to another process, so that a
 // signal passed on meanwhile reaches it or its zombie.
 void posix_forget(std::size_t berth);
+
+// The pid of each berth's running command, 0 where none runs: memory
+// shared with processes forked after posix_handle_stops (keeper_posix.h).
+const std::atomic<pid_t>* posix_running_pids();
 
 // Writes all of `data` to `fd`, through EINTR and a non-blocking
 // descriptor; `error` is errno when it fails. A write interrupted by a stop

@@ -19,6 +19,9 @@
 // end: a console process can only be sent Ctrl-Break when it leads a
 // console process group of its own, and such a group is deaf to the
 // console's Ctrl-C, which must reach every command as ever.
+// Such a job ends with its last handle, pallix's: should pallix be killed,
+// everything in it ends. A command that ended of itself leaves what it
+// started in the background running: its job is let go first.
 #include <algorithm>
 #include <deque>
 #include <memory>
@@ -69,6 +72,7 @@ struct Job {
     Handle group;  // the job object it runs in, when it has one
     HANDLE wait = nullptr;  // the thread pool's wait for its end
     bool exited = false;
+    bool ending = false;  // ended by pallix
     std::unique_ptr<Pipe> out;
     std::unique_ptr<Pipe> err;
 };
@@ -155,7 +159,10 @@ public:
         // Without a job object of its own (the system gives none, or pallix
         // runs in a job that takes no other inside), end() ends the
         // interpreter alone.
-        if (own_groups_) job->group.reset(CreateJobObjectW(nullptr, nullptr));
+        if (own_groups_) {
+            job->group.reset(CreateJobObjectW(nullptr, nullptr));
+            if (job->group) set_kill_on_close(job->group.get(), true);
+        }
         PROCESS_INFORMATION info{};
         if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE,
                             job->group ? CREATE_SUSPENDED : 0, nullptr, nullptr, &startup,
@@ -222,6 +229,7 @@ public:
     bool end(int id, bool /*force*/) override {
         Job* job = find_job(id);
         if (job == nullptr || job->exited) return false;
+        job->ending = true;
         if (job->group) {
             TerminateJobObject(job->group.get(), ended_exit);
         } else {
@@ -231,6 +239,14 @@ public:
     }
 
 private:
+    // Whether closing the last handle of `group` ends everything in it.
+    static void set_kill_on_close(HANDLE group, bool kill) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = kill ? JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE : 0;
+        SetInformationJobObject(group, JobObjectExtendedLimitInformation, &limits,
+                                sizeof limits);
+    }
+
     static void not_started(RunResult& failure, const std::string& interpreter, DWORD error) {
         failure.detail = interpreter + ": " + system_message(error);
         failure.for_now = error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY ||
@@ -296,6 +312,7 @@ private:
         if (!job.exited || pipe_open(job.out) || pipe_open(job.err)) return;
         if (job.wait != nullptr) UnregisterWaitEx(job.wait, INVALID_HANDLE_VALUE);
         job.wait = nullptr;
+        if (job.group && !job.ending) set_kill_on_close(job.group.get(), false);
         Event event;
         event.kind = Event::Kind::ended;
         event.id = job.id;
