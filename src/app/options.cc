@@ -638,7 +638,7 @@ std::string help_text(unsigned max_jobs) {
            "      --failure-exit N   exit with N (1-255) when a frame failed, not 1\n"
            "      --timeout SECONDS  end a command that runs longer, and all it started,\n"
            "                         and fail its frame; 1.5m, 2h: minutes, hours\n"
-           "                         save what runs as another user or via a service\n"
+           "                         (not what runs as another user or via a service)\n"
            "      --joblog FILE      record every ended frame in FILE\n"
            "      --resume           with --joblog: skip the frames FILE records\n"
            "      --resume-failed    with --joblog: skip the frames FILE records as done\n"
