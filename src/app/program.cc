@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "atomic.h"
 #include "clock.h"
 #include "commands.h"
 #include "console.h"
@@ -118,6 +119,9 @@ int run_program(int argc, char** argv) {
     }
 
     std::unique_ptr<Files> files = make_files();
+    // Temporaries too long for their directory would fail every frame.
+    const std::string too_long = temporary_names_refusal(batch, *files);
+    if (!too_long.empty()) return refuse(*console, too_long);
     std::unique_ptr<JobLog> log;
     if (!batch.joblog.empty()) {
         // A dry run reads the log, to list what a resumed run would run,
