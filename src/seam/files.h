@@ -209,10 +209,17 @@ class PageFiles {
 public:
     virtual ~PageFiles() = default;
 
-    // Writes `data` as the whole of `path`, made when it does not exist and
-    // cut to nothing first when it does; false with `error` set otherwise.
+    // Writes `data` as the whole of `path`: to a new file beside it, then
+    // renamed to `path` in one step, so that `path` holds either all of it
+    // or what it held before. Whatever has the name `path` is replaced, a
+    // link too, never written through; a name that is neither a regular
+    // file nor a link to one is refused. False with `error` set otherwise.
     virtual bool write_whole(const std::string& path, const std::string& data,
                              std::string& error) = 0;
+
+    // True when `a` and `b` both exist and are the same file or directory,
+    // whatever their names (links followed).
+    virtual bool same_file(const std::string& a, const std::string& b) = 0;
 };
 
 // All of them, as the platform gives them.

@@ -218,6 +218,11 @@ public:
         return room;
     }
 
+    // A file has one name here.
+    bool same_file(const std::string& a, const std::string& b) override {
+        return a == b && texts.count(a) != 0;
+    }
+
     bool write_whole(const std::string& path, const std::string& data,
                      std::string& error) override {
         if (refused(refuse, path, error)) return false;

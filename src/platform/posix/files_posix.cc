@@ -466,7 +466,26 @@ public:
 
     bool write_whole(const std::string& path, const std::string& data,
                      std::string& error) override {
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0644);
+        // Never through a link, and never over a device or a FIFO, such as
+        // /dev/stdout, which a rename would take the place of.
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+            (!S_ISLNK(st.st_mode) || (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)))) {
+            error = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "Not a regular file";
+            return false;
+        }
+        std::string name;
+        int fd = -1;
+        for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+            unsigned char bytes[batch_mark_size + file_mark_size];
+            if (!random_bytes(bytes, sizeof bytes, error)) return false;
+            name = temporary_name(path, path_separators(), temporary_lead(),
+                                  mark_text(bytes, batch_mark_size),
+                                  mark_text(bytes + batch_mark_size, file_mark_size));
+            fd = open(name.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
+            if (fd < 0 && errno != EEXIST) break;
+        }
         if (fd < 0) {
             error = std::strerror(errno);
             return false;
@@ -474,9 +493,18 @@ public:
         int code = 0;
         const bool written = posix_write_all(fd, data.data(), data.size(), code) == Written::ok;
         if (close(fd) != 0 && written) code = errno;
-        if (written && code == 0) return true;
+        if (written && code == 0 && std::rename(name.c_str(), path.c_str()) == 0) return true;
+        if (written && code == 0) code = errno;
+        unlink(name.c_str());
         error = std::strerror(code != 0 ? code : EINTR);
         return false;
+    }
+
+    bool same_file(const std::string& a, const std::string& b) override {
+        struct stat first;
+        struct stat second;
+        return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+               same_identity(first, second);
     }
 };
 

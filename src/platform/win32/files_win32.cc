@@ -552,17 +552,65 @@ public:
             error = "the name is not valid text";
             return false;
         }
-        const Handle file(CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        // Never over a device (NUL, CON) or a directory, nor into what a
+        // link names: the page is renamed over whatever has its name.
+        {
+            const Handle there(open_to_look(name, FILE_READ_ATTRIBUTES, true));
+            BY_HANDLE_FILE_INFORMATION about{};
+            if (there && (GetFileType(there.get()) != FILE_TYPE_DISK ||
+                          !GetFileInformationByHandle(there.get(), &about))) {
+                error = "Not a regular file";
+                return false;
+            }
+            if (there && (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                error = "Is a directory";
+                return false;
+            }
+        }
+        std::wstring temporary;
+        Handle file;
+        for (int attempt = 0; !file && attempt < 8; ++attempt) {
+            unsigned char bytes[batch_mark_size + file_mark_size];
+            if (!random_bytes(bytes, sizeof bytes, error)) return false;
+            const std::string temp_name =
+                temporary_name(path, path_separators(), temporary_lead(),
+                               mark_text(bytes, batch_mark_size),
+                               mark_text(bytes + batch_mark_size, file_mark_size));
+            if (!to_wide(temp_name, temporary)) {
+                error = "the name is not valid text";
+                return false;
+            }
+            file.reset(CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (!file && GetLastError() != ERROR_FILE_EXISTS) break;
+        }
         if (!file) {
             error = system_message(GetLastError());
             return false;
         }
-        if (win32_write_all(file.get(), data.data(), data.size(), error) == Written::ok) {
+        const bool written =
+            win32_write_all(file.get(), data.data(), data.size(), error) == Written::ok;
+        file.reset();
+        if (written && MoveFileExW(temporary.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING)) {
             return true;
         }
+        if (written) error = system_message(GetLastError());
         if (error.empty()) error = "cut short by a stop";
+        DeleteFileW(temporary.c_str());
         return false;
+    }
+
+    bool same_file(const std::string& a, const std::string& b) override {
+        std::wstring first;
+        std::wstring second;
+        if (!to_wide(a, first) || !to_wide(b, second)) return false;
+        const Handle one(open_to_look(first, FILE_READ_ATTRIBUTES, true));
+        const Handle other(open_to_look(second, FILE_READ_ATTRIBUTES, true));
+        BY_HANDLE_FILE_INFORMATION x{};
+        BY_HANDLE_FILE_INFORMATION y{};
+        return one && other && GetFileInformationByHandle(one.get(), &x) &&
+               GetFileInformationByHandle(other.get(), &y) &&
+               x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && number_of(x) == number_of(y);
     }
 };
 
