@@ -3,7 +3,7 @@
 //   recorder [--log FILE] [--exit N] [--fail-on ARG=N] [--sleep SECONDS]
 //            [--sleep-on ARG=SECONDS] [--say TEXT] [--say-err TEXT]
 //            [--say-bytes N] [--fail-times K] [--sleep-times K]
-//            [--write-out BYTES] -- ARGS...
+//            [--write-out BYTES] [--gate NAME] [--gate-half NAME] -- ARGS...
 //
 // Appends one record of ARGS to FILE (the count, then each argument as its
 // length and its bytes), prints TEXT on stdout (and on stderr), writes N
@@ -18,6 +18,12 @@
 // (the input name) and a newline, repeated and cut at BYTES, written slowly
 // in pieces (256 bytes a millisecond), so that a kill lands in the middle
 // and a test can tell a whole file from a cut one.
+//
+// With --gate NAME it first makes the file NAME.waiting and waits until a
+// file NAME exists, once its record is logged and before it opens the file
+// it writes; with --gate-half NAME it does so once it has written half of
+// that file: so that a test acts at that moment, however long it takes to
+// come.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -104,6 +110,15 @@ bool append_record(const char* log, const std::string& record) {
 #endif
 }
 
+// Makes NAME.waiting, then waits until NAME exists.
+void wait_at(const std::string& name) {
+    if (std::FILE* f = std::fopen((name + ".waiting").c_str(), "wb")) std::fclose(f);
+    std::error_code error;
+    while (!std::filesystem::exists(name, error)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 int main(int argc, char** argv) {
 #ifdef _WIN32
     windows_arguments(argc, argv);
@@ -123,6 +138,8 @@ int main(int argc, char** argv) {
     int fail_status = 0;
     bool say_env = false;
     const char* hold_slot = nullptr;
+    const char* gate = nullptr;
+    const char* gate_half = nullptr;
     int i = 1;
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         const bool has_value = i + 1 < argc;
@@ -153,6 +170,10 @@ int main(int argc, char** argv) {
             say_env = true;
         } else if (std::strcmp(argv[i], "--hold-slot") == 0 && has_value) {
             hold_slot = argv[++i];
+        } else if (std::strcmp(argv[i], "--gate") == 0 && has_value) {
+            gate = argv[++i];
+        } else if (std::strcmp(argv[i], "--gate-half") == 0 && has_value) {
+            gate_half = argv[++i];
         } else if (std::strcmp(argv[i], "--fail-on") == 0 && has_value) {
             const std::string spec = argv[++i];
             const std::size_t eq = spec.rfind('=');
@@ -234,6 +255,7 @@ int main(int argc, char** argv) {
         }
         std::fflush(stdout);
     }
+    if (gate != nullptr) wait_at(gate);
     if (write_out >= 0 && argc - i >= 2) {
         std::FILE* f = std::fopen(argv[argc - 1], "wb");
         if (f == nullptr) {
@@ -245,6 +267,10 @@ int main(int argc, char** argv) {
         while (static_cast<long long>(content.size()) < write_out) content += line;
         content.resize(static_cast<std::size_t>(write_out));
         for (std::size_t at = 0; at < content.size(); at += 256) {
+            if (gate_half != nullptr && at >= content.size() / 2) {
+                wait_at(gate_half);
+                gate_half = nullptr;
+            }
             const std::size_t n = std::min<std::size_t>(256, content.size() - at);
             if (std::fwrite(content.data() + at, 1, n, f) != n || std::fflush(f) != 0) return 68;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

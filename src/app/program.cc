@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
+#include "atomic.h"
 #include "clock.h"
 #include "commands.h"
 #include "console.h"
@@ -15,6 +17,7 @@
 #include "joblog.h"
 #include "loop.h"
 #include "machine.h"
+#include "names.h"
 #include "options.h"
 #include "report.h"
 #include "report_html.h"
@@ -43,6 +46,48 @@ int refuse(Console& console, const std::string& message) {
 // The marks of the strip the text report shows on a terminal.
 constexpr int strip_marks = 50;
 
+// Why --html's page cannot be written where it is asked for, or "": not
+// over the job log or a part's log, whether it is named as one of them
+// (beside the log, by its name or that of a part's log, made yet or not) or
+// is the same file by another name (a link, another path); `logs` are the
+// logs the report read.
+std::string page_refusal(const Batch& batch, const std::vector<std::string>& logs,
+                         PageFiles& files) {
+    const std::string separators = path_separators();
+    const std::string log_directory = directory_of(batch.joblog, separators);
+    const std::string log_base = batch.joblog.substr(log_directory.size());
+    // "the job log jobs.log", "the log of part 2 of 4 of the job log jobs.log"
+    const auto which = [&](const std::string& name, const std::string& directory) {
+        Shard part;
+        const std::string base = name.substr(directory.size());
+        if (base == log_base) return "the job log " + batch.joblog;
+        if (!is_part_log_name(base, log_base, part)) return std::string();
+        return "the log of part " + std::to_string(part.index) + " of " +
+               std::to_string(part.count) + " of the job log " + batch.joblog;
+    };
+    const std::string& page = batch.html;
+    const std::string page_directory = directory_of(page, separators);
+    const std::string again = ": give the page a name of its own";
+    if (page_directory == log_directory ||
+        files.same_file(page_directory.empty() ? "." : page_directory,
+                        log_directory.empty() ? "." : log_directory)) {
+        const std::string log = which(page, page_directory);
+        if (!log.empty()) return "--html " + page + " is " + log + again;
+    }
+    std::vector<std::string> all = logs;
+    all.insert(all.begin(), batch.joblog);
+    for (const std::string& log : all) {
+        if (!files.same_file(page, log)) continue;
+        std::string what = which(log, directory_of(log, separators));
+        std::string refusal = "--html " + page + " is the same file as ";
+        refusal += what.empty() ? log : what;
+        refusal += ", by another name";
+        refusal += again;
+        return refusal;
+    }
+    return std::string();
+}
+
 // --report: where the batch stands, from its logs; nothing runs. The
 // whole set is reported, whatever part --shard names. With --html the page
 // is written too, and where is said on standard error.
@@ -50,6 +95,10 @@ int report(Console& console, const Batch& batch) {
     std::unique_ptr<Files> files = make_files();
     const Report report = make_report(batch, *files, *files);
     if (!report.refused.empty()) return refuse(console, report.refused);
+    if (!batch.html.empty()) {
+        const std::string refused = page_refusal(batch, report.logs, *files);
+        if (!refused.empty()) return refuse(console, refused);
+    }
     for (const std::string& warning : report.warnings) {
         say(console, Stream::err, "pallix: " + warning + "\n");
     }
@@ -122,6 +171,9 @@ int run_line(int argc, char** argv) {
     }
 
     std::unique_ptr<Files> files = make_files();
+    // Temporaries too long for their directory would fail every frame.
+    const std::string too_long = temporary_names_refusal(batch, *files);
+    if (!too_long.empty()) return refuse(*console, too_long);
     std::unique_ptr<JobLog> log;
     if (!batch.joblog.empty()) {
         // A dry run reads the log, to list what a resumed run would run,

@@ -1,8 +1,10 @@
-// Frame names: a frame number as a name, and the temporary name an output
-// is written under.
+// Frame names: a frame number as a name, and the names --atomic writes
+// under: an output's temporary, and the file that marks a batch's
+// temporaries in a directory as those of a batch still running.
 #ifndef PALLIX_NAMES_H
 #define PALLIX_NAMES_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -13,14 +15,53 @@ namespace pallix {
 std::string frame_name(const std::string& prefix, std::int32_t frame, int width = 3,
                        const std::string& suffix = std::string());
 
+// The directory part of `path`: all of it up to and including the last of
+// `separators` (path_separators() in files.h), "" when there is none.
+std::string directory_of(const std::string& path, const std::string& separators);
+
+// The marks a temporary's name carries: the batch's own, the same for all
+// its temporaries, then one of the temporary's own, both drawn at random
+// and written with the letters of `mark_letters`.
+constexpr std::size_t batch_mark_size = 8;
+constexpr std::size_t file_mark_size = 6;
+
+// The 32 letters of a mark ("0"-"9" and "a"-"v"), of one case, so that a
+// file system that ignores case keeps them apart.
+extern const char mark_letters[33];
+
+// A mark of `size` letters, from as many random bytes.
+std::string mark_text(const unsigned char* bytes, std::size_t size);
+
 // The name an output is written under with --atomic until its command has
-// succeeded: in the output's own directory, hidden, and keeping the
+// succeeded: in the output's own directory, `lead` first ("." where that
+// hides a file, as on POSIX; "" on Windows), then the output's name without
+// its suffix, ".pallix-", the batch's mark, "-", the file's mark, and the
 // output's suffix (what follows the last '.' of the final path component,
 // a leading '.' not counted), which converters choose the format by:
-// small/img0152.jpg gives small/.img0152.pallix-tmp.jpg, img007 gives
-// .img007.pallix-tmp. `separators` are the characters that end a directory
-// in a path on this platform (path_separators() in files.h).
-std::string temporary_name(const std::string& output, const std::string& separators);
+// small/img0152.jpg gives small/.img0152.pallix-k3v9q0ad-7m2c1f.jpg, img007
+// gives .img007.pallix-k3v9q0ad-7m2c1f. `separators` are the characters
+// that end a directory in a path on this platform.
+std::string temporary_name(const std::string& output, const std::string& separators,
+                           const std::string& lead, const std::string& batch_mark,
+                           const std::string& file_mark);
+
+// The file whose lock tells that the batch of `batch_mark` still runs and
+// still has temporaries in `directory` (as directory_of gives it):
+// directory, lead, "pallix-", the mark, ".lock".
+std::string claim_name(const std::string& directory, const std::string& lead,
+                       const std::string& batch_mark);
+
+// What the name of a file (without its directory) says when it is one of
+// those above.
+struct MarkedName {
+    enum class Kind { none, temporary, claim };
+    Kind kind = Kind::none;
+    std::string output;      // of a temporary: its output's name, without the directory
+    std::string batch_mark;  // of either; empty for a temporary of the older fixed form
+                             // (.NAME.pallix-tmp.ext), which no batch marked as its own
+};
+
+MarkedName read_marked_name(const std::string& name, const std::string& lead);
 
 }  // namespace pallix
 

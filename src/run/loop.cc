@@ -1,9 +1,10 @@
 // The frame loop (see loop.h): the decisions per frame and when to stop,
 // and what becomes of each run of the command: its launch, the wait for
-// room when the system runs short, retries, --atomic's temporary and
-// --timeout's ends. What runs next is decided in plan.h, the output is
-// written in frame order by output.h, the summary's text is made in
-// summary.h, and one run of the command is described in run.h.
+// room when the system runs short, retries and --timeout's ends. What runs
+// next is decided in plan.h, the output is written in frame order by
+// output.h, the summary's text is made in summary.h, one run of the
+// command is described in run.h, and --atomic's temporaries are made, put
+// in place and removed by atomic.h.
 //
 // Longer than the other units of this folder: what is left is one state
 // machine over the same runs, whose steps call one another (an attempt
@@ -19,10 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "atomic.h"
 #include "framelist.h"
 #include "interpreter.h"
 #include "joblog.h"
-#include "names.h"
 #include "output.h"
 #include "plan.h"
 #include "run.h"
@@ -51,7 +52,7 @@ public:
           plan_(batch),
           output_(seam.console, seam.clock, batch.quiet, batch.progress, plan_.total()),
           limit_(batch.jobs),
-          separators_(path_separators()) {}
+          temps_(batch, seam.files) {}
 
     Outcome go() {
         try {
@@ -201,6 +202,7 @@ private:
                     continue;
                 }
                 const bool was_head = it->held.head;
+                remove_temporary(*it);
                 plan_.drop(it->frames);
                 it = runs_.erase(it);
                 if (was_head && it != runs_.end()) become_head(*it);
@@ -219,6 +221,7 @@ private:
         int unlooked = 0;
         // Which frames of the next run are run (or shown), which skipped.
         const Plan::Picker pick = [this, &unlooked](const Frame& frame) {
+            if (batch_.atomic && !batch_.dry_run) clear_leftovers(frame.out_name);
             const Action action = decide(frame);
             if (action == Action::run || action == Action::show) return Plan::Pick::take;
             (action == Action::skip_exists ? summary_.skipped_exists : summary_.skipped_log)
@@ -258,7 +261,7 @@ private:
             }
             runs_.emplace_back(std::move(taken), seam_.files);
             Run& run = runs_.back();
-            if (batch_.atomic) run.temp_name = temporary_name(run.out_name(), separators_);
+            if (batch_.atomic) run.temp = temps_.name_for(run.out_name());
             if (runs_.size() == 1) become_head(run);
             // Announcements blocked by a full pipe gave way to a stop.
             if (stopping()) {
@@ -289,12 +292,11 @@ private:
                 return true;
             }
         }
-        // Every attempt starts from no temporary, whatever an earlier
-        // attempt or a killed run left there.
-        std::string why;
-        if (!run.temp_name.empty() && !seam_.files.remove(run.temp_name, why)) {
+        // Every attempt writes a temporary that pallix has just made, of
+        // its own (kept while the run waits for room to start).
+        if (!run.temp.name.empty() && !run.temp.exists &&
+            !temps_.make(run.temp, failure.detail)) {
             failure.kind = RunResult::Kind::not_placed;
-            failure.detail = "cannot remove the leftover " + run.temp_name + ": " + why;
             ++run.attempts;
             attempt_ended(run, failure);
             return true;
@@ -308,6 +310,7 @@ private:
         const int id = seam_.commands.start(launch_of(run), failure);
         if (id < 0) free_slot(run);
         if (id < 0 && failure.stop != 0) {
+            remove_temporary(run);
             note_stop(failure.stop);
             return false;
         }
@@ -406,39 +409,36 @@ private:
                !stopping();
     }
 
-    // With --atomic, the temporary becomes the output when the command
-    // succeeded and is removed otherwise; a success whose output cannot be
-    // put in place is a failure of the frame.
+    // With --atomic, what the attempt came to once its temporary is put in
+    // place or removed.
     RunResult put_in_place(Run& run, const RunResult& result) {
-        // A command the batch's stop came upon may report success on
-        // Windows: what it wrote is not taken for the output.
-        if (!result.succeeded() || result.stop != 0) {
-            if (result.kind != RunResult::Kind::not_placed) remove_temporary(run);
-            return result;
-        }
-        RunResult failure;
-        failure.kind = RunResult::Kind::not_placed;
-        if (!seam_.files.exists(run.temp_name)) {
-            failure.detail = "the command wrote no " + run.temp_name;
-            return failure;
-        }
         std::string why;
-        if (seam_.files.rename(run.temp_name, run.out_name(), why)) return result;
-        failure.detail = "cannot rename " + run.temp_name + " to " + run.out_name() + ": " + why;
-        remove_temporary(run);
-        return failure;
+        RunResult placed = temps_.attempt_ended(run.temp, result, why);
+        if (!why.empty()) removal_failed(run, why);
+        return placed;
     }
 
     void remove_temporary(Run& run) {
         std::string why;
-        if (!seam_.files.remove(run.temp_name, why)) {
-            output_.message(run.held, "pallix: " + label(run) + ": cannot remove " +
-                                          run.temp_name + ": " + why + "\n");
+        if (!temps_.remove(run.temp, why)) removal_failed(run, why);
+    }
+
+    void removal_failed(Run& run, const std::string& why) {
+        output_.message(run.held, "pallix: " + label(run) + ": cannot remove " + run.temp.name +
+                                      ": " + why + "\n");
+    }
+
+    // The temporaries that batches which have ended left beside `output`.
+    void clear_leftovers(const std::string& output) {
+        std::vector<std::string> warnings;
+        temps_.clear_leftovers(output, warnings);
+        for (const std::string& warning : warnings) {
+            output_.write(Stream::err, "pallix: " + warning + "\n", true);
         }
     }
 
     void attempt_ended(Run& run, const RunResult& ended) {
-        const RunResult result = run.temp_name.empty() ? ended : put_in_place(run, ended);
+        const RunResult result = run.temp.name.empty() ? ended : put_in_place(run, ended);
         note_stop(result.stop);
         if (retriable(run, result)) {
             output_.message(run.held, "pallix: " + label(run) + ": " + failure_text(result) +
@@ -580,7 +580,7 @@ private:
     unsigned limit_;        // frames run at once: --jobs, less when the system ran short
     bool lowered_ = false;  // the user has been told of a lower limit
     Slots slots_;
-    const std::string separators_;  // of this platform's paths, for the temporaries' names
+    Temporaries temps_;  // with --atomic
     std::int64_t failed_ = 0;
     Summary summary_;  // the frames skipped and not done, as they come
     std::int64_t lost_ = 0;  // frames whose collected output could not be read back

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "atomic.h"
 #include "commands.h"
 #include "files.h"
 #include "output.h"
@@ -26,7 +27,7 @@ struct Run {
     Run(std::vector<Frame> taken, TempFiles& files) : frames(std::move(taken)), held(files) {}
 
     std::vector<Frame> frames;  // in set order
-    std::string temp_name;  // with --atomic, what the command writes until it has succeeded
+    Temporary temp;  // with --atomic, what the command writes until it has succeeded
     int id = -1;  // the commands' id while its command runs
     std::size_t slot = 0;  // while its command runs, from 1; 0 when none
     bool ended = false;
@@ -48,7 +49,7 @@ struct Run {
     const std::string& out_name() const { return frames.front().out_name; }
 
     // The name the command is given to write.
-    const std::string& written_name() const { return temp_name.empty() ? out_name() : temp_name; }
+    const std::string& written_name() const { return temp.name.empty() ? out_name() : temp.name; }
 };
 
 // "frame 7", or for a run of several "frames 1-10".

@@ -1,7 +1,8 @@
 // Files pallix opens itself: temporary files that hold collected output,
-// and the files the user names (the job log, a frame's output and the
-// temporary name it is written under, the report's page). The part
-// of the platform seam that keeps things. One implementation per platform
+// and the files the user names (the job log, a frame's output, the
+// temporary it is written under and the claim that marks that temporary as
+// a running batch's, the report's page). The part of the platform seam
+// that keeps things. One implementation per platform
 // (files_posix.cc, files_win32.cc), chosen by the build.
 #ifndef PALLIX_FILES_H
 #define PALLIX_FILES_H
@@ -144,6 +145,56 @@ public:
                           std::string& error) = 0;
 };
 
+// What pallix made at a temporary name (AtomicFiles::make_temporary), to
+// tell afterwards whether the command wrote there.
+struct MadeFile {
+    std::uint64_t volume = 0;   // the file's identity: the device or volume it is on,
+    std::uint64_t number = 0;   // and its number there
+    std::int64_t modified = 0;  // its modification time as made, in the platform's units
+};
+
+// What making a temporary came to.
+enum class Made {
+    made,      // an empty file of pallix's own
+    exists,    // something, maybe a link, already has the name: nothing made
+    too_long,  // the name is longer than the file system takes
+    failed,    // `error` says why
+};
+
+// What is at a temporary's name once its command has ended.
+enum class Found {
+    written,      // a regular file of pallix's user: what the command wrote, or put there
+    untouched,    // the empty file pallix made, as it made it
+    none,         // nothing
+    link,         // a symbolic link (on Windows any reparse point), never followed
+    not_regular,  // a directory, a device, a FIFO or the like
+    other_owner,  // a file that another user owns
+    unknown,      // it cannot be looked at (`error` says why)
+};
+
+// Whether a batch still holds a claim (AtomicFiles::claim).
+enum class Claimed {
+    held,     // a batch that runs holds it
+    free,     // no batch does, or there is no such file
+    unknown,  // it cannot be told (a file system without locks, a file not readable)
+};
+
+// A claim on the name of a file, held while it lasts: its file is removed
+// when it is destroyed, and no process holds it once pallix has ended,
+// however pallix ended.
+class Claim {
+public:
+    virtual ~Claim() = default;
+};
+
+// How long a name is, against the most the file system of its directory
+// takes.
+struct NameRoom {
+    long length = 0;
+    long limit = -1;  // -1 when it cannot be told
+    const char* unit = "bytes";
+};
+
 // The frames' outputs (what the loop needs of them).
 class OutputFiles {
 public:
@@ -169,25 +220,81 @@ public:
     virtual bool rename(const std::string& from, const std::string& to, std::string& error) = 0;
 };
 
+// --atomic's temporaries, made by pallix beside the outputs, and the
+// claims that tell a batch's temporaries from those of a batch that has
+// ended (what --atomic needs, beside OutputFiles).
+class AtomicFiles {
+public:
+    virtual ~AtomicFiles() = default;
+
+    // Fills `data` with `size` bytes from the system's own source of random
+    // numbers, which nobody can foresee; false with `error` set otherwise.
+    virtual bool random(unsigned char* data, std::size_t size, std::string& error) = 0;
+
+    // Makes `name` an empty file of pallix's own, only when nothing at all
+    // has that name (never through a link), with the permissions the
+    // user's new files get, and its modification time set far in the past,
+    // so that any write to it shows; `made` tells it apart afterwards.
+    virtual Made make_temporary(const std::string& name, MadeFile& made, std::string& error) = 0;
+
+    // What is at `name`, made as `made` tells, now that its command has
+    // ended; a link is not followed.
+    virtual Found look_at(const std::string& name, const MadeFile& made, std::string& error) = 0;
+
+    // Makes the file `name` and holds a claim on it, which claimed() sees
+    // from any process; null with `error` set when it cannot be made.
+    virtual std::unique_ptr<Claim> claim(const std::string& name, std::string& error) = 0;
+
+    // Whether a batch holds the claim `name`, found out without holding it.
+    virtual Claimed claimed(const std::string& name) = 0;
+
+    // Removes the file `name` of a claim that no batch holds, never one
+    // that is held; true when it is gone.
+    virtual bool remove_claim(const std::string& name) = 0;
+
+    // How long `name`, a file name without its directory, is against the
+    // longest name that `directory` (as directory_of gives it, "" for the
+    // current one) takes.
+    virtual NameRoom name_room(const std::string& directory, const std::string& name) = 0;
+};
+
 // Files pallix writes whole (the page of --report --html).
 class PageFiles {
 public:
     virtual ~PageFiles() = default;
 
-    // Writes `data` as the whole of `path`, made when it does not exist and
-    // cut to nothing first when it does; false with `error` set otherwise.
+    // Writes `data` as the whole of `path`: to a new file beside it, then
+    // renamed to `path` in one step, so that `path` holds either all of it
+    // or what it held before. Whatever has the name `path` is replaced, a
+    // link too, never written through; a name that is neither a regular
+    // file nor a link to one is refused. False with `error` set otherwise.
     virtual bool write_whole(const std::string& path, const std::string& data,
                              std::string& error) = 0;
+
+    // True when `a` and `b` both exist and are the same file or directory,
+    // whatever their names (links followed).
+    virtual bool same_file(const std::string& a, const std::string& b) = 0;
 };
 
 // All of them, as the platform gives them.
-class Files : public TempFiles, public LogFiles, public OutputFiles, public PageFiles {};
+class Files : public TempFiles,
+              public LogFiles,
+              public OutputFiles,
+              public AtomicFiles,
+              public PageFiles {};
 
 std::unique_ptr<Files> make_files();
 
 // The characters that end a directory in a path on this platform: "/" on
 // POSIX; "\\", "/" and a drive's ":" on Windows.
 const char* path_separators();
+
+// What a temporary's name begins with on this platform: "." on POSIX,
+// which hides it; "" on Windows, where a leading dot hides nothing (under
+// Wine it does, as the attribute), and a file hidden by the attribute
+// refuses the open that replaces a file (CREATE_ALWAYS), which is how
+// fopen "wb", cmd's ">" and copy write their output.
+const char* temporary_lead();
 
 }  // namespace pallix
 

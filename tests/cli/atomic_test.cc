@@ -1,6 +1,11 @@
-// Black-box tests of --atomic: the command writes a hidden temporary beside
-// its output, which becomes the output only when the command succeeded;
-// failures, stops and kills leave no temporary and no cut output behind.
+// Black-box tests of --atomic: the command writes a temporary that pallix
+// made beside its output, under a name of marks drawn at random, which
+// becomes the output only when the command succeeded and wrote it;
+// failures, stops and kills leave no temporary and no cut output behind,
+// two batches on the same outputs keep to their own, and another user
+// cannot take one over.
+#include <pwd.h>
+
 #include "harness.h"
 
 namespace {
@@ -12,6 +17,31 @@ using namespace pallix_test;
 std::string native(std::string name) {
     if (on_windows()) std::replace(name.begin(), name.end(), '/', '\\');
     return name;
+}
+
+// What a temporary's name begins with: hidden on POSIX, not on Windows.
+std::string lead() { return on_windows() ? "" : "."; }
+
+// The batch's mark in a temporary's name.
+std::string batch_mark(const std::string& temporary) {
+    const std::size_t at = temporary.rfind(".pallix-");
+    return at == std::string::npos ? std::string() : temporary.substr(at + 8, 8);
+}
+
+// The user's mask for new files' permissions, as pallix inherits it.
+mode_t user_mask() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+// Waits until `name` exists.
+bool wait_for_file(const std::string& name) {
+    for (int i = 0; i < 2000; ++i) {
+        if (exists(name)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 // What the recorder's --write-out BYTES writes for the input name `in`.
@@ -47,15 +77,24 @@ protected:
         std::filesystem::create_directory(path("small"));
     }
 
-    // The names in small/ that are temporaries.
-    std::vector<std::string> temporaries() const {
+    // The names in `dir` that --atomic makes: temporaries, and the claims
+    // that mark them as a running batch's.
+    std::vector<std::string> temporaries(const std::string& dir = "small") const {
         std::vector<std::string> found;
-        for (const auto& entry : std::filesystem::directory_iterator(path("small"))) {
+        if (!exists(path(dir))) return found;
+        for (const auto& entry : std::filesystem::directory_iterator(path(dir))) {
             const std::string name = entry.path().filename().string();
-            if (name.find(".pallix-tmp") != std::string::npos) found.push_back(name);
+            if (name.find("pallix-") != std::string::npos) found.push_back(name);
         }
         std::sort(found.begin(), found.end());
         return found;
+    }
+
+    // The name each run of the recorder was given to write, in order.
+    std::vector<std::string> written() const {
+        std::vector<std::string> names;
+        for (const Args& run : records()) names.push_back(run.back());
+        return names;
     }
 
     void write_file(const std::string& name, const std::string& text) const {
@@ -63,27 +102,45 @@ protected:
     }
 };
 
-TEST_F(Atomic, TheCommandWritesATemporaryThatBecomesTheOutput) {
+TEST_F(Atomic, TheCommandWritesATemporaryPallixMadeThatBecomesTheOutput) {
+    std::string earlier_mark;
     for (const char* jobs : {"1", "3"}) {
         SCOPED_TRACE(std::string("-j ") + jobs);
         std::remove(path("log").c_str());
         std::remove(path("jobs.log").c_str());
         write_file("small/img001.jpg", "an older output");
+        // What an earlier version left, under the fixed name it wrote.
         write_file("small/.img002.pallix-tmp.jpg", "cut short by a kill");
         const Result r = run({"-j", jobs, "--atomic", "--out-suffix", ".jpg", "--joblog",
                               "jobs.log", recorder("--write-out 700"), "img",
                               native("small/img"), "1", "2"});
         EXPECT_TRUE(r.exited_with(0)) << r.err;
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, announcement("img001", native("small/.img001.pallix-tmp.jpg")) +
-                             announcement("img002", native("small/.img002.pallix-tmp.jpg")));
+        const std::string first = native("small/" + lead() + "img001.pallix-*.jpg");
+        const std::string second = native("small/" + lead() + "img002.pallix-*.jpg");
+        EXPECT_EQ(masked(r.out), announcement("img001", first) + announcement("img002", second));
         Records ran = records();
         std::sort(ran.begin(), ran.end());
-        EXPECT_EQ(ran, (Records{{"img001", native("small/.img001.pallix-tmp.jpg")},
-                                {"img002", native("small/.img002.pallix-tmp.jpg")}}));
+        ASSERT_EQ(ran.size(), 2U);
+        EXPECT_EQ(masked(ran[0][1]), first);
+        EXPECT_EQ(masked(ran[1][1]), second);
+        EXPECT_EQ(ran[0][0] + ran[1][0], "img001img002");
+        // One mark for the batch, another for each temporary; a new batch,
+        // a new mark.
+        EXPECT_EQ(batch_mark(ran[0][1]), batch_mark(ran[1][1]));
+        EXPECT_NE(ran[0][1].substr(ran[0][1].size() - 10), ran[1][1].substr(ran[1][1].size() - 10));
+        EXPECT_NE(batch_mark(ran[0][1]), earlier_mark);
+        earlier_mark = batch_mark(ran[0][1]);
         EXPECT_EQ(read_file(path("small/img001.jpg")), whole("img001", 700));
         EXPECT_EQ(read_file(path("small/img002.jpg")), whole("img002", 700));
         EXPECT_EQ(temporaries(), std::vector<std::string>());
+        // Made with the permissions the user's new files get, which the
+        // output keeps.
+        if (!on_windows()) {
+            struct stat st {};
+            ASSERT_EQ(stat(path("small/img002.jpg").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0666U & ~user_mask());
+        }
         // The job log has the line with the real name, as a user would rerun it.
         const std::string joblog = read_file(path("jobs.log"));
         for (const char* frame : {"001", "002"}) {
@@ -110,31 +167,192 @@ TEST_F(Atomic, AFailedFrameLeavesNeitherOutputNorTemporary) {
                           recorder("--write-out 700 --fail-on img002=3"), "img",
                           native("small/img"), "1", "4"});
     EXPECT_TRUE(r.exited_with(1));
+    const std::string err = masked(r.err);
     const std::string rename_failure = "pallix: frame 4: cannot rename " +
-                                       native("small/.img004.pallix-tmp.jpg") + " to " +
-                                       native("small/img004.jpg") + ": ";
-    EXPECT_EQ(r.err.rfind("pallix: frame 2: command exited with status 3\n" + rename_failure, 0),
-              0U)
+                                       native("small/" + lead() + "img004.pallix-*.jpg") +
+                                       " to " + native("small/img004.jpg") + ": ";
+    EXPECT_EQ(err.rfind("pallix: frame 2: command exited with status 3\n" + rename_failure, 0), 0U)
         << r.err;
     if (!on_windows()) {
-        EXPECT_EQ(r.err.substr(r.err.find(rename_failure) + rename_failure.size()),
+        EXPECT_EQ(err.substr(err.find(rename_failure) + rename_failure.size()),
                   "Is a directory\npallix: 2 of 4 frames failed: 2,4\n");
     }
     EXPECT_FALSE(exists(path("small/img002.jpg")));
     EXPECT_EQ(read_file(path("small/img003.jpg")), whole("img003", 700));
     EXPECT_EQ(temporaries(), std::vector<std::string>());
 
-    // A command that succeeds without writing its output has failed its
-    // frame, and what an earlier run left at the temporary name is not taken
-    // for its output.
+    // A command that succeeds without writing its output (the empty file
+    // pallix made left as it was) has failed its frame, and what an earlier
+    // run left is not taken for its output.
     write_file("small/.img005.pallix-tmp.jpg", "cut short by a kill");
     const Result none = run({"--atomic", "--out-suffix", ".jpg", recorder(), "img",
                              native("small/img"), "5", "5"});
     EXPECT_TRUE(none.exited_with(1));
-    EXPECT_EQ(none.err, "pallix: frame 5: the command wrote no " +
-                            native("small/.img005.pallix-tmp.jpg") +
-                            "\npallix: 1 of 1 frames failed: 5\n");
+    EXPECT_EQ(masked(none.err), "pallix: frame 5: the command wrote no " +
+                                    native("small/" + lead() + "img005.pallix-*.jpg") +
+                                    "\npallix: 1 of 1 frames failed: 5\n");
     EXPECT_FALSE(exists(path("small/img005.jpg")));
+    EXPECT_EQ(temporaries(), std::vector<std::string>());
+}
+
+// What the command left at its temporary's name decides: a file it wrote,
+// or put there by a rename, even empty, becomes the output; nothing, a
+// link, or a file of another user does not, and is not followed.
+TEST_F(Atomic, WhatTheCommandLeftAtItsTemporaryDecides) {
+    POSIX_ONLY();
+    write_file("secret", "not to be touched\n");
+    const std::string secret = path("secret");
+    const struct {
+        std::string script;
+        bool root_only;
+        std::string output;  // what the output holds, or "-" for none
+        std::string failure;  // the end of the frame's failure, or "" for none
+    } cases[] = {
+        {"printf new > \"$2.part\" && mv \"$2.part\" \"$2\"", false, "new", ""},
+        {": > \"$2\"", false, "", ""},
+        {"printf more >> \"$2\"", false, "more", ""},
+        {"true", false, "-", "the command wrote no small/.img001.pallix-*"},
+        {"rm \"$2\"", false, "-", "the command wrote no small/.img001.pallix-*"},
+        {"rm \"$2\" && ln -s " + shell_quote(secret) + " \"$2\"", false, "-",
+         "not renaming small/.img001.pallix-* to small/img001: it is a link"},
+        {"rm \"$2\" && mkfifo \"$2\"", false, "-",
+         "not renaming small/.img001.pallix-* to small/img001: it is not a regular file"},
+        {"printf x > \"$2\" && chown daemon \"$2\"", true, "-",
+         "not renaming small/.img001.pallix-* to small/img001: another user owns it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        if (c.root_only && geteuid() != 0) continue;
+        std::remove(path("small/img001").c_str());
+        write_file("write.sh", c.script + "\n");
+        const Result r = run({"--atomic", "sh write.sh", "img", "small/img", "1", "1"});
+        if (c.failure.empty()) {
+            EXPECT_TRUE(r.exited_with(0)) << r.err;
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_TRUE(r.exited_with(1));
+            EXPECT_EQ(masked(r.err),
+                      "pallix: frame 1: " + c.failure + "\npallix: 1 of 1 frames failed: 1\n");
+        }
+        if (c.output == "-") {
+            EXPECT_FALSE(exists(path("small/img001")));
+        } else {
+            EXPECT_EQ(read_file(path("small/img001")), c.output);
+        }
+        EXPECT_EQ(read_file(secret), "not to be touched\n");
+        EXPECT_EQ(temporaries(), std::vector<std::string>());
+    }
+}
+
+// Two batches on the same outputs at once, each command in the middle of
+// writing when the other batch starts: each puts its own whole file in
+// place, and neither takes or removes the other's temporary.
+TEST_F(Atomic, TwoBatchesOnTheSameOutputsAtOnceEachPutTheirOwnWholeFileInPlace) {
+    Options first;
+    first.stdout_path = path("first.out");
+    first.stderr_path = path("first.err");
+    Options second;
+    second.stdout_path = path("second.out");
+    second.stderr_path = path("second.err");
+    const auto line = [](const std::string& gate) {
+        return Args{"--atomic", "--out-suffix", ".jpg",
+                    recorder("--write-out 1000 --gate-half " + gate), "img", native("small/img"),
+                    "1", "1"};
+    };
+    const pid_t one = start(line("one"), first);
+    ASSERT_TRUE(wait_for_file(path("one.waiting")));
+    const pid_t two = start(line("two"), second);
+    ASSERT_TRUE(wait_for_file(path("two.waiting")));
+    write_file("one", "");
+    const Result r1 = finish(one, first);
+    EXPECT_TRUE(r1.exited_with(0)) << read_file(path("first.err"));
+    EXPECT_EQ(read_file(path("first.err")), "");
+    EXPECT_EQ(read_file(path("small/img001.jpg")), whole("img001", 1000));
+    write_file("two", "");
+    const Result r2 = finish(two, second);
+    EXPECT_TRUE(r2.exited_with(0)) << read_file(path("second.err"));
+    EXPECT_EQ(read_file(path("second.err")), "");
+    EXPECT_EQ(read_file(path("small/img001.jpg")), whole("img001", 1000));
+    EXPECT_EQ(temporaries(), std::vector<std::string>());
+    const std::vector<std::string> names = written();
+    ASSERT_EQ(names.size(), 2U);
+    EXPECT_NE(batch_mark(names[0]), batch_mark(names[1]));
+}
+
+// In a directory that anyone may write to and only the owner of a file
+// may remove it from (sticky, as /tmp), another user cannot plant a link
+// at a temporary's name, nor take its place, while the command runs: the
+// command writes the file pallix made, and a command that writes nothing
+// is told so.
+TEST_F(Atomic, AnotherUserCannotTakeOverATemporaryInASharedDirectory) {
+    POSIX_ONLY();
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to act as a second user";
+    const char* other = "pallix-test-other";
+    if (getpwnam(other) == nullptr) {
+        const std::string add = std::string("useradd --system --no-create-home "
+                                            "--shell /usr/sbin/nologin ") + other + " 2>/dev/null";
+        (void)std::system(add.c_str());
+    }
+    const passwd* user = getpwnam(other);
+    if (user == nullptr) GTEST_SKIP() << "cannot make a second user";
+    const uid_t uid = user->pw_uid;
+    const gid_t gid = user->pw_gid;
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    std::filesystem::create_directory(path("shared"));
+    ASSERT_EQ(chmod(path("shared").c_str(), 01777), 0);
+    write_file("secret", "root's own\n");
+    ASSERT_EQ(chmod(path("secret").c_str(), 0600), 0);
+    for (const bool writes : {true, false}) {
+        SCOPED_TRACE(writes ? "the command writes" : "the command writes nothing");
+        std::remove(path("log").c_str());
+        std::remove(path("shared/img001").c_str());
+        const std::string gate = writes ? "gate1" : "gate2";
+        const pid_t pid = start({"--atomic",
+                                 recorder("--gate " + gate + (writes ? " --write-out 100" : "")),
+                                 "img", "shared/img", "1", "1"});
+        ASSERT_TRUE(wait_for_file(path(gate + ".waiting")));
+        const std::string temporary = path(written().at(0));
+        const std::string planted = path("shared/planted");
+        // As the other user: a link at the name, the name removed, another
+        // file renamed over it. Each that succeeds sets a bit of the status.
+        const pid_t child = fork();
+        if (child == 0) {
+            int taken = 0;
+            if (setgid(gid) != 0 || setuid(uid) != 0) _exit(64);
+            if (symlink(path("secret").c_str(), temporary.c_str()) == 0) taken |= 1;
+            if (unlink(temporary.c_str()) == 0) taken |= 2;
+            const int fd = open(planted.c_str(), O_WRONLY | O_CREAT, 0644);
+            if (fd >= 0) close(fd);
+            if (rename(planted.c_str(), temporary.c_str()) == 0) taken |= 4;
+            _exit(taken);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        write_file(gate, "");
+        const Result r = finish(pid);
+        if (writes) {
+            EXPECT_TRUE(r.exited_with(0)) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(read_file(path("shared/img001")), whole("img001", 100));
+        } else {
+            EXPECT_TRUE(r.exited_with(1));
+            EXPECT_EQ(masked(r.err),
+                      "pallix: frame 1: the command wrote no shared/.img001.pallix-*\n"
+                      "pallix: 1 of 1 frames failed: 1\n");
+            EXPECT_FALSE(exists(path("shared/img001")));
+        }
+        struct stat st {};
+        ASSERT_EQ(lstat(path("shared/img001").c_str(), &st) == 0, writes);
+        if (writes) {
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+        }
+        EXPECT_EQ(read_file(path("secret")), "root's own\n");
+        ASSERT_EQ(stat(path("secret").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600U);
+        std::remove(planted.c_str());
+        EXPECT_EQ(temporaries("shared"), std::vector<std::string>());
+    }
 }
 
 TEST_F(Atomic, AStoppedBatchLeavesNeitherOutputNorTemporaryOfItsRunningFrames) {
@@ -220,6 +438,71 @@ TEST_F(Atomic, KilledBatchesRerunUntilDoneLeaveOnlyWholeOutputs) {
             ASSERT_EQ(temporaries(), std::vector<std::string>());
         }
     }
+}
+
+// pallix killed while its command has yet to write; the same outputs done
+// by another batch meanwhile; then the orphaned command writes its
+// temporary, after that batch has ended: the next batch, which has nothing
+// left to run, removes it.
+TEST_F(Atomic, WhatAKilledBatchsCommandWritesLateTheNextBatchRemoves) {
+    const auto line = [](const std::string& options) {
+        return Args{"--skip-existing", "--atomic",        "--out-suffix",
+                    ".jpg",            sh_or_cmd("exec ", "") + recorder(options),
+                    "img",             native("small/img"), "1", "1"};
+    };
+    Options group;
+    group.own_group = true;
+    const pid_t killed = start(line("--gate late --write-out 3000"), group);
+    ASSERT_TRUE(wait_for_file(path("late.waiting")));
+    kill(killed, SIGKILL);
+    EXPECT_TRUE(finish(killed, group).killed_by(SIGKILL));
+
+    Result r = run(line("--write-out 3000"));
+    EXPECT_TRUE(r.exited_with(0)) << r.err;
+    EXPECT_EQ(read_file(path("small/img001.jpg")), whole("img001", 3000));
+
+    // The orphan writes its temporary whole, and ends.
+    write_file("late", "");
+    ASSERT_TRUE(none_left([](const Process& p) {
+        return p.command_line.find("--gate late") != std::string::npos;
+    }));
+    group_ = 0;
+
+    r = run(line("--write-out 3000"));
+    EXPECT_TRUE(r.exited_with(0)) << r.err;
+    EXPECT_EQ(r.err, "pallix: 1 of 1 frames skipped (output exists): 1\n");
+    EXPECT_EQ(read_file(path("small/img001.jpg")), whole("img001", 3000));
+    EXPECT_EQ(temporaries(), std::vector<std::string>());
+}
+
+// A temporary's name longer than its file system takes is told before
+// anything runs when its directory is there, by how much; else for each
+// frame.
+TEST_F(Atomic, TemporaryNamesTooLongAreToldWithByHowMuch) {
+    const std::string base(246, 'a');  // outputs of 249 characters: aaa...001
+    const std::string over = on_windows() ? "272 characters long, 17" : "273 bytes long, 18";
+    Result r = run({"--atomic", recorder("--write-out 10"), "img", native("small/" + base), "1",
+                    "2"});
+    EXPECT_TRUE(r.exited_with(2));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "pallix: --atomic: the temporary name of " + native("small/" + base + "001") +
+                         " is " + over + " more than the 255 a name can have in " +
+                         native("small/") + "; the output names must be " +
+                         over.substr(over.size() - 2) + " shorter\n");
+    EXPECT_TRUE(records().empty());
+
+    r = run({"--atomic", "--mkdir", recorder("--write-out 10"), "img", native("new/" + base), "1",
+             "2"});
+    EXPECT_TRUE(r.exited_with(1));
+    std::string told;
+    for (const char* frame : {"1", "2"}) {
+        told += std::string("pallix: frame ") + frame + ": the temporary name " +
+                native("new/" + lead() + base + "00" + frame + ".pallix-*") + " is " + over +
+                " more than the 255 a name can have in " + native("new/") + "\n";
+    }
+    EXPECT_EQ(masked(r.err), told + "pallix: 2 of 2 frames failed: 1-2\n");
+    EXPECT_TRUE(records().empty());
+    EXPECT_EQ(temporaries("new"), std::vector<std::string>());
 }
 
 }  // namespace

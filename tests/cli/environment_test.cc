@@ -27,11 +27,11 @@ TEST_F(Pallix, EveryCommandGetsItsFrameNamesSlotAndAttempt) {
 
     // A retry is the next attempt; with --atomic the output is the temporary.
     r = run({"-q", "--retries", "2", "--atomic",
-             recorder("--say-env --fail-on out002=3 --fail-on .out002.pallix-tmp=3 --fail-times 2"),
-             "img", "out", "2", "2"});
-    EXPECT_EQ(r.out, env_line(2, "img002", ".out002.pallix-tmp", 1, 1) +
-                         env_line(2, "img002", ".out002.pallix-tmp", 1, 2) +
-                         env_line(2, "img002", ".out002.pallix-tmp", 1, 3));
+             recorder("--say-env --fail-on img002=3 --fail-times 2"), "img", "out", "2", "2"});
+    const std::string temporary = sh_or_cmd(".", "") + "out002.pallix-*";
+    EXPECT_EQ(masked(r.out), env_line(2, "img002", temporary, 1, 1) +
+                                 env_line(2, "img002", temporary, 1, 2) +
+                                 env_line(2, "img002", temporary, 1, 3));
 }
 
 TEST_F(Pallix, NoTwoRunningCommandsShareASlot) {

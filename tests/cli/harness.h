@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <spawn.h>
 #include <string>
@@ -80,6 +81,13 @@ inline std::string read_file(const std::string& path) {
 inline bool exists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+// `text` with the marks drawn at random that --atomic's temporaries carry
+// each replaced by "*": "small/.img001.pallix-*.jpg".
+inline std::string masked(const std::string& text) {
+    static const std::regex marks(R"(\.pallix-[0-9a-v]{8}-[0-9a-v]{6})");
+    return std::regex_replace(text, marks, ".pallix-*");
 }
 
 inline std::string announcement(const std::string& in_name, const std::string& out_name) {

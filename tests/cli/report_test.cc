@@ -283,4 +283,71 @@ TEST_F(Pallix, TheReportsPageIsWrittenWhereAskedAndOnlyWithTheReport) {
     }
 }
 
+// The page never takes the place of the job log or of a part's log, named
+// as they are or the same file by another name: refused before anything
+// is written. It is written to a new file and renamed into place, so that
+// a link at its name is replaced, never written through.
+TEST_F(Pallix, TheReportsPageNeverTakesALogsPlaceNorWritesThroughALink) {
+    const std::string log = std::string(header) + record(1, 1800000000, 1);
+    const std::string part = std::string(header) + record(2, 1800000001, 1, 3);
+    write_text(path("jobs.log"), log);
+    write_text(path("jobs.log.2-of-4"), part);
+    std::filesystem::create_hard_link(path("jobs.log"), path("alias.html"));
+    std::filesystem::create_hard_link(path("jobs.log.2-of-4"), path("part.html"));
+    const Args line = {"--joblog", "jobs.log", "cvt", "img", "out", "1", "3"};
+    const std::string again = ": give the page a name of its own\n";
+    const struct {
+        std::string page;
+        std::string message;
+    } refused[] = {
+        {"jobs.log", "is the job log jobs.log" + again},
+        {"./jobs.log", "is the job log jobs.log" + again},
+        {"jobs.log.2-of-4", "is the log of part 2 of 4 of the job log jobs.log" + again},
+        // A part's log not made yet.
+        {"jobs.log.3-of-4", "is the log of part 3 of 4 of the job log jobs.log" + again},
+        {"alias.html", "is the same file as the job log jobs.log, by another name" + again},
+        {"part.html",
+         "is the same file as the log of part 2 of 4 of the job log jobs.log, by another name" +
+             again},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.page);
+        const Result r = run(Args{"--report", "--html", c.page} + line);
+        EXPECT_TRUE(r.exited_with(2));
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "pallix: --html " + c.page + " " + c.message);
+        EXPECT_EQ(read_file(path("jobs.log")), log);
+        EXPECT_EQ(read_file(path("jobs.log.2-of-4")), part);
+        EXPECT_FALSE(exists(path("jobs.log.3-of-4")));
+    }
+    if (!on_windows()) {
+        // A link at the page's name is replaced by the page; what it named
+        // is left as it was.
+        write_text(path("secret"), "not a page\n");
+        std::filesystem::create_symlink(path("secret"), path("linked.html"));
+        Result r = run(Args{"--report", "--html", "linked.html"} + line);
+        EXPECT_TRUE(r.exited_with(1));
+        EXPECT_EQ(r.err, "pallix: the report's page is linked.html\n");
+        EXPECT_EQ(read_file(path("secret")), "not a page\n");
+        struct stat st {};
+        ASSERT_EQ(lstat(path("linked.html").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(read_file(path("linked.html")).rfind("<!DOCTYPE html>\n", 0), 0U);
+        // Neither a device nor a link to one is taken for a page's place.
+        std::filesystem::create_symlink("/dev/null", path("null.html"));
+        r = run(Args{"--report", "--html", "null.html"} + line);
+        EXPECT_TRUE(r.exited_with(1));
+        EXPECT_EQ(r.err, "pallix: cannot write null.html: Not a regular file\n");
+        ASSERT_EQ(lstat(path("null.html").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+    // The page written whole beside its name leaves nothing else there.
+    const Result r = run(Args{"--report", "--html", "page.html"} + line);
+    EXPECT_TRUE(r.exited_with(1));
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+        EXPECT_EQ(entry.path().filename().string().find("pallix-"), std::string::npos)
+            << entry.path();
+    }
+}
+
 }  // namespace

@@ -171,17 +171,26 @@ TEST_F(Windows, AtomicTemporariesAreRenamedAndRemovedByTheirUtf16Names) {
         write_file(out + "002", "an older output");
         Result r = run({"--atomic", "copier.bat", prefix, out, "1", "2"});
         EXPECT_TRUE(r.exited_with(0)) << r.err;
-        EXPECT_EQ(r.out, announcement(prefix + "001", "." + out + "001.pallix-tmp") +
-                             announcement(prefix + "002", "." + out + "002.pallix-tmp"));
+        // Not hidden: copy replaces the file pallix made, as cmd's > does.
+        EXPECT_EQ(masked(r.out), announcement(prefix + "001", out + "001.pallix-*") +
+                                     announcement(prefix + "002", out + "002.pallix-*"));
+        const auto temporaries = [this] {
+            std::vector<std::string> found;
+            for (const auto& entry : std::filesystem::directory_iterator(path(""))) {
+                const std::string name = entry.path().filename().string();
+                if (name.find("pallix-") != std::string::npos) found.push_back(name);
+            }
+            return found;
+        };
         for (int n = 1; n <= 2; ++n) {
             EXPECT_EQ(read_file(path(out + frame(n))), "frame " + prefix + frame(n));
-            EXPECT_FALSE(exists(path("." + out + frame(n) + ".pallix-tmp")));
         }
+        EXPECT_EQ(temporaries(), std::vector<std::string>());
         r = run({"--atomic", "failing.bat", prefix, out, "3", "3"});
         EXPECT_TRUE(r.exited_with(1));
         EXPECT_EQ(r.err, "pallix: frame 3: command exited with status 3\n"
                          "pallix: 1 of 1 frames failed: 3\n");
-        EXPECT_FALSE(exists(path("." + out + "003.pallix-tmp")));
+        EXPECT_EQ(temporaries(), std::vector<std::string>());
         EXPECT_FALSE(exists(path(out + "003")));
     }
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "atomic.h"
 #include "framelist.h"
 #include "joblog.h"
 #include "loop.h"
@@ -173,7 +174,7 @@ private:
     void end_running(std::deque<Running>::iterator it, RunResult result) {
         const int id = it->id;
         const Script script = it->script;
-        if (script.writes) texts[it->out_name] = it->script.out;
+        if (script.writes) MemoryFiles::write(it->out_name, it->script.out);
         running_.erase(it);
         for (const auto& [stream, data] : {std::pair{Stream::out, script.out},
                                             std::pair{Stream::err, script.err}}) {
@@ -525,8 +526,19 @@ TEST(FrameLoop, ALongListShowsItsStartAndSaysWhereTheRestAre) {
 
 namespace {
 
-std::string announced_temporary(const std::string& n) {
-    return "\n  Input file  = i" + n + "\n\n File to be written = .o" + n + ".pallix-tmp \n";
+// The foreseeable names the fake's random numbers give (memory_files.h):
+// the batch's mark, then each temporary's own, in the order drawn.
+const std::string mark = "01234567";
+const std::string claim = ".pallix-01234567.lock";
+const char* const own_marks[] = {"89abcd", "efghij", "klmnop", "qrstuv"};
+
+// The name of the k-th temporary drawn, for output o<n>.
+std::string temp_of(const std::string& n, int k) {
+    return ".o" + n + ".pallix-" + mark + "-" + own_marks[k];
+}
+
+std::string announced_temporary(const std::string& n, int k) {
+    return "\n  Input file  = i" + n + "\n\n File to be written = " + temp_of(n, k) + " \n";
 }
 
 // The job log as the appends left it.
@@ -542,10 +554,11 @@ pallix::Batch atomic_batch(std::int32_t first, std::int32_t last, unsigned jobs)
     return b;
 }
 
-TEST(AtomicFrameLoop, TemporaryRenamedOnSuccessAndRemovedOnFailure) {
+TEST(AtomicFrameLoop, TemporaryMadeByPallixRenamedOnSuccessAndRemovedOnFailure) {
     for (const unsigned jobs : {1U, 3U}) {
         SCOPED_TRACE(jobs);
         Fake p;
+        // An older output, and a temporary an earlier version left.
         p.texts = {{"o001", "old"}, {".o003.pallix-tmp", "stale"}};
         p.scripts["i002"] = {{"two\n", "", exited(3)}};
         std::string why;
@@ -555,10 +568,11 @@ TEST(AtomicFrameLoop, TemporaryRenamedOnSuccessAndRemovedOnFailure) {
         EXPECT_EQ(p.texts, (std::map<std::string, std::string>{{"jobs.log", appended_log(p)},
                                                                  {"o001", "i001\n"},
                                                                  {"o003", "i003\n"}}));
-        EXPECT_EQ(p.given, (std::vector<std::string>{".o001.pallix-tmp", ".o002.pallix-tmp",
-                                                      ".o003.pallix-tmp"}));
-        EXPECT_EQ(p.out, announced_temporary("001") + "i001\n" + announced_temporary("002") +
-                             "two\n" + announced_temporary("003") + "i003\n");
+        EXPECT_EQ(p.given, (std::vector<std::string>{temp_of("001", 0), temp_of("002", 1),
+                                                      temp_of("003", 2)}));
+        EXPECT_EQ(p.out, announced_temporary("001", 0) + "i001\n" +
+                             announced_temporary("002", 1) + "two\n" +
+                             announced_temporary("003", 2) + "i003\n");
         EXPECT_EQ(p.err, "pallix: frame 2: command exited with status 3\n"
                          "pallix: 1 of 3 frames failed: 2\n");
         // The job log shows the line with the real name, as a user would rerun it.
@@ -569,13 +583,26 @@ TEST(AtomicFrameLoop, TemporaryRenamedOnSuccessAndRemovedOnFailure) {
         }
         EXPECT_EQ(commands, jobs == 1 ? "cvt i001 o001\ncvt i002 o002\ncvt i003 o003\n"
                                       : "cvt i003 o003\ncvt i002 o002\ncvt i001 o001\n");
+        // The directory is claimed before the first temporary is made there,
+        // and let go once the batch has ended; each temporary is made before
+        // its command starts.
         if (jobs == 1) {
             EXPECT_EQ(p.log, (std::vector<std::string>{
-                                 "remove .o001.pallix-tmp", "start i001",
-                                 "rename .o001.pallix-tmp o001", "remove .o002.pallix-tmp",
-                                 "start i002", "remove .o002.pallix-tmp",
-                                 "remove .o003.pallix-tmp", "start i003",
-                                 "rename .o003.pallix-tmp o003"}));
+                                 "remove .o003.pallix-tmp", "claim " + claim,
+                                 "make " + temp_of("001", 0), "start i001",
+                                 "rename " + temp_of("001", 0) + " o001",
+                                 "make " + temp_of("002", 1), "start i002",
+                                 "remove " + temp_of("002", 1), "make " + temp_of("003", 2),
+                                 "start i003", "rename " + temp_of("003", 2) + " o003",
+                                 "let go " + claim}));
+        } else {
+            EXPECT_EQ(std::vector<std::string>(p.log.begin(), p.log.begin() + 8),
+                      (std::vector<std::string>{"remove .o003.pallix-tmp", "claim " + claim,
+                                                "make " + temp_of("001", 0),
+                                                "start i001 collect", "make " + temp_of("002", 1),
+                                                "start i002 collect", "make " + temp_of("003", 2),
+                                                "start i003 collect"}));
+            EXPECT_EQ(p.log.back(), "let go " + claim);
         }
     }
 }
@@ -583,20 +610,23 @@ TEST(AtomicFrameLoop, TemporaryRenamedOnSuccessAndRemovedOnFailure) {
 TEST(AtomicFrameLoop, OutputNotPutInPlaceIsAFailedFrameWithTheReason) {
     Fake p;
     p.scripts["i001"] = {{"", "", exited(0), false}};  // succeeds, writes nothing
-    p.refuse = {{"o002", "Is a directory"}, {".o003.pallix-tmp", "Permission denied"}};
-    p.texts = {{".o003.pallix-tmp", "stale"}};
+    p.refuse = {{"o002", "Is a directory"}, {temp_of("003", 2), "Permission denied"}};
     std::string why;
     auto joblog = pallix::JobLog::open(p, "jobs.log", pallix::Resume::none, true, why);
     ASSERT_TRUE(joblog) << why;
     EXPECT_EQ(p.run(atomic_batch(1, 3, 1), joblog.get()).status, 1);
-    EXPECT_EQ(p.err,
-              "pallix: frame 1: the command wrote no .o001.pallix-tmp\n"
-              "pallix: frame 2: cannot rename .o002.pallix-tmp to o002: Is a directory\n"
-              "pallix: frame 3: cannot remove the leftover .o003.pallix-tmp: Permission denied\n"
-              "pallix: 3 of 3 frames failed: 1-3\n");
-    EXPECT_EQ(p.texts, (std::map<std::string, std::string>{{"jobs.log", appended_log(p)},
-                                                             {".o003.pallix-tmp", "stale"}}));
-    EXPECT_EQ(p.given, (std::vector<std::string>{".o001.pallix-tmp", ".o002.pallix-tmp"}));
+    EXPECT_EQ(p.err, "pallix: frame 1: the command wrote no " + temp_of("001", 0) +
+                         "\n"
+                         "pallix: frame 2: cannot rename " +
+                         temp_of("002", 1) +
+                         " to o002: Is a directory\n"
+                         "pallix: frame 3: cannot make " +
+                         temp_of("003", 2) +
+                         ": Permission denied\n"
+                         "pallix: 3 of 3 frames failed: 1-3\n");
+    // Neither the untouched empty file nor the one not renamed is left.
+    EXPECT_EQ(p.texts, (std::map<std::string, std::string>{{"jobs.log", appended_log(p)}}));
+    EXPECT_EQ(p.given, (std::vector<std::string>{temp_of("001", 0), temp_of("002", 1)}));
     // Failed frames in the log, so that --resume-failed runs them again.
     ASSERT_EQ(p.appended.size(), 4U);
     for (std::size_t i = 1; i < p.appended.size(); ++i) {
@@ -604,7 +634,32 @@ TEST(AtomicFrameLoop, OutputNotPutInPlaceIsAFailedFrameWithTheReason) {
     }
 }
 
-TEST(AtomicFrameLoop, EveryAttemptStartsFromNoTemporary) {
+TEST(AtomicFrameLoop, WhatIsNotAFileOfTheUsersIsNeitherRenamedNorFollowed) {
+    const struct {
+        pallix::Found found;
+        std::string why;
+    } cases[] = {
+        {pallix::Found::link, "not renaming " + temp_of("001", 0) + " to o001: it is a link"},
+        {pallix::Found::not_regular,
+         "not renaming " + temp_of("001", 0) + " to o001: it is not a regular file"},
+        {pallix::Found::other_owner,
+         "not renaming " + temp_of("001", 0) + " to o001: another user owns it"},
+        {pallix::Found::unknown,
+         "cannot look at " + temp_of("001", 0) + ": Input/output error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Fake p;
+        p.found[temp_of("001", 0)] = c.found;
+        EXPECT_EQ(p.run(atomic_batch(1, 1, 1)).status, 1);
+        EXPECT_EQ(p.err, "pallix: frame 1: " + c.why + "\npallix: 1 of 1 frames failed: 1\n");
+        EXPECT_TRUE(p.texts.empty());
+        EXPECT_EQ(std::count(p.log.begin(), p.log.end(), "rename " + temp_of("001", 0) + " o001"),
+                  0);
+    }
+}
+
+TEST(AtomicFrameLoop, EveryAttemptWritesATemporaryMadeForIt) {
     Fake p;
     p.scripts["i001"] = {{"a\n", "", exited(3)},
                          {"b\n", "", exited(0), false},
@@ -612,17 +667,129 @@ TEST(AtomicFrameLoop, EveryAttemptStartsFromNoTemporary) {
     pallix::Batch b = atomic_batch(1, 1, 1);
     b.retries = 2;
     EXPECT_EQ(p.run(b).status, 0);
-    EXPECT_EQ(p.err,
-              "pallix: frame 1: command exited with status 3; retrying (1 of 2)\n"
-              "pallix: frame 1: the command wrote no .o001.pallix-tmp; retrying (2 of 2)\n");
-    EXPECT_EQ(p.log, (std::vector<std::string>{
-                         "remove .o001.pallix-tmp", "start i001", "remove .o001.pallix-tmp",
-                         "remove .o001.pallix-tmp", "start i001", "remove .o001.pallix-tmp",
-                         "start i001", "rename .o001.pallix-tmp o001"}));
+    EXPECT_EQ(p.err, "pallix: frame 1: command exited with status 3; retrying (1 of 2)\n"
+                     "pallix: frame 1: the command wrote no " +
+                         temp_of("001", 0) + "; retrying (2 of 2)\n");
+    const std::string t = temp_of("001", 0);
+    EXPECT_EQ(p.log, (std::vector<std::string>{"claim " + claim, "make " + t, "start i001",
+                                               "remove " + t, "make " + t, "start i001",
+                                               "remove " + t, "make " + t, "start i001",
+                                               "rename " + t + " o001", "let go " + claim}));
     EXPECT_EQ(p.texts, (std::map<std::string, std::string>{{"o001", "c\n"}}));
 }
 
-TEST(AtomicFrameLoop, StoppedFramesLeaveNoTemporaryAndADryRunTouchesNothing) {
+TEST(AtomicFrameLoop, ANameThatSomethingHasIsGivenUpForANewOne) {
+    Fake p;
+    // Planted at the names drawn, as a link would be.
+    p.texts = {{temp_of("001", 0), "planted"}, {temp_of("001", 1), "planted"}};
+    EXPECT_EQ(p.run(atomic_batch(1, 1, 1)).status, 0);
+    EXPECT_EQ(p.given, std::vector<std::string>{temp_of("001", 2)});
+    EXPECT_EQ(p.texts, (std::map<std::string, std::string>{{temp_of("001", 0), "planted"},
+                                                             {temp_of("001", 1), "planted"},
+                                                             {"o001", "i001\n"}}));
+    EXPECT_EQ(p.err, "");
+}
+
+TEST(AtomicFrameLoop, ANameTooLongOrNoneDrawnFailsTheFrameWithTheReason) {
+    Fake p;
+    p.name_limits[""] = 27;  // .o001.pallix-01234567-89abcd is 28
+    EXPECT_EQ(p.run(atomic_batch(1, 1, 1)).status, 1);
+    EXPECT_EQ(p.err, "pallix: frame 1: the temporary name " + temp_of("001", 0) +
+                         " is 28 bytes long, 1 more than the 27 a name can have in .\n"
+                         "pallix: 1 of 1 frames failed: 1\n");
+    EXPECT_TRUE(p.given.empty());
+    EXPECT_TRUE(p.texts.empty());
+
+    Fake q;
+    q.no_random = true;
+    EXPECT_EQ(q.run(atomic_batch(1, 1, 1)).status, 1);
+    EXPECT_EQ(q.err, "pallix: frame 1: cannot draw a name for o001's temporary: No random numbers\n"
+                     "pallix: 1 of 1 frames failed: 1\n");
+    EXPECT_TRUE(q.given.empty());
+
+    Fake r;
+    r.refuse[claim] = "Read-only file system";
+    EXPECT_EQ(r.run(atomic_batch(1, 1, 1)).status, 1);
+    EXPECT_EQ(r.err, "pallix: frame 1: cannot make " + claim +
+                         ", the mark of this batch's temporaries there: Read-only file system\n"
+                         "pallix: 1 of 1 frames failed: 1\n");
+    EXPECT_TRUE(r.given.empty());
+}
+
+TEST(AtomicFrameLoop, TooLongNamesAreToldBeforeAnythingRuns) {
+    Fake p;
+    pallix::Batch b = atomic_batch(-100, 300, 1);
+    EXPECT_EQ(pallix::temporary_names_refusal(b, p), "");
+    p.name_limits[""] = 28;  // .o-100.pallix-xxxxxxxx-xxxxxx is 29, .o300... 28
+    EXPECT_EQ(pallix::temporary_names_refusal(b, p),
+              "--atomic: the temporary name of o-100 is 29 bytes long, 1 more than the 28 a name "
+              "can have in .; the output names must be 1 shorter");
+    b.frames = pallix::FrameSet::range(1, 300, 1);
+    EXPECT_EQ(pallix::temporary_names_refusal(b, p), "");
+    b.out_key = "small/o";
+    p.name_limits["small/"] = 20;
+    EXPECT_EQ(pallix::temporary_names_refusal(b, p),
+              "--atomic: the temporary name of small/o001 is 28 bytes long, 8 more than the 20 a "
+              "name can have in small/; the output names must be 8 shorter");
+    // Nothing is written under a temporary in a dry run.
+    b.dry_run = true;
+    EXPECT_EQ(pallix::temporary_names_refusal(b, p), "");
+}
+
+TEST(AtomicFrameLoop, LeftoversOfEndedBatchesGoAndThoseOfRunningOnesStay) {
+    for (const bool skipped : {false, true}) {
+        SCOPED_TRACE(skipped ? "every frame skipped" : "every frame run");
+        Fake p;
+        const std::string ended = "d/.o002.pallix-aaaaaaaa-000000";
+        const std::string ended_claim = "d/.pallix-aaaaaaaa.lock";
+        const std::string running = "d/.o002.pallix-bbbbbbbb-000000";
+        const std::string running_claim = "d/.pallix-bbbbbbbb.lock";
+        const std::string untold = "d/.o001.pallix-cccccccc-000000";
+        const std::string unclaimed = "d/.o003.pallix-dddddddd-000000";  // its claim's file gone
+        const std::string fixed = "d/.o001.pallix-tmp";                  // of an earlier version
+        const std::string not_of_the_set = "d/.o009.pallix-aaaaaaaa-000000";
+        const std::string other_output = "d/.x001.pallix-aaaaaaaa-000000";
+        p.texts = {{ended, "cut"},          {ended_claim, ""},    {running, "half"},
+                   {running_claim, ""},     {untold, "?"},        {"d/.pallix-cccccccc.lock", ""},
+                   {unclaimed, "cut"},      {fixed, "cut"},       {not_of_the_set, "cut"},
+                   {other_output, "cut"},   {"d/o002", "done"}};
+        p.claims = {{ended_claim, pallix::Claimed::free},
+                    {running_claim, pallix::Claimed::held},
+                    {"d/.pallix-cccccccc.lock", pallix::Claimed::unknown}};
+        p.refuse[unclaimed] = "Operation not permitted";
+        pallix::Batch b = atomic_batch(1, 3, 2);
+        b.out_key = "d/o";
+        if (skipped) {
+            b.skip_existing = true;
+            p.finished = {"d/o001", "d/o002", "d/o003"};
+        }
+        p.run(b);
+        EXPECT_EQ(p.texts.count(ended) + p.texts.count(ended_claim) + p.texts.count(fixed), 0U);
+        for (const std::string& kept : {running, running_claim, untold, unclaimed, not_of_the_set,
+                                        other_output}) {
+            EXPECT_EQ(p.texts.count(kept), 1U) << kept;
+        }
+        EXPECT_EQ(p.err.substr(0, p.err.find('\n') + 1),
+                  "pallix: cannot remove " + unclaimed +
+                      ", left by a batch that has ended: Operation not permitted\n");
+        // The directory is looked at once, before the first frame.
+        EXPECT_EQ(std::count(p.log.begin(), p.log.end(), "remove " + ended), 1);
+        EXPECT_EQ(p.log.front(), "remove " + fixed);
+        EXPECT_EQ(std::count(p.log.begin(), p.log.end(), "remove claim " + running_claim), 1);
+    }
+
+    // A dry run runs nothing, and touches nothing.
+    Fake q;
+    q.texts = {{".o001.pallix-aaaaaaaa-000000", "cut"}};
+    pallix::Batch b = atomic_batch(1, 2, 2);
+    b.dry_run = true;
+    EXPECT_EQ(q.run(b).status, 0);
+    EXPECT_EQ(q.out, "cvt i001 o001\ncvt i002 o002\n");
+    EXPECT_TRUE(q.log.empty());
+    EXPECT_EQ(q.texts.size(), 1U);
+}
+
+TEST(AtomicFrameLoop, StoppedFramesLeaveNoTemporary) {
     Fake p;
     p.stop_after_starts = 2;
     RunResult terminated;
@@ -642,14 +809,11 @@ TEST(AtomicFrameLoop, StoppedFramesLeaveNoTemporaryAndADryRunTouchesNothing) {
     EXPECT_EQ(w.run(atomic_batch(1, 3, 1)).stop, 2);
     EXPECT_TRUE(w.texts.empty());
 
-    Fake q;
-    q.texts = {{".o001.pallix-tmp", "stale"}};
-    pallix::Batch b = atomic_batch(1, 2, 2);
-    b.dry_run = true;
-    EXPECT_EQ(q.run(b).status, 0);
-    EXPECT_EQ(q.out, "cvt i001 o001\ncvt i002 o002\n");
-    EXPECT_TRUE(q.log.empty());
-    EXPECT_EQ(q.texts, (std::map<std::string, std::string>{{".o001.pallix-tmp", "stale"}}));
+    // A temporary made for a command that a stop kept from starting.
+    Fake s;
+    s.stop = 15;
+    EXPECT_EQ(s.run(atomic_batch(1, 3, 1)).stop, 15);
+    EXPECT_TRUE(s.texts.empty());
 }
 
 }  // namespace

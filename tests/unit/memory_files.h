@@ -1,7 +1,10 @@
 // The file seam (files.h) in memory, for the unit tests: files by name with
 // their texts, and knobs for what fails. The spool's temporary files, the
-// job log's file, the frames' outputs and the report's logs and page all
-// come from the same map, as they come from one disk.
+// job log's file, the frames' outputs, --atomic's temporaries and claims,
+// and the report's logs and page all come from the same map, as they come
+// from one disk. Random numbers are foreseeable: 0, 1, 2 and so on, so
+// that a batch's mark is "01234567" and its temporaries' own marks are
+// "89abcd", "efghij", "klmnop" and so on.
 #ifndef PALLIX_TESTS_MEMORY_FILES_H
 #define PALLIX_TESTS_MEMORY_FILES_H
 
@@ -42,7 +45,8 @@ public:
     std::size_t temp_room = SIZE_MAX;  // bytes a temporary file takes before writes fail
     bool temps_unreadable = false;     // reading a temporary file back fails
     // When set, where removes and renames are noted, in order: "remove NAME",
-    // "rename FROM TO".
+    // "rename FROM TO"; and --atomic's: "make NAME" (a temporary), "claim
+    // NAME", "let go NAME", "remove claim NAME".
     std::vector<std::string>* journal = nullptr;
     // Reading a file a piece at a time: names of one file share an id
     // (names without one have none); reading fails past so many bytes; the
@@ -50,6 +54,24 @@ public:
     std::map<std::string, std::uint64_t> ids;
     std::map<std::string, std::size_t> fails_after;
     std::size_t piece = SIZE_MAX;
+    // The temporaries made (make_temporary) and not written since.
+    std::set<std::string> untouched;
+    // What look_at finds at a name, whatever `texts` holds.
+    std::map<std::string, pallix::Found> found;
+    // The claims' files there are (they are in `texts` too) and whether a
+    // batch holds each; those of this process are held while they last.
+    std::map<std::string, pallix::Claimed> claims;
+    // The longest name each directory takes ("" for the current one); none
+    // when not given.
+    std::map<std::string, long> name_limits;
+    unsigned char next_random = 0;
+    bool no_random = false;  // random() fails
+
+    // A write of `text` as the whole of `name`, as a command makes it.
+    void write(const std::string& name, const std::string& text) {
+        texts[name] = text;
+        untouched.erase(name);
+    }
 
     std::unique_ptr<pallix::TempFile> temp_file(std::string& error) override {
         if (no_temps) {
@@ -126,6 +148,7 @@ public:
         note("remove " + name);
         if (refused(refuse, name, error)) return false;
         texts.erase(name);
+        untouched.erase(name);
         return true;
     }
 
@@ -140,7 +163,89 @@ public:
         const std::string text = it->second;
         texts.erase(it);
         texts[to] = text;
+        untouched.erase(from);
+        untouched.erase(to);
         return true;
+    }
+
+    bool random(unsigned char* data, std::size_t size, std::string& error) override {
+        if (no_random) {
+            error = "No random numbers";
+            return false;
+        }
+        for (std::size_t i = 0; i < size; ++i) data[i] = next_random++;
+        return true;
+    }
+
+    pallix::Made make_temporary(const std::string& name, pallix::MadeFile& made,
+                                std::string& error) override {
+        note("make " + name);
+        if (refused(refuse, name, error)) return pallix::Made::failed;
+        if (texts.count(name) != 0) {
+            error = "File exists";
+            return pallix::Made::exists;
+        }
+        const std::size_t slash = name.rfind('/');
+        const std::string directory = slash == std::string::npos ? "" : name.substr(0, slash + 1);
+        const pallix::NameRoom room = name_room(directory, name.substr(directory.size()));
+        if (room.limit >= 0 && room.length > room.limit) {
+            error = "File name too long";
+            return pallix::Made::too_long;
+        }
+        texts[name];
+        untouched.insert(name);
+        made.number = untouched.size();
+        return pallix::Made::made;
+    }
+
+    pallix::Found look_at(const std::string& name, const pallix::MadeFile&,
+                          std::string& error) override {
+        const auto it = found.find(name);
+        if (it != found.end()) {
+            if (it->second == pallix::Found::unknown) error = "Input/output error";
+            return it->second;
+        }
+        if (texts.count(name) == 0) return pallix::Found::none;
+        return untouched.count(name) != 0 && texts[name].empty() ? pallix::Found::untouched
+                                                                 : pallix::Found::written;
+    }
+
+    std::unique_ptr<pallix::Claim> claim(const std::string& name, std::string& error) override {
+        note("claim " + name);
+        if (refused(refuse, name, error)) return nullptr;
+        if (texts.count(name) != 0) {
+            error = "File exists";
+            return nullptr;
+        }
+        texts[name];
+        claims[name] = pallix::Claimed::held;
+        return std::make_unique<Held>(*this, name);
+    }
+
+    pallix::Claimed claimed(const std::string& name) override {
+        const auto it = claims.find(name);
+        return it == claims.end() ? pallix::Claimed::free : it->second;
+    }
+
+    bool remove_claim(const std::string& name) override {
+        note("remove claim " + name);
+        if (claimed(name) != pallix::Claimed::free) return false;
+        claims.erase(name);
+        texts.erase(name);
+        return true;
+    }
+
+    pallix::NameRoom name_room(const std::string& directory, const std::string& name) override {
+        pallix::NameRoom room;
+        room.length = static_cast<long>(name.size());
+        const auto it = name_limits.find(directory);
+        if (it != name_limits.end()) room.limit = it->second;
+        return room;
+    }
+
+    // A file has one name here.
+    bool same_file(const std::string& a, const std::string& b) override {
+        return a == b && texts.count(a) != 0;
     }
 
     bool write_whole(const std::string& path, const std::string& data,
@@ -163,6 +268,21 @@ private:
     void note(const std::string& what) {
         if (journal != nullptr) journal->push_back(what);
     }
+
+    // A claim of this process's, let go when it is destroyed.
+    class Held final : public pallix::Claim {
+    public:
+        Held(MemoryFiles& files, std::string name) : files_(files), name_(std::move(name)) {}
+        ~Held() override {
+            files_.note("let go " + name_);
+            files_.claims.erase(name_);
+            files_.texts.erase(name_);
+        }
+
+    private:
+        MemoryFiles& files_;
+        std::string name_;
+    };
 
     // One of `temps`.
     class Temp final : public pallix::TempFile {

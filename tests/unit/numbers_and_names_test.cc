@@ -1,6 +1,7 @@
 // Tables of cases for frame operands, frame names and counts.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "names.h"
@@ -75,7 +76,7 @@ TEST(FrameName, PadsToThreeCharactersAndNeverCuts) {
     EXPECT_EQ(pallix::frame_name(long_prefix, 5), long_prefix + "005");
 }
 
-TEST(TemporaryName, HiddenBesideTheOutputWithItsSuffixKept) {
+TEST(TemporaryName, BesideTheOutputWithItsSuffixKeptAndTheMarksBeforeIt) {
     const std::string posix = "/";
     const std::string windows = "\\/:";
     const struct {
@@ -83,29 +84,118 @@ TEST(TemporaryName, HiddenBesideTheOutputWithItsSuffixKept) {
         const std::string& separators;
         std::string temporary;
     } cases[] = {
-        {"small/img0152.jpg", posix, "small/.img0152.pallix-tmp.jpg"},
-        {"img007", posix, ".img007.pallix-tmp"},
-        {"img007.jpg", posix, ".img007.pallix-tmp.jpg"},
-        {"/abs/dir/out-05.tar.gz", posix, "/abs/dir/.out-05.tar.pallix-tmp.gz"},
-        {"my.dir/img007", posix, "my.dir/.img007.pallix-tmp"},  // a dot in the directory
-        {"dir/.img007", posix, "dir/..img007.pallix-tmp"},       // a leading dot begins no suffix
-        {"..007", posix, "...007.pallix-tmp"},
-        {"dir/.a.b007.png", posix, "dir/..a.b007.pallix-tmp.png"},
-        {"img007.", posix, ".img007.pallix-tmp."},
-        {"my dir/a b007.j p", posix, "my dir/.a b007.pallix-tmp.j p"},
-        {"a\\b007.jpg", posix, ".a\\b007.pallix-tmp.jpg"},  // no separator on POSIX
-        {"a\\b007.jpg", windows, "a\\.b007.pallix-tmp.jpg"},
-        {"C:\\R\xd0\xb5\\img007.png", windows, "C:\\R\xd0\xb5\\.img007.pallix-tmp.png"},
-        {"d.x/img007", windows, "d.x/.img007.pallix-tmp"},
-        {"C:img007.png", windows, "C:.img007.pallix-tmp.png"},  // the drive's own directory
-        {"small\\img007", windows, "small\\.img007.pallix-tmp"},
+        {"small/img0152.jpg", posix, "small/.img0152.pallix-k3v9q0ad-7m2c1f.jpg"},
+        {"img007", posix, ".img007.pallix-k3v9q0ad-7m2c1f"},
+        {"img007.jpg", posix, ".img007.pallix-k3v9q0ad-7m2c1f.jpg"},
+        {"/abs/dir/out-05.tar.gz", posix, "/abs/dir/.out-05.tar.pallix-k3v9q0ad-7m2c1f.gz"},
+        // A dot in the directory; a leading dot begins no suffix.
+        {"my.dir/img007", posix, "my.dir/.img007.pallix-k3v9q0ad-7m2c1f"},
+        {"dir/.img007", posix, "dir/..img007.pallix-k3v9q0ad-7m2c1f"},
+        {"..007", posix, "...007.pallix-k3v9q0ad-7m2c1f"},
+        {"dir/.a.b007.png", posix, "dir/..a.b007.pallix-k3v9q0ad-7m2c1f.png"},
+        {"img007.", posix, ".img007.pallix-k3v9q0ad-7m2c1f."},
+        {"my dir/a b007.j p", posix, "my dir/.a b007.pallix-k3v9q0ad-7m2c1f.j p"},
+        {"a\\b007.jpg", posix, ".a\\b007.pallix-k3v9q0ad-7m2c1f.jpg"},  // no separator on POSIX
+        // Not hidden on Windows: no leading dot.
+        {"a\\b007.jpg", windows, "a\\b007.pallix-k3v9q0ad-7m2c1f.jpg"},
+        {"C:\\R\xd0\xb5\\img007.png", windows, "C:\\R\xd0\xb5\\img007.pallix-k3v9q0ad-7m2c1f.png"},
+        {"d.x/img007", windows, "d.x/img007.pallix-k3v9q0ad-7m2c1f"},
+        // The drive's own directory.
+        {"C:img007.png", windows, "C:img007.pallix-k3v9q0ad-7m2c1f.png"},
+        {"small\\img007", windows, "small\\img007.pallix-k3v9q0ad-7m2c1f"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(pallix::temporary_name(c.output, c.separators), c.temporary) << c.output;
+        const std::string lead = &c.separators == &posix ? "." : "";
+        const std::string name =
+            pallix::temporary_name(c.output, c.separators, lead, "k3v9q0ad", "7m2c1f");
+        EXPECT_EQ(name, c.temporary) << c.output;
+        // Read back from the name alone, without its directory.
+        const std::string directory = pallix::directory_of(c.output, c.separators);
+        EXPECT_EQ(pallix::directory_of(name, c.separators), directory) << c.output;
+        const pallix::MarkedName read =
+            pallix::read_marked_name(name.substr(directory.size()), lead);
+        EXPECT_EQ(read.kind, pallix::MarkedName::Kind::temporary) << c.output;
+        EXPECT_EQ(directory + read.output, c.output);
+        EXPECT_EQ(read.batch_mark, "k3v9q0ad") << c.output;
     }
     const std::string long_dir(100000, 'd');
-    EXPECT_EQ(pallix::temporary_name(long_dir + "/o001.jpg", posix),
-              long_dir + "/.o001.pallix-tmp.jpg");
+    EXPECT_EQ(pallix::temporary_name(long_dir + "/o001.jpg", posix, ".", "k3v9q0ad", "7m2c1f"),
+              long_dir + "/.o001.pallix-k3v9q0ad-7m2c1f.jpg");
+}
+
+TEST(TemporaryName, MarksAreLettersOfOneCaseFromTheBytesGiven) {
+    const unsigned char bytes[] = {0, 9, 10, 31, 32, 255};
+    EXPECT_EQ(pallix::mark_text(bytes, sizeof bytes), "09av0v");
+    EXPECT_EQ(pallix::claim_name("small/", ".", "k3v9q0ad"), "small/.pallix-k3v9q0ad.lock");
+    EXPECT_EQ(pallix::claim_name("", "", "k3v9q0ad"), "pallix-k3v9q0ad.lock");
+}
+
+TEST(TemporaryName, OnlyNamesOfTheExactFormAreReadAsMarked) {
+    using Kind = pallix::MarkedName::Kind;
+    const struct {
+        std::string name;
+        std::string lead;
+        Kind kind;
+        std::string output;
+        std::string mark;
+    } cases[] = {
+        {".pallix-k3v9q0ad.lock", ".", Kind::claim, "", "k3v9q0ad"},
+        {"pallix-k3v9q0ad.lock", "", Kind::claim, "", "k3v9q0ad"},
+        {"pallix-k3v9q0ad.lock", ".", Kind::none, "", ""},      // not led as this platform leads
+        {".pallix-k3v9q0aD.lock", ".", Kind::none, "", ""},     // a letter not of a mark
+        {".pallix-k3v9q0a.lock", ".", Kind::none, "", ""},      // a mark too short
+        {".pallix-k3v9q0ad.lock~", ".", Kind::none, "", ""},
+        {".img007.pallix-k3v9q0ad-7m2c1f.jpg", ".", Kind::temporary, "img007.jpg", "k3v9q0ad"},
+        {"img007.pallix-k3v9q0ad-7m2c1f.jpg", "", Kind::temporary, "img007.jpg", "k3v9q0ad"},
+        {".img007.pallix-k3v9q0ad-7m2c1f.jpg.bak", ".", Kind::none, "", ""},  // a second suffix
+        {".img007.pallix-k3v9q0ad-7m2c1.jpg", ".", Kind::none, "", ""},
+        {".img007.pallix-k3v9q0ad_7m2c1f.jpg", ".", Kind::none, "", ""},
+        {".pallix-k3v9q0ad-7m2c1f.jpg", ".", Kind::none, "", ""},  // no output's name
+        {"img007.pallix-k3v9q0ad-7m2c1f.jpg", ".", Kind::none, "", ""},
+        // An output whose own suffix looks like a temporary's marks.
+        {"..x.pallix-k3v9q0ad-7m2c1f.pallix-aaaaaaaa-bbbbbb", ".", Kind::temporary,
+         ".x.pallix-aaaaaaaa-bbbbbb", "k3v9q0ad"},
+        // The fixed form of earlier versions, dot-led on every platform:
+        // no batch's.
+        {".img007.pallix-tmp.jpg", ".", Kind::temporary, "img007.jpg", ""},
+        {".img007.pallix-tmp.jpg", "", Kind::temporary, "img007.jpg", ""},
+        {".img007.pallix-tmp", ".", Kind::temporary, "img007", ""},
+        {"..img007.pallix-tmp", ".", Kind::temporary, ".img007", ""},
+        {".img007.pallix-tmp.tar.gz", ".", Kind::none, "", ""},
+        {".pallix-tmp.jpg", ".", Kind::none, "", ""},
+        {"img007.jpg", ".", Kind::none, "", ""},
+        {"img007.jpg", "", Kind::none, "", ""},
+    };
+    for (const auto& c : cases) {
+        const pallix::MarkedName read = pallix::read_marked_name(c.name, c.lead);
+        EXPECT_EQ(read.kind, c.kind) << c.name;
+        EXPECT_EQ(read.output, c.output) << c.name;
+        EXPECT_EQ(read.batch_mark, c.mark) << c.name;
+    }
+}
+
+// Any output name, however odd, is read back from its temporary's name
+// as it was, with the batch's mark.
+TEST(TemporaryName, EveryTemporarysNameIsReadBackAsItsOutputsName) {
+    std::mt19937 random(20240);
+    const std::string letters = "a.-_/\\x:7 ";
+    for (int i = 0; i < 20000; ++i) {
+        std::string output(1 + random() % 12, 'a');
+        for (char& c : output) c = letters[random() % letters.size()];
+        output += "001";
+        if (random() % 2 == 0) output += ".pallix-0123456789abcd"[random() % 12];
+        for (const std::string separators : {"/", "\\/:"}) {
+            const std::string lead = separators == "/" ? "." : "";
+            const std::string name =
+                pallix::temporary_name(output, separators, lead, "k3v9q0ad", "7m2c1f");
+            const std::string directory = pallix::directory_of(output, separators);
+            const pallix::MarkedName read =
+                pallix::read_marked_name(name.substr(directory.size()), lead);
+            ASSERT_EQ(read.kind, pallix::MarkedName::Kind::temporary) << output;
+            ASSERT_EQ(directory + read.output, output) << name;
+            ASSERT_EQ(read.batch_mark, "k3v9q0ad") << output;
+        }
+    }
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // Files pallix opens itself, on POSIX.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 
 #include "files.h"
 #include "stop_posix.h"
+#include "names.h"
 
 namespace pallix {
 
@@ -27,6 +30,11 @@ public:
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     int fd_;
@@ -143,6 +151,71 @@ public:
 private:
     Descriptor fd_;
 };
+
+// The modification time a temporary is made with: 2000-01-01T00:00:00Z,
+// long before any command can have written it.
+constexpr time_t untouched_time = 946684800;
+
+std::int64_t modified_of(const struct stat& st) {
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+bool same_identity(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// `name` opened to look at it: never through a link, nor waiting for a
+// FIFO's writer.
+int open_to_look(const std::string& name) {
+    return open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+// A claim (files.h): an open file description lock, for writing, on the
+// whole of the claim's file, as the job log's lock is; held by the claim's
+// own opening, which is close-on-exec, so that it ends with pallix.
+class PosixClaim final : public Claim {
+public:
+    PosixClaim(std::string name, int fd) : name_(std::move(name)), fd_(fd) {}
+    ~PosixClaim() override { unlink(name_.c_str()); }
+
+private:
+    std::string name_;
+    Descriptor fd_;
+};
+
+// Bytes from getrandom, or /dev/urandom where the kernel has no getrandom.
+bool random_bytes(unsigned char* data, std::size_t size, std::string& error) {
+    while (size > 0) {
+        const ssize_t n = getrandom(data, size, 0);
+        if (n > 0) {
+            data += n;
+            size -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != ENOSYS) {
+            error = std::strerror(errno);
+            return false;
+        }
+        const Descriptor fd(open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+        if (fd.get() < 0) {
+            error = std::string("/dev/urandom: ") + std::strerror(errno);
+            return false;
+        }
+        while (size > 0) {
+            const ssize_t got = read(fd.get(), data, size);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                error = std::string("/dev/urandom: ") +
+                        (got == 0 ? "nothing read" : std::strerror(errno));
+                return false;
+            }
+            data += got;
+            size -= static_cast<std::size_t>(got);
+        }
+    }
+    return true;
+}
 
 class PosixFiles final : public Files {
 public:
@@ -309,9 +382,154 @@ public:
         return false;
     }
 
+    bool random(unsigned char* data, std::size_t size, std::string& error) override {
+        return random_bytes(data, size, error);
+    }
+
+    Made make_temporary(const std::string& name, MadeFile& made, std::string& error) override {
+        // Never through a link, nor over anything: O_EXCL refuses a name
+        // that anything has, a dangling link too. The mode is the user's
+        // own for a new file (0666 less the umask), which the output keeps:
+        // a command that writes a file it finds keeps its mode, and the
+        // output is then what it would have been had the command made it.
+        const Descriptor fd(open(name.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                                 0666));
+        if (fd.get() < 0) {
+            const int why = errno;
+            error = std::strerror(why);
+            if (why == EEXIST) return Made::exists;
+            return why == ENAMETOOLONG ? Made::too_long : Made::failed;
+        }
+        struct timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = untouched_time;
+        times[1].tv_nsec = 0;
+        futimens(fd.get(), times);  // where it cannot be set, the time it has is told apart
+        struct stat st;
+        if (fstat(fd.get(), &st) != 0) {
+            error = std::strerror(errno);
+            unlink(name.c_str());
+            return Made::failed;
+        }
+        made.volume = static_cast<std::uint64_t>(st.st_dev);
+        made.number = static_cast<std::uint64_t>(st.st_ino);
+        made.modified = modified_of(st);
+        return Made::made;
+    }
+
+    Found look_at(const std::string& name, const MadeFile& made, std::string& error) override {
+        struct stat st;
+        if (lstat(name.c_str(), &st) != 0) {
+            if (errno == ENOENT) return Found::none;
+            error = std::strerror(errno);
+            return Found::unknown;
+        }
+        if (S_ISLNK(st.st_mode)) return Found::link;
+        if (!S_ISREG(st.st_mode)) return Found::not_regular;
+        if (st.st_uid != geteuid()) return Found::other_owner;
+        if (static_cast<std::uint64_t>(st.st_dev) == made.volume &&
+            static_cast<std::uint64_t>(st.st_ino) == made.number && st.st_size == 0 &&
+            modified_of(st) == made.modified) {
+            return Found::untouched;
+        }
+        return Found::written;
+    }
+
+    std::unique_ptr<Claim> claim(const std::string& name, std::string& error) override {
+        // Made anew, then locked. A file already there by the name is one
+        // that a batch looking at it holds and is about to remove
+        // (remove_claim); one that such a batch holds once it is made, it
+        // removes too; and one it removed once locked is not the name's
+        // file any more: each time, once more.
+        int why = EEXIST;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            Descriptor fd(open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                               0644));
+            if (fd.get() < 0) {
+                why = errno;
+                if (why != EEXIST) break;
+                usleep(1000);
+                continue;
+            }
+            struct flock range = whole_file(F_WRLCK);
+            int locked = 0;
+            while ((locked = fcntl(fd.get(), F_OFD_SETLK, &range)) != 0 && errno == EINTR) {
+            }
+            // On a file system without locks the claim is its file alone,
+            // which claimed() cannot tell of: the batch runs, and what it
+            // leaves is never taken for a dead batch's.
+            if (locked != 0 && (errno == EAGAIN || errno == EACCES)) continue;
+            struct stat held;
+            struct stat named;
+            if (fstat(fd.get(), &held) == 0 && lstat(name.c_str(), &named) == 0 &&
+                same_identity(held, named)) {
+                return std::make_unique<PosixClaim>(name, fd.release());
+            }
+        }
+        error = std::strerror(why);
+        return nullptr;
+    }
+
+    Claimed claimed(const std::string& name) override {
+        const Descriptor fd(open_to_look(name));
+        if (fd.get() < 0) return errno == ENOENT ? Claimed::free : Claimed::unknown;
+        std::string why;
+        if (!is_regular(fd.get(), why)) return Claimed::unknown;
+        struct flock range = whole_file(F_WRLCK);
+        if (fcntl(fd.get(), F_OFD_GETLK, &range) != 0) return Claimed::unknown;
+        return range.l_type == F_UNLCK ? Claimed::free : Claimed::held;
+    }
+
+    bool remove_claim(const std::string& name) override {
+        // Removed while this process holds a lock on it, a read lock, which
+        // a file of another user's can be opened for: no batch can take it
+        // meanwhile (claim() makes its own file anew when it finds it gone).
+        const Descriptor fd(open_to_look(name));
+        if (fd.get() < 0) return errno == ENOENT;
+        struct flock range = whole_file(F_RDLCK);
+        if (fcntl(fd.get(), F_OFD_SETLK, &range) != 0) return false;
+        struct stat held;
+        struct stat named;
+        if (fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode) ||
+            lstat(name.c_str(), &named) != 0 || !same_identity(held, named)) {
+            return false;
+        }
+        return unlink(name.c_str()) == 0 || errno == ENOENT;
+    }
+
+    NameRoom name_room(const std::string& directory, const std::string& name) override {
+        NameRoom room;
+        room.length = static_cast<long>(name.size());
+        errno = 0;
+        const long limit = pathconf(directory.empty() ? "." : directory.c_str(), _PC_NAME_MAX);
+        room.limit = limit > 0 ? limit : -1;
+        return room;
+    }
+
     bool write_whole(const std::string& path, const std::string& data,
                      std::string& error) override {
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0644);
+        // Never through a link, and never over a device or a FIFO, such as
+        // /dev/stdout, which a rename would take the place of.
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+            (!S_ISLNK(st.st_mode) || (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)))) {
+            error = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "Not a regular file";
+            return false;
+        }
+        std::string name;
+        int fd = -1;
+        for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+            unsigned char bytes[batch_mark_size + file_mark_size];
+            if (!random_bytes(bytes, sizeof bytes, error)) return false;
+            name = temporary_name(path, path_separators(), temporary_lead(),
+                                  mark_text(bytes, batch_mark_size),
+                                  mark_text(bytes + batch_mark_size, file_mark_size));
+            fd = open(name.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
+            if (fd < 0 && errno != EEXIST) break;
+        }
         if (fd < 0) {
             error = std::strerror(errno);
             return false;
@@ -319,9 +537,18 @@ public:
         int code = 0;
         const bool written = posix_write_all(fd, data.data(), data.size(), code) == Written::ok;
         if (close(fd) != 0 && written) code = errno;
-        if (written && code == 0) return true;
+        if (written && code == 0 && std::rename(name.c_str(), path.c_str()) == 0) return true;
+        if (written && code == 0) code = errno;
+        unlink(name.c_str());
         error = std::strerror(code != 0 ? code : EINTR);
         return false;
+    }
+
+    bool same_file(const std::string& a, const std::string& b) override {
+        struct stat first;
+        struct stat second;
+        return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+               same_identity(first, second);
     }
 };
 
@@ -330,5 +557,7 @@ public:
 std::unique_ptr<Files> make_files() { return std::make_unique<PosixFiles>(); }
 
 const char* path_separators() { return "/"; }
+
+const char* temporary_lead() { return "."; }
 
 }  // namespace pallix

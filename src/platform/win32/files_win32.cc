@@ -6,6 +6,12 @@
 #include "files.h"
 #include "io_win32.h"
 #include "stop_win32.h"
+#include "names.h"
+
+// After windows.h: the system's source of random numbers (RtlGenRandom, in
+// advapi32) and a file's owner.
+#include <aclapi.h>
+#include <ntsecapi.h>
 
 namespace pallix {
 
@@ -153,6 +159,78 @@ public:
         if (error.empty()) error = "cut short by a stop";
         return false;
     }
+
+private:
+    Handle file_;
+};
+
+// The modification time a temporary is made with: 2000-01-01T00:00:00Z,
+// long before any command can have written it.
+constexpr std::uint64_t untouched_time = 125911584000000000ULL;  // 100 ns since 1601
+
+std::int64_t time_of(const FILETIME& t) {
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
+                                     t.dwLowDateTime);
+}
+
+std::uint64_t number_of(const BY_HANDLE_FILE_INFORMATION& about) {
+    return (static_cast<std::uint64_t>(about.nFileIndexHigh) << 32) | about.nFileIndexLow;
+}
+
+// `name` opened to look at it, without following a link unless `follow`.
+HANDLE open_to_look(const std::wstring& name, DWORD access, bool follow) {
+    return CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+                       nullptr);
+}
+
+bool random_bytes(unsigned char* data, std::size_t size, std::string& error) {
+    if (RtlGenRandom(data, static_cast<ULONG>(size))) return true;
+    error = system_message(GetLastError());
+    return false;
+}
+
+// True when `sid` is the user pallix runs as, or the owner its new files
+// are given (an administrator's may be the Administrators group).
+bool is_own(PSID sid) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return true;
+    const Handle held(token);
+    for (const TOKEN_INFORMATION_CLASS which : {TokenUser, TokenOwner}) {
+        DWORD size = 0;
+        GetTokenInformation(token, which, nullptr, 0, &size);
+        std::vector<unsigned char> about(size == 0 ? 1 : size);
+        if (!GetTokenInformation(token, which, about.data(), size, &size)) return true;
+        const PSID own = which == TokenUser
+                             ? reinterpret_cast<TOKEN_USER*>(about.data())->User.Sid
+                             : reinterpret_cast<TOKEN_OWNER*>(about.data())->Owner;
+        if (EqualSid(sid, own)) return true;
+    }
+    return false;
+}
+
+// True unless the file of `h` is known to be another's: a file system
+// without owners (FAT) has none to tell.
+bool owned_by_user(HANDLE h) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR about = nullptr;
+    if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                        nullptr, &about) != ERROR_SUCCESS) {
+        return true;
+    }
+    const bool own = owner == nullptr || is_own(owner);
+    LocalFree(about);
+    return own;
+}
+
+// A claim (files.h): its file, open with no sharing of its deletion, so
+// that nobody can remove it while pallix holds it, and removed by the
+// system when its handle is closed, which is at the latest when pallix
+// ends, however it ends.
+class WindowsClaim final : public Claim {
+public:
+    explicit WindowsClaim(HANDLE h) : file_(h) {}
 
 private:
     Handle file_;
@@ -393,6 +471,136 @@ public:
         return false;
     }
 
+    bool random(unsigned char* data, std::size_t size, std::string& error) override {
+        return random_bytes(data, size, error);
+    }
+
+    Made make_temporary(const std::string& name, MadeFile& made, std::string& error) override {
+        std::wstring path;
+        if (!to_wide(name, path)) {
+            error = "the name is not valid text";
+            return Made::failed;
+        }
+        // CREATE_NEW: never over anything, a link neither. Not hidden, so
+        // that the command's own open of it (CREATE_ALWAYS) is not refused.
+        const Handle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) {
+            const DWORD why = GetLastError();
+            error = system_message(why);
+            if (why == ERROR_FILE_EXISTS || why == ERROR_ALREADY_EXISTS) return Made::exists;
+            const std::string directory = directory_of(name, path_separators());
+            const NameRoom room = name_room(directory, name.substr(directory.size()));
+            const bool over = room.limit >= 0 && room.length > room.limit;
+            if (why == ERROR_FILENAME_EXCED_RANGE || over) return Made::too_long;
+            return Made::failed;
+        }
+        FILETIME untouched;
+        untouched.dwLowDateTime = static_cast<DWORD>(untouched_time & 0xFFFFFFFFU);
+        untouched.dwHighDateTime = static_cast<DWORD>(untouched_time >> 32);
+        SetFileTime(file.get(), nullptr, nullptr, &untouched);
+        BY_HANDLE_FILE_INFORMATION about{};
+        if (!GetFileInformationByHandle(file.get(), &about)) {
+            error = system_message(GetLastError());
+            DeleteFileW(path.c_str());
+            return Made::failed;
+        }
+        made.volume = about.dwVolumeSerialNumber;
+        made.number = number_of(about);
+        made.modified = time_of(about.ftLastWriteTime);
+        return Made::made;
+    }
+
+    Found look_at(const std::string& name, const MadeFile& made, std::string& error) override {
+        std::wstring path;
+        if (!to_wide(name, path)) {
+            error = "the name is not valid text";
+            return Found::unknown;
+        }
+        const Handle file(open_to_look(path, FILE_READ_ATTRIBUTES | READ_CONTROL, false));
+        if (!file) {
+            const DWORD why = GetLastError();
+            if (why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND) return Found::none;
+            error = system_message(why);
+            return Found::unknown;
+        }
+        BY_HANDLE_FILE_INFORMATION about{};
+        if (!GetFileInformationByHandle(file.get(), &about)) {
+            error = system_message(GetLastError());
+            return Found::unknown;
+        }
+        if ((about.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return Found::link;
+        if (GetFileType(file.get()) != FILE_TYPE_DISK ||
+            (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            return Found::not_regular;
+        }
+        if (!owned_by_user(file.get())) return Found::other_owner;
+        if (about.dwVolumeSerialNumber == made.volume && number_of(about) == made.number &&
+            about.nFileSizeHigh == 0 && about.nFileSizeLow == 0 &&
+            time_of(about.ftLastWriteTime) == made.modified) {
+            return Found::untouched;
+        }
+        return Found::written;
+    }
+
+    std::unique_ptr<Claim> claim(const std::string& name, std::string& error) override {
+        std::wstring path;
+        if (!to_wide(name, path)) {
+            error = "the name is not valid text";
+            return nullptr;
+        }
+        const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr,
+                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE,
+                                     nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            error = system_message(GetLastError());
+            return nullptr;
+        }
+        return std::make_unique<WindowsClaim>(h);
+    }
+
+    Claimed claimed(const std::string& name) override {
+        std::wstring path;
+        if (!to_wide(name, path)) return Claimed::unknown;
+        // Only the holder's handle refuses to share a deletion.
+        const Handle file(CreateFileW(path.c_str(), DELETE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (file) return Claimed::free;
+        const DWORD why = GetLastError();
+        if (why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND) return Claimed::free;
+        return why == ERROR_SHARING_VIOLATION ? Claimed::held : Claimed::unknown;
+    }
+
+    bool remove_claim(const std::string& name) override {
+        std::wstring path;
+        if (!to_wide(name, path)) return false;
+        if (DeleteFileW(path.c_str())) return true;
+        const DWORD why = GetLastError();
+        return why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND;
+    }
+
+    NameRoom name_room(const std::string& directory, const std::string& name) override {
+        NameRoom room;
+        room.unit = "characters";
+        std::wstring wide;
+        room.length = to_wide(name, wide) ? static_cast<long>(wide.size())
+                                          : static_cast<long>(name.size());
+        // Asked of the directory itself, which must be there: asked of its
+        // volume's root, Wine reads the device and complains on stderr.
+        std::wstring where;
+        if (!to_wide(directory.empty() ? std::string(".") : directory, where)) return room;
+        const Handle there(open_to_look(where, FILE_READ_ATTRIBUTES, true));
+        DWORD longest = 0;
+        if (there && GetVolumeInformationByHandleW(there.get(), nullptr, 0, nullptr, &longest,
+                                                   nullptr, nullptr, 0) &&
+            longest > 0) {
+            room.limit = static_cast<long>(longest);
+        }
+        return room;
+    }
+
     bool write_whole(const std::string& path, const std::string& data,
                      std::string& error) override {
         std::wstring name;
@@ -400,17 +608,65 @@ public:
             error = "the name is not valid text";
             return false;
         }
-        const Handle file(CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        // Never over a device (NUL, CON) or a directory, nor into what a
+        // link names: the page is renamed over whatever has its name.
+        {
+            const Handle there(open_to_look(name, FILE_READ_ATTRIBUTES, true));
+            BY_HANDLE_FILE_INFORMATION about{};
+            if (there && (GetFileType(there.get()) != FILE_TYPE_DISK ||
+                          !GetFileInformationByHandle(there.get(), &about))) {
+                error = "Not a regular file";
+                return false;
+            }
+            if (there && (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                error = "Is a directory";
+                return false;
+            }
+        }
+        std::wstring temporary;
+        Handle file;
+        for (int attempt = 0; !file && attempt < 8; ++attempt) {
+            unsigned char bytes[batch_mark_size + file_mark_size];
+            if (!random_bytes(bytes, sizeof bytes, error)) return false;
+            const std::string temp_name =
+                temporary_name(path, path_separators(), temporary_lead(),
+                               mark_text(bytes, batch_mark_size),
+                               mark_text(bytes + batch_mark_size, file_mark_size));
+            if (!to_wide(temp_name, temporary)) {
+                error = "the name is not valid text";
+                return false;
+            }
+            file.reset(CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (!file && GetLastError() != ERROR_FILE_EXISTS) break;
+        }
         if (!file) {
             error = system_message(GetLastError());
             return false;
         }
-        if (win32_write_all(file.get(), data.data(), data.size(), error) == Written::ok) {
+        const bool written =
+            win32_write_all(file.get(), data.data(), data.size(), error) == Written::ok;
+        file.reset();
+        if (written && MoveFileExW(temporary.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING)) {
             return true;
         }
+        if (written) error = system_message(GetLastError());
         if (error.empty()) error = "cut short by a stop";
+        DeleteFileW(temporary.c_str());
         return false;
+    }
+
+    bool same_file(const std::string& a, const std::string& b) override {
+        std::wstring first;
+        std::wstring second;
+        if (!to_wide(a, first) || !to_wide(b, second)) return false;
+        const Handle one(open_to_look(first, FILE_READ_ATTRIBUTES, true));
+        const Handle other(open_to_look(second, FILE_READ_ATTRIBUTES, true));
+        BY_HANDLE_FILE_INFORMATION x{};
+        BY_HANDLE_FILE_INFORMATION y{};
+        return one && other && GetFileInformationByHandle(one.get(), &x) &&
+               GetFileInformationByHandle(other.get(), &y) &&
+               x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && number_of(x) == number_of(y);
     }
 };
 
@@ -419,5 +675,7 @@ public:
 std::unique_ptr<Files> make_files() { return std::make_unique<WindowsFiles>(); }
 
 const char* path_separators() { return "\\/:"; }
+
+const char* temporary_lead() { return ""; }
 
 }  // namespace pallix
