@@ -12,4 +12,15 @@ std::string output_name(const Batch& batch, std::int32_t frame) {
     return frame_name(batch.out_key, frame, batch.width, batch.out_suffix);
 }
 
+std::string frames_variable_refusal(const Batch& batch, std::int64_t limit,
+                                    const std::string& holder) {
+    if (batch.chunk <= 1) return {};
+    const std::int64_t longest = widest_frames_text(batch.frames, batch.chunk);
+    if (longest <= limit) return {};
+    return "--chunk " + std::to_string(batch.chunk) + " would make PALLIX_FRAMES up to " +
+           std::to_string(longest) + " characters long, and " + holder + "; --chunk " +
+           std::to_string(frames_within_text(batch.frames, limit)) +
+           " is the most these frames allow";
+}
+
 }  // namespace pallix

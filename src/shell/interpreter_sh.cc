@@ -12,6 +12,13 @@ namespace pallix {
 
 namespace {
 
+// The most characters of a variable's value that the system passes on to
+// /bin/sh: Linux takes a variable (NAME=VALUE, with its terminating NUL) of
+// at most 131072 bytes (MAX_ARG_STRLEN) and refuses to start the program
+// with a longer one.
+constexpr std::int64_t frames_variable_limit =
+    131072 - static_cast<std::int64_t>(sizeof "PALLIX_FRAMES=");
+
 // Why sh cannot run `command` as written, with nothing appended: it is
 // empty, or sh cannot read it whole. What only the names would break (a
 // trailing comment, '&' or ';', an assignment alone) is the command's own.
@@ -55,7 +62,14 @@ std::string interpreter_refusal(const Batch& batch) {
                " is for Windows, where commands run through cmd.exe; on POSIX they run "
                "through /bin/sh, and -n prints lines for sh";
     }
-    if (!batch.names) return as_written_refusal(sh_trimmed(batch.command));
+    if (!batch.names) {
+        std::string why = as_written_refusal(sh_trimmed(batch.command));
+        if (!why.empty()) return why;
+        return frames_variable_refusal(batch, frames_variable_limit,
+                                       "the system passes at most " +
+                                           std::to_string(frames_variable_limit) +
+                                           " in a variable");
+    }
     return sh_refusal(sh_trimmed(batch.command));
 }
 

@@ -13,7 +13,7 @@ std::string env_line(int frame, const std::string& in, const std::string& out, i
     const std::string f = std::to_string(frame);
     return "FRAME=" + f + " IN=" + in + " OUT=" + out + " SLOT=" + std::to_string(slot) +
            " ATTEMPT=" + std::to_string(attempt) + " FIRST=" + f + " LAST=" + f + " FRAMES=" + f +
-           "\n";
+           " FRAMELIST=" + f + "\n";
 }
 
 TEST_F(Pallix, EveryCommandGetsItsFrameNamesSlotAndAttempt) {
@@ -56,6 +56,90 @@ TEST_F(Pallix, TheInterpreterExpandsTheFramesVariables) {
                           "img", "out", "9", "11"});
     EXPECT_TRUE(r.exited_with(0)) << r.err;
     EXPECT_EQ(r.out, "9/1 10/1 11/1 ");
+}
+
+// The value of `name` on the recorder's --say-env line: up to the next
+// name (capitals and '=') or the line's end.
+std::string said(const std::string& line, const std::string& name) {
+    const std::size_t at = line.find(" " + name + "=");
+    if (at == std::string::npos) return "(missing)";
+    const std::size_t from = at + name.size() + 2;
+    std::size_t end = from;
+    for (; end < line.size() && line[end] != '\n'; ++end) {
+        if (line[end] != ' ') continue;
+        std::size_t caps = end + 1;
+        while (caps < line.size() && line[caps] >= 'A' && line[caps] <= 'Z') ++caps;
+        if (caps > end + 1 && caps < line.size() && line[caps] == '=') break;
+    }
+    return line.substr(from, end - from);
+}
+
+TEST_F(Pallix, ARunIsToldItsFramesOneByOneAndAsAList) {
+    const struct {
+        std::string chunk, frames;
+        std::vector<std::string> lists;
+    } cases[] = {
+        {"3", "1-7", {"1-3", "4-6", "7"}},
+        {"4", "1,3,5,6,-2", {"1-5x2,6", "-2"}},
+        {"10", "20-11x3", {"20-11x3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frames);
+        const Result r = run({"-q", "--chunk", c.chunk, "--frames", c.frames,
+                              recorder("--say-env"), "img", "out"});
+        EXPECT_TRUE(r.exited_with(0)) << r.err;
+        std::vector<std::string> lists;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+            lists.push_back(line.substr(line.rfind(" FRAMELIST=") + 11));
+        }
+        EXPECT_EQ(lists, c.lists) << r.out;
+    }
+}
+
+TEST_F(Pallix, AChunkTooLargeForItsFramesVariableIsRefusedAndTheLargestThatFitsRunsWhole) {
+    // A variable holds at most 131057 characters for Linux's exec (131072
+    // bytes with its name and NUL), at most 32766 on Windows, which would
+    // cut a longer one and say nothing.
+    const std::string limit =
+        sh_or_cmd("the system passes at most 131057", "Windows passes at most 32766");
+    const std::string refused = "pallix: --chunk 20000 would make PALLIX_FRAMES up to 159999 "
+                                "characters long, and " + limit + " in a variable; --chunk " +
+                                sh_or_cmd("16382", "4095") + " is the most these frames allow\n";
+    for (const Args& options : {Args{}, Args{"-n"}}) {
+        Args args = options;
+        args.insert(args.end(), {"--chunk", "20000", "--frames", "1000000-1019999", recorder(),
+                                 "img", "out"});
+        const Result r = run(args);
+        EXPECT_TRUE(r.exited_with(2));
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, refused);
+        EXPECT_FALSE(exists(path("log")));
+    }
+    // Exactly the limit, with frames of eight digits on Linux (14562 of
+    // them) and of seven on Windows, one of six before them (4096 in all).
+    const std::string chunk = sh_or_cmd("14562", "4096");
+    const std::string first = sh_or_cmd("10000000", "999999");
+    const std::string last = sh_or_cmd("10014561", "1004094");
+    const Result r = run({"-q", "--chunk", chunk, "--frames", first + "-" + last,
+                          recorder("--say-env"), "img", "out"});
+    EXPECT_TRUE(r.exited_with(0)) << r.err.substr(0, 300);
+    const std::string frames = said(r.out, "FRAMES");
+    EXPECT_EQ(std::to_string(frames.size()), sh_or_cmd("131057", "32766"));
+    EXPECT_EQ(frames.substr(0, first.size() + 1), first + " ");
+    EXPECT_EQ(frames.substr(frames.size() - last.size() - 1), " " + last);
+    EXPECT_EQ(said(r.out, "FRAMELIST"), first + "-" + last);
+    // One frame more is refused.
+    const std::string past = sh_or_cmd("10014562", "1004095");
+    const std::string from = sh_or_cmd("10000000", "1000000");
+    const std::string more = std::to_string(std::stoi(chunk) + (on_windows() ? 0 : 1));
+    const Result over =
+        run({"--chunk", more, "--frames", from + "-" + past, recorder(), "img", "out"});
+    EXPECT_TRUE(over.exited_with(2));
+    EXPECT_EQ(over.err, "pallix: --chunk " + more + " would make PALLIX_FRAMES up to " +
+                            sh_or_cmd("131066", "32767") + " characters long, and " + limit +
+                            " in a variable; --chunk " + sh_or_cmd("14562", "4095") +
+                            " is the most these frames allow\n");
 }
 
 }  // namespace

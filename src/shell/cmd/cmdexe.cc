@@ -291,7 +291,9 @@ std::string cmd_refusal(const Batch& batch) {
             return "the command line is " + std::to_string(length) +
                    " characters long; cmd.exe takes at most " + std::to_string(cmd_line_limit);
         }
-        return {};
+        return frames_variable_refusal(batch, static_cast<std::int64_t>(variable_limit),
+                                       "Windows passes at most " +
+                                           std::to_string(variable_limit) + " in a variable");
     }
     std::string why = part_refusal("in_keyword", batch.in_key);
     if (why.empty()) why = part_refusal("out_keyword", batch.out_key);

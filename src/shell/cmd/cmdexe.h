@@ -23,6 +23,11 @@ namespace pallix {
 // The longest command line cmd.exe accepts, in UTF-16 units.
 constexpr std::size_t cmd_line_limit = 8191;
 
+// The longest value Windows passes on in a variable, in UTF-16 units (32767
+// with its terminating NUL): a longer one is cut, and the command would be
+// told frames that are not its own.
+constexpr std::size_t variable_limit = 32766;
+
 // A name as one argument of a cmd.exe line: as it is when it is made only
 // of letters, digits and _-.+:@\/, otherwise in double quotes with every %
 // kept from expanding and trailing backslashes doubled. Quoted are also
