@@ -53,6 +53,10 @@ public:
           separators_(path_separators()) {}
 
     Outcome go() {
+        if (batch_.dry_run) {
+            const std::string opening = dry_run_opening(batch_);
+            if (!opening.empty()) output_.write(Stream::out, opening, true);
+        }
         output_.show_progress();  // the clock starts now
         for (;;) {
             start_frames();
@@ -207,8 +211,7 @@ private:
             if (taken.empty()) continue;
             if (batch_.dry_run) {
                 const Frame& first = taken.front();
-                output_.write(Stream::out,
-                              line_of(first.in_name, first.out_name, batch_.dry_run_form) + "\n",
+                output_.write(Stream::out, dry_run_lines(batch_, first.in_name, first.out_name),
                               true);
                 // A line lost to a stop was not shown.
                 if (!output_.abandoned()) {
@@ -486,6 +489,11 @@ private:
 
     // The progress line's last words, then the summary.
     void finish() {
+        // The end of a dry run's lines, once they have all been shown.
+        if (batch_.dry_run && stop_ == 0 && !output_.abandoned()) {
+            const std::string closing = dry_run_closing(batch_);
+            if (!closing.empty()) output_.write(Stream::out, closing, true);
+        }
         summary_.total = plan_.total();
         if (stop_ != 0) {
             summary_.end = Summary::End::stopped;

@@ -82,6 +82,19 @@ std::string interpreter_line(const std::string& command, DryRunForm /*form*/) {
     return sh_trimmed(command);
 }
 
+std::string dry_run_lines(const Batch& batch, const std::string& in_name,
+                          const std::string& out_name) {
+    return command_line(batch, in_name, out_name) + "\n";
+}
+
+// The lines for sh need nothing before or after them, and sh reads them
+// from any file.
+std::string dry_run_opening(const Batch& /*batch*/) { return {}; }
+
+std::string dry_run_closing(const Batch& /*batch*/) { return {}; }
+
+std::string dry_run_output(Batch& /*batch*/, const std::string& /*out_name*/) { return {}; }
+
 std::string shown_word(const std::string& word) { return sh_quote(word); }
 
 std::vector<std::string> interpreter_direct_words(const std::string& command) {

@@ -1,6 +1,7 @@
 #include "cmdexe.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "win32_text.h"
@@ -242,6 +243,73 @@ std::string bat_command(const std::string& command) {
 std::string bat_shown_line(const std::string& command, const std::string& in_name,
                            const std::string& out_name) {
     return bat_command(command) + " " + bat_quote(in_name) + " " + bat_quote(out_name);
+}
+
+std::string cmd_escaped(const std::string& text, bool quoted) {
+    std::string written;
+    for (const char c : text) {
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (!quoted && std::strchr("&|<>()^", c) != nullptr) {
+            written += '^';
+        }
+        written += c;
+    }
+    return written;
+}
+
+namespace {
+
+// `text` with each % written as `percent`.
+std::string with_percents(const std::string& text, const char* percent) {
+    std::string written;
+    for (const char c : text) {
+        if (c == '%') {
+            written += percent;
+        } else {
+            written += c;
+        }
+    }
+    return written;
+}
+
+}  // namespace
+
+std::string cmd_set_line(const std::string& name, const std::string& value) {
+    return "set \"" + cmd_escaped(name + "=" + with_percents(value, "%%cd:~,%"), true) + "\"";
+}
+
+std::string bat_set_line(const std::string& name, const std::string& value) {
+    return "set \"" + cmd_escaped(name + "=" + with_percents(value, "%%"), true) + "\"";
+}
+
+std::string bat_run_line(const std::string& shown) {
+    // A closing quote inside the line's own quotes closes them.
+    const bool open = std::count(shown.begin(), shown.end(), '"') % 2 != 0;
+    // Its status is read on a line of its own, where no quote of the
+    // command reaches; a status of 1 or more, or below 0 (0xC0000005), fails.
+    return "\"%ComSpec%\" /d /e:on /v:off /s /c ^\"" +
+           cmd_escaped(with_percents(shown, "%%"), false) + (open ? "\"" : "^\"") +
+           "\nif errorlevel 1 (set \"PALLIX_FAILED=1\") else if not errorlevel 0 set "
+           "\"PALLIX_FAILED=1\"";
+}
+
+std::string bat_opening() {
+    return "@echo off\nsetlocal EnableExtensions DisableDelayedExpansion\nset \"PALLIX_FAILED=\"\n";
+}
+
+std::string bat_closing(int failure_exit) {
+    return "if defined PALLIX_FAILED exit /b " + std::to_string(failure_exit) + "\nexit /b 0\n";
+}
+
+std::string batch_file_name(const std::string& path) {
+    const std::string name = path.substr(path.find_last_of("\\/") + 1);
+    if (name.size() <= 4) return {};
+    std::string kind = name.substr(name.size() - 4);
+    std::transform(kind.begin(), kind.end(), kind.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return kind == ".bat" || kind == ".cmd" ? name : std::string();
 }
 
 std::string cmd_shown_line(const std::string& command, const std::string& in_name,
