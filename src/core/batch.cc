@@ -1,5 +1,8 @@
 #include "batch.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "names.h"
 
 namespace pallix {
@@ -21,6 +24,16 @@ std::string frames_variable_refusal(const Batch& batch, std::int64_t limit,
            std::to_string(longest) + " characters long, and " + holder + "; --chunk " +
            std::to_string(frames_within_text(batch.frames, limit)) +
            " is the most these frames allow";
+}
+
+bool dry_run_sets_environment(const Batch& batch) {
+    if (!batch.names) return true;
+    const std::string mark = "PALLIX_";
+    const auto same = [](char a, char b) {
+        return std::toupper(static_cast<unsigned char>(a)) == static_cast<unsigned char>(b);
+    };
+    return std::search(batch.command.begin(), batch.command.end(), mark.begin(), mark.end(),
+                       same) != batch.command.end();
 }
 
 }  // namespace pallix

@@ -75,6 +75,13 @@ std::string output_name(const Batch& batch, std::int32_t frame);
 std::string frames_variable_refusal(const Batch& batch, std::int64_t limit,
                                     const std::string& holder);
 
+// True when the dry run's lines set what a command finds in its
+// environment (PALLIX_FRAME and the others): when the command runs as
+// written, taking its frames from there, or names one of them (PALLIX_
+// in any case, as cmd.exe reads names). Other commands are given their
+// frame in their names, and their lines stay the plain command lines.
+bool dry_run_sets_environment(const Batch& batch);
+
 }  // namespace pallix
 
 #endif

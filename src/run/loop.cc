@@ -50,7 +50,8 @@ public:
           plan_(batch),
           output_(seam.console, seam.clock, batch.quiet, batch.progress, plan_.total()),
           limit_(batch.jobs),
-          separators_(path_separators()) {}
+          separators_(path_separators()),
+          shows_environment_(batch.dry_run && dry_run_sets_environment(batch)) {}
 
     Outcome go() {
         if (batch_.dry_run) {
@@ -210,8 +211,15 @@ private:
             }
             if (taken.empty()) continue;
             if (batch_.dry_run) {
+                // What the command would find in its environment, run
+                // alone: slot 1, attempt 1.
                 const Frame& first = taken.front();
-                output_.write(Stream::out, dry_run_lines(batch_, first.in_name, first.out_name),
+                const Variables environment =
+                    shows_environment_
+                        ? run_environment(taken, first.in_name, first.out_name, 1, 1)
+                        : Variables();
+                output_.write(Stream::out,
+                              dry_run_lines(batch_, first.in_name, first.out_name, environment),
                               true);
                 // A line lost to a stop was not shown.
                 if (!output_.abandoned()) {
@@ -529,6 +537,7 @@ private:
     bool lowered_ = false;  // the user has been told of a lower limit
     Slots slots_;
     const std::string separators_;  // of this platform's paths, for the temporaries' names
+    const bool shows_environment_;  // the dry run's lines set the commands' variables
     std::int64_t failed_ = 0;
     Summary summary_;  // the frames skipped and not done, as they come
     std::int64_t lost_ = 0;  // frames whose collected output could not be read back

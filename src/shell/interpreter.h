@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "batch.h"
@@ -41,10 +42,13 @@ std::string frame_line(const Batch& batch, std::int32_t frame,
                        DryRunForm form = DryRunForm::piped);
 
 // The lines the dry run shows for one run of the command, each with its
-// line end: the line that runs the frame of these names (the run's
-// first), in the batch's dry run form.
+// line end, in the batch's dry run form: the line that runs the frame of
+// these names (the run's first), and before it, when
+// dry_run_sets_environment(batch), what sets `environment` (NAME=VALUE
+// pairs: what pallix's command would find there) for the command to find.
 std::string dry_run_lines(const Batch& batch, const std::string& in_name,
-                          const std::string& out_name);
+                          const std::string& out_name,
+                          const std::vector<std::pair<std::string, std::string>>& environment);
 
 // What the dry run's lines begin and end with, line ends and all: for a
 // batch file its settings and its exit status; nothing for the piped forms.

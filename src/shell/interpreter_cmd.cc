@@ -24,10 +24,20 @@ std::string interpreter_line(const std::string& command, DryRunForm form) {
 }
 
 std::string dry_run_lines(const Batch& batch, const std::string& in_name,
-                          const std::string& out_name) {
+                          const std::string& out_name,
+                          const std::vector<std::pair<std::string, std::string>>& environment) {
+    const bool bat = batch.dry_run_form == DryRunForm::bat;
+    // Set on lines of their own before the command's line, which cmd
+    // expands whole when it reads it: %PALLIX_FIRST% is the run's frame.
+    std::string lines;
+    if (dry_run_sets_environment(batch)) {
+        for (const auto& [name, value] : environment) {
+            lines += (bat ? bat_set_line(name, value) : cmd_set_line(name, value)) + "\n";
+        }
+    }
     const std::string shown =
         batch.names ? cmd_shown_line(batch.command, in_name, out_name) : batch.command;
-    return (batch.dry_run_form == DryRunForm::bat ? bat_run_line(shown) : shown) + "\n";
+    return lines + (bat ? bat_run_line(shown) : shown) + "\n";
 }
 
 std::string dry_run_opening(const Batch& batch) {

@@ -83,8 +83,16 @@ std::string interpreter_line(const std::string& command, DryRunForm /*form*/) {
 }
 
 std::string dry_run_lines(const Batch& batch, const std::string& in_name,
-                          const std::string& out_name) {
-    return command_line(batch, in_name, out_name) + "\n";
+                          const std::string& out_name,
+                          const std::vector<std::pair<std::string, std::string>>& environment) {
+    const std::string line = command_line(batch, in_name, out_name);
+    if (!dry_run_sets_environment(batch) || environment.empty()) return line + "\n";
+    // Exported before the command is read, so that the shell expands
+    // $PALLIX_FIRST in it to the run's frame, and the programs it starts
+    // find them too.
+    std::string exported = "export";
+    for (const auto& [name, value] : environment) exported += " " + name + "=" + sh_quote(value);
+    return exported + "; " + line + "\n";
 }
 
 // The lines for sh need nothing before or after them, and sh reads them

@@ -106,6 +106,12 @@ TEST_F(Pallix, AChunkTooLargeForItsFramesVariableIsRefusedAndTheLargestThatFitsR
     const std::string refused = "pallix: --chunk 20000 would make PALLIX_FRAMES up to 159999 "
                                 "characters long, and " + limit + " in a variable; --chunk " +
                                 sh_or_cmd("16382", "4095") + " is the most these frames allow\n";
+    // The dry run's lines for cmd.exe set it on a line of their own, which
+    // holds less (see WhatTheDryRunsLinesForCmdCannotSetIsRefused).
+    const std::string refused_lines =
+        sh_or_cmd(refused, "pallix: --chunk 20000 would make PALLIX_FRAMES up to 159999 "
+                           "characters long, and the dry run's line that sets it for cmd.exe "
+                           "holds at most 8168; --chunk 1021 is the most these frames allow\n");
     for (const Args& options : {Args{}, Args{"-n"}}) {
         Args args = options;
         args.insert(args.end(), {"--chunk", "20000", "--frames", "1000000-1019999", recorder(),
@@ -113,7 +119,7 @@ TEST_F(Pallix, AChunkTooLargeForItsFramesVariableIsRefusedAndTheLargestThatFitsR
         const Result r = run(args);
         EXPECT_TRUE(r.exited_with(2));
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, refused);
+        EXPECT_EQ(r.err, options.empty() ? refused : refused_lines);
         EXPECT_FALSE(exists(path("log")));
     }
     // Exactly the limit, with frames of eight digits on Linux (14562 of
@@ -140,6 +146,102 @@ TEST_F(Pallix, AChunkTooLargeForItsFramesVariableIsRefusedAndTheLargestThatFitsR
                             sh_or_cmd("131066", "32767") + " characters long, and " + limit +
                             " in a variable; --chunk " + sh_or_cmd("14562", "4095") +
                             " is the most these frames allow\n");
+}
+
+// The lines of `text` that the recorder's --say-env wrote, one line each
+// (cmd, reading lines piped into it, writes its own lines beside them).
+std::string said_lines(const std::string& text) {
+    std::string kept;
+    std::istringstream lines(crlf_to_lf(text));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("FRAME=", 0) == 0) kept += line + "\n";
+    }
+    return kept;
+}
+
+TEST_F(Pallix, TheDryRunsLinesGiveTheCommandTheEnvironmentPallixGivesIt) {
+    // The lines of a batch run as written, or of a command that names a
+    // variable, set them: run, they give the command what pallix gives it
+    // (slot 1, attempt 1). They gave it nothing.
+    const std::string first_last = sh_or_cmd("-s $PALLIX_FIRST -e $PALLIX_LAST",
+                                              "-s %PALLIX_FIRST% -e %PALLIX_LAST%");
+    const std::string frame = sh_or_cmd("\"$PALLIX_FRAME\"", "%PALLIX_FRAME%");
+    const std::string odd = sh_or_cmd("my img'$x\\", "a%PATH%b&c^d ");
+    const struct {
+        Args options;
+        std::string arguments, in;
+    } cases[] = {
+        {{"--chunk", "3", "--frames", "1-7"}, first_last, "img"},
+        {{"--chunk", "2", "--frames", "5,1-3,10-20x5"}, first_last, odd},
+        {{"--no-names", "--frames", "2,1"}, frame, odd},
+        {{"--frames", "-1-1"}, frame, odd},  // the names too
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments + " " + c.in);
+        Args args = c.options;
+        args.insert(args.end(), {recorder("--say-env") + " " + c.arguments, c.in, "out"});
+        std::remove(path("log").c_str());
+        Args quiet = args;
+        quiet.insert(quiet.begin(), "-q");
+        const Result ran = run(quiet);
+        EXPECT_TRUE(ran.exited_with(0)) << ran.err;
+        const Records expected = records();
+        EXPECT_EQ(said_lines(ran.out).size(), ran.out.size());
+        // The forms of this platform: piped into the interpreter, and on
+        // Windows saved as a batch file too.
+        std::vector<std::pair<std::string, std::string>> forms = {
+            {"-n", sh_or_cmd("/bin/sh lines", "wine cmd /d /q < lines")}};
+        if (on_windows()) forms.push_back({"--dry-run=bat", "wine cmd /c lines.bat"});
+        for (const auto& [form, runs] : forms) {
+            SCOPED_TRACE(form);
+            Args dry = args;
+            dry.insert(dry.begin(), form);
+            Options to_file;
+            to_file.stdout_path = path(form == "-n" ? "lines" : "lines.bat");
+            EXPECT_TRUE(run(dry, to_file).exited_with(0));
+            std::remove(path("log").c_str());
+            const std::string line =
+                "cd " + shell_quote(dir_) + " && " + runs + " > shown 2>/dev/null";
+            EXPECT_EQ(std::system(line.c_str()), 0);
+            EXPECT_EQ(said_lines(read_file(path("shown"))), ran.out);
+            EXPECT_EQ(records(), expected);
+        }
+    }
+}
+
+TEST_F(Pallix, WhatTheDryRunsLinesForCmdCannotSetIsRefused) {
+    WINDOWS_ONLY();
+    // A line that cmd reads holds at most 8191 characters, set "NAME=" and
+    // all; a line break in a name would end it.
+    const std::string too_long =
+        "pallix: --chunk 2000 would make PALLIX_FRAMES up to 15999 characters long, and the dry "
+        "run's line that sets it for cmd.exe holds at most 8168; --chunk 1021 is the most these "
+        "frames allow\n";
+    const struct {
+        Args args;
+        std::string refusal;
+    } cases[] = {
+        {{"-n", "--chunk", "2000", "--frames", "1000000-1001999", recorder(), "img", "out"},
+         too_long},
+        {{"--dry-run=bat", "--chunk", "2000", "--frames", "1000000-1001999", recorder(), "img",
+          "out"},
+         too_long},
+        {{"-n", "--no-names", recorder(), "a\nb", "out", "1", "1"},
+         "pallix: in_keyword holds a control character, which no line of the dry run for cmd.exe "
+         "can hold\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        const Result r = run(c.args);
+        EXPECT_TRUE(r.exited_with(2));
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.refusal);
+    }
+    // Run, they are the command's own.
+    const Result ran = run({"-q", "--chunk", "2000", "--frames", "1000000-1001999",
+                            recorder("--say-env"), "a\nb", "out"});
+    EXPECT_TRUE(ran.exited_with(0)) << ran.err;
+    EXPECT_EQ(records().size(), 1U);
 }
 
 }  // namespace

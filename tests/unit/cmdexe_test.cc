@@ -148,6 +148,26 @@ TEST(BatLine, EachFrameRunsInACmdOfItsOwnWithPallixsLineAndItsFailureNoted) {
     EXPECT_EQ(pallix::bat_closing(100), "if defined PALLIX_FAILED exit /b 100\nexit /b 0\n");
 }
 
+TEST(CmdSetLine, ValuesComeThroughAsTheyAreAtThePromptAndInABatchFile) {
+    const struct {
+        std::string value, prompt, batch;
+    } cases[] = {
+        {"img001", "set \"PALLIX_IN=img001\"", "set \"PALLIX_IN=img001\""},
+        {"1 2 3", "set \"PALLIX_IN=1 2 3\"", "set \"PALLIX_IN=1 2 3\""},
+        {"a%PATH%b", "set \"PALLIX_IN=a%%cd:~,%PATH%%cd:~,%b\"", "set \"PALLIX_IN=a%%PATH%%b\""},
+        // In the quotes of set "NAME=value", & ^ < > | ( ) are plain.
+        {"a&b^c|d<e>f(g)!h!", "set \"PALLIX_IN=a&b^c|d<e>f(g)!h!\"",
+         "set \"PALLIX_IN=a&b^c|d<e>f(g)!h!\""},
+        // A quote of the value leaves those after it outside until the next.
+        {"a\"b&c\"d&e", "set \"PALLIX_IN=a\"b^&c\"d&e\"", "set \"PALLIX_IN=a\"b^&c\"d&e\""},
+        {"", "set \"PALLIX_IN=\"", "set \"PALLIX_IN=\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pallix::cmd_set_line("PALLIX_IN", c.value), c.prompt) << c.value;
+        EXPECT_EQ(pallix::bat_set_line("PALLIX_IN", c.value), c.batch) << c.value;
+    }
+}
+
 TEST(BatLine, BatchFilesAreToldByTheirNames) {
     const struct {
         std::string path, name;

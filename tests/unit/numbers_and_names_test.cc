@@ -1,8 +1,10 @@
-// Tables of cases for frame operands, frame names and counts.
+// Tables of cases for frame operands, frame names and counts, and what a
+// batch's dry run shows of the commands' variables.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "batch.h"
 #include "names.h"
 #include "numbers.h"
 
@@ -106,6 +108,28 @@ TEST(TemporaryName, HiddenBesideTheOutputWithItsSuffixKept) {
     const std::string long_dir(100000, 'd');
     EXPECT_EQ(pallix::temporary_name(long_dir + "/o001.jpg", posix),
               long_dir + "/.o001.pallix-tmp.jpg");
+}
+
+TEST(DryRunEnvironment, SetForACommandRunAsWrittenOrOneThatNamesAVariable) {
+    const struct {
+        std::string command;
+        bool names;
+        bool sets;
+    } cases[] = {
+        {"cvt -q", true, false},
+        {"cvt -q", false, true},
+        {"render --first $PALLIX_FIRST", true, true},
+        {"render --first %pallix_first%", true, true},  // cmd.exe's names are any case
+        {"render --first ${Pallix_First}", true, true},
+        {"PALLIX cvt", true, false},
+        {"", false, true},
+    };
+    for (const auto& c : cases) {
+        pallix::Batch batch;
+        batch.command = c.command;
+        batch.names = c.names;
+        EXPECT_EQ(pallix::dry_run_sets_environment(batch), c.sets) << c.command;
+    }
 }
 
 }  // namespace

@@ -27,6 +27,16 @@ bool is_control(char c) {
 
 bool is_unpassable(char c) { return c == '"' || is_control(c); }
 
+// Why a line of cmd's cannot hold `text`, part of a name, as a variable's
+// value: a line break, or another control character but a tab.
+std::string line_refusal(const char* what, const std::string& text) {
+    if (std::none_of(text.begin(), text.end(), [](char c) { return c != '\t' && is_control(c); })) {
+        return {};
+    }
+    return std::string(what) +
+           " holds a control character, which no line of the dry run for cmd.exe can hold";
+}
+
 std::string part_refusal(const char* what, const std::string& text) {
     if (std::none_of(text.begin(), text.end(), is_unpassable)) return {};
     return std::string(what) +
@@ -358,6 +368,22 @@ std::string cmd_refusal(const Batch& batch) {
         if (length > cmd_line_limit) {
             return "the command line is " + std::to_string(length) +
                    " characters long; cmd.exe takes at most " + std::to_string(cmd_line_limit);
+        }
+        if (batch.dry_run) {
+            // The dry run's lines set the names and the frames for the
+            // command, each on a line of its own.
+            std::string why = line_refusal("in_keyword", batch.in_key);
+            if (why.empty()) why = line_refusal("out_keyword", batch.out_key);
+            if (why.empty()) why = line_refusal("--in-suffix", batch.in_suffix);
+            if (why.empty()) why = line_refusal("--out-suffix", batch.out_suffix);
+            if (!why.empty()) return why;
+            constexpr std::size_t set_line = sizeof "set \"PALLIX_FRAMELIST=\"" - 1;
+            const auto longest_set = static_cast<std::int64_t>(cmd_line_limit - set_line);
+            why = frames_variable_refusal(
+                batch, longest_set,
+                "the dry run's line that sets it for cmd.exe holds at most " +
+                    std::to_string(longest_set));
+            if (!why.empty()) return why;
         }
         return frames_variable_refusal(batch, static_cast<std::int64_t>(variable_limit),
                                        "Windows passes at most " +
