@@ -218,7 +218,8 @@ int main(int argc, char** argv) {
     }
     if (say_env) {
         std::string line;
-        for (const char* name : {"FRAME", "IN", "OUT", "SLOT", "ATTEMPT", "FIRST", "LAST", "FRAMES"}) {
+        for (const char* name :
+             {"FRAME", "IN", "OUT", "SLOT", "ATTEMPT", "FIRST", "LAST", "FRAMES", "FRAMELIST"}) {
             const char* value = std::getenv((std::string("PALLIX_") + name).c_str());
             line += std::string(line.empty() ? "" : " ") + name + "=" + (value ? value : "(unset)");
         }

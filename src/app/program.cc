@@ -153,6 +153,10 @@ int run_line(int argc, char** argv) {
         say(*console, Stream::err, "pallix: " + warning + "\n");
     }
     if (batch.report) return report(*console, batch);
+    if (batch.dry_run) {
+        const std::string note = dry_run_output(batch, console->out_file_name());
+        if (!note.empty()) say(*console, Stream::err, "pallix: " + note + "\n");
+    }
     const std::string refused = interpreter_refusal(batch);
     if (!refused.empty()) return refuse(*console, refused);
     if (batch.shard_option.given) {

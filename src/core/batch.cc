@@ -1,5 +1,8 @@
 #include "batch.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "names.h"
 
 namespace pallix {
@@ -10,6 +13,27 @@ std::string input_name(const Batch& batch, std::int32_t frame) {
 
 std::string output_name(const Batch& batch, std::int32_t frame) {
     return frame_name(batch.out_key, frame, batch.width, batch.out_suffix);
+}
+
+std::string frames_variable_refusal(const Batch& batch, std::int64_t limit,
+                                    const std::string& holder) {
+    if (batch.chunk <= 1) return {};
+    const std::int64_t longest = widest_frames_text(batch.frames, batch.chunk);
+    if (longest <= limit) return {};
+    return "--chunk " + std::to_string(batch.chunk) + " would make PALLIX_FRAMES up to " +
+           std::to_string(longest) + " characters long, and " + holder + "; --chunk " +
+           std::to_string(frames_within_text(batch.frames, limit)) +
+           " is the most these frames allow";
+}
+
+bool dry_run_sets_environment(const Batch& batch) {
+    if (!batch.names) return true;
+    const std::string mark = "PALLIX_";
+    const auto same = [](char a, char b) {
+        return std::toupper(static_cast<unsigned char>(a)) == static_cast<unsigned char>(b);
+    };
+    return std::search(batch.command.begin(), batch.command.end(), mark.begin(), mark.end(),
+                       same) != batch.command.end();
 }
 
 }  // namespace pallix

@@ -66,6 +66,22 @@ struct Batch {
 std::string input_name(const Batch& batch, std::int32_t frame);
 std::string output_name(const Batch& batch, std::int32_t frame);
 
+// Why the batch's runs cannot be told their frames in PALLIX_FRAMES, the
+// run's frames separated by spaces, when a variable holds at most `limit`
+// characters (`holder`, in the message, says who takes no more: "Windows
+// passes at most 32766 in a variable"); empty when they can. Its longest
+// value is that of --chunk frames of the set written widest, as a run may
+// be any of them once frames are skipped.
+std::string frames_variable_refusal(const Batch& batch, std::int64_t limit,
+                                    const std::string& holder);
+
+// True when the dry run's lines set what a command finds in its
+// environment (PALLIX_FRAME and the others): when the command runs as
+// written, taking its frames from there, or names one of them (PALLIX_
+// in any case, as cmd.exe reads names). Other commands are given their
+// frame in their names, and their lines stay the plain command lines.
+bool dry_run_sets_environment(const Batch& batch);
+
 }  // namespace pallix
 
 #endif

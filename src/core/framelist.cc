@@ -159,6 +159,42 @@ void FrameList::add_stretch(std::int32_t first, std::int32_t last, std::int32_t 
     last_ = end;
 }
 
+std::string compact_frames(const std::vector<std::int32_t>& frames) {
+    std::string text;
+    const auto next_item = [&text](std::int64_t first, std::int64_t last, std::int64_t stride) {
+        if (!text.empty()) text += ',';
+        append_number(text, first);
+        if (first == last) return;
+        text += '-';
+        append_number(text, last);
+        if (magnitude(stride) != 1) {
+            text += 'x';
+            append_number(text, magnitude(stride));
+        }
+    };
+    const std::size_t n = frames.size();
+    for (std::size_t i = 0; i < n;) {
+        const std::int64_t first = frames[i];
+        const std::int64_t stride = i + 1 < n ? std::int64_t{frames[i + 1]} - first : 0;
+        // The stretch from frame i to frame `end`, and its frames' characters
+        // written apart.
+        std::size_t end = i;
+        std::int64_t apart = digits(first);
+        while (end + 1 < n && frames[end + 1] - std::int64_t{frames[end]} == stride) {
+            ++end;
+            apart += 1 + digits(frames[end]);
+        }
+        if (end > i && item_length(first, frames[end], stride) <= apart) {
+            next_item(first, frames[end], stride);
+            i = end + 1;
+        } else {
+            next_item(first, first, 1);
+            ++i;
+        }
+    }
+    return text;
+}
+
 std::string FrameList::text() const {
     Path path = best_;
     settle(path);

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace pallix {
 
@@ -107,6 +108,15 @@ private:
     // on does too (see add_stretch).
     int settled_ = 0;
 };
+
+// `frames` (distinct, in any order) as a frame list that reads back as
+// exactly those frames in that order, never cut short and never longer
+// than the frames written one by one, a comma between each two: each
+// stretch of frames one distance apart, up or down, is one item (A-B, or
+// A-BxS) where the item is no longer than its frames written apart. In a
+// time that grows with the frames; not always the shortest list, which
+// FrameList finds in memory that grows with the text.
+std::string compact_frames(const std::vector<std::int32_t>& frames);
 
 }  // namespace pallix
 

@@ -933,6 +933,76 @@ void FrameCursor::enter(std::size_t item) {
     left_ = item_ < index.items().size() ? index.fresh(item_) : 0;
 }
 
+std::int64_t FrameSet::count_between(std::int32_t lo, std::int32_t hi) const {
+    const Prog window{lo, hi, 1};
+    std::vector<Prog> progs;
+    for (const FrameItem& item : items()) {
+        Prog both{};
+        if (intersect(make_prog(item.from, item.last(), item.step), window, both)) {
+            progs.push_back(both);
+        }
+    }
+    if (progs.empty()) return 0;
+    if (progs.size() == 1) return size(progs.front());
+    return count_union(progs, FrameIndex::default_work);
+}
+
+std::vector<std::int64_t> frames_by_width(const FrameSet& set) {
+    std::vector<std::int64_t> widths(12, 0);
+    // From 0 up and from -1 down, a power of ten at a time.
+    i64 bound = 1;
+    for (int digits = 1; digits <= 10; ++digits) {
+        const i64 low = digits == 1 ? 0 : bound;
+        const i64 high = std::min(bound * 10 - 1, frame_max);
+        const i64 negative_high = -std::max<i64>(low, 1);
+        const i64 negative_low = std::max(-(bound * 10 - 1), frame_min + 1);
+        widths[static_cast<std::size_t>(digits)] +=
+            set.count_between(static_cast<std::int32_t>(low), static_cast<std::int32_t>(high));
+        if (negative_low <= negative_high) {
+            widths[static_cast<std::size_t>(digits) + 1] +=
+                set.count_between(static_cast<std::int32_t>(negative_low),
+                                  static_cast<std::int32_t>(negative_high));
+        }
+        bound *= 10;
+    }
+    // -2147483648, which the last step leaves out so that its bounds stay
+    // in the 32-bit range.
+    widths[11] += set.count_between(static_cast<std::int32_t>(frame_min),
+                                    static_cast<std::int32_t>(frame_min));
+    return widths;
+}
+
+std::int64_t widest_frames_text(const FrameSet& set, std::int64_t frames) {
+    const std::vector<std::int64_t> widths = frames_by_width(set);
+    i64 left = frames;
+    i64 taken = 0;
+    i64 length = 0;
+    for (std::size_t width = widths.size(); width-- > 1 && left > 0;) {
+        const i64 take = std::min(left, widths[width]);
+        length += take * static_cast<i64>(width);
+        taken += take;
+        left -= take;
+    }
+    return taken == 0 ? 0 : length + taken - 1;
+}
+
+std::int64_t frames_within_text(const FrameSet& set, std::int64_t limit) {
+    const std::vector<std::int64_t> widths = frames_by_width(set);
+    // The first frame takes its width, each further one a space more.
+    i64 room = limit + 1;
+    i64 frames = 0;
+    for (std::size_t width = widths.size(); width-- > 1;) {
+        const i64 each = static_cast<i64>(width) + 1;
+        if (widths[width] * each <= room) {
+            room -= widths[width] * each;
+            frames += widths[width];
+            continue;
+        }
+        return frames + room / each;
+    }
+    return frames;
+}
+
 bool FrameCursor::next(std::int32_t& frame) {
     const FrameIndex& index = *set_->index_;
     while (item_ < index.items().size()) {

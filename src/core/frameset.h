@@ -87,6 +87,10 @@ public:
     // True when the set holds `frame`: a search per step of the items.
     bool contains(std::int32_t frame) const;
 
+    // How many distinct frames of the set are from `lo` to `hi`, lo <= hi;
+    // in a time that depends on the items, as count()'s does.
+    std::int64_t count_between(std::int32_t lo, std::int32_t hi) const;
+
 private:
     friend class FrameCursor;
 
@@ -94,6 +98,20 @@ private:
 
     std::shared_ptr<const FrameIndex> index_;  // the items, and what is known of them
 };
+
+// How many of the set's frames take each number of characters written in
+// decimal with their minus sign: [1] for 0 to 9, [2] for 10 to 99 and -9
+// to -1, and so on to [11] for -2147483648 to -1000000000; [0] is 0.
+std::vector<std::int64_t> frames_by_width(const FrameSet& set);
+
+// The most characters that `frames` frames of the set (or all of them, if
+// it has fewer) take written out one after another, a space between each
+// two, as PALLIX_FRAMES holds a run's frames: those of the widest frames.
+std::int64_t widest_frames_text(const FrameSet& set, std::int64_t frames);
+
+// The most frames of the set whose text, as above, takes at most `limit`
+// characters, whichever frames they are; at least 0.
+std::int64_t frames_within_text(const FrameSet& set, std::int64_t limit);
 
 // Walks a set's frames in run order, each once. Its memory does not grow
 // with the frames: it holds its place in the set, in a few numbers, and is

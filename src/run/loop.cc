@@ -52,7 +52,8 @@ public:
           plan_(batch),
           output_(seam.console, seam.clock, batch.quiet, batch.progress, plan_.total()),
           limit_(batch.jobs),
-          temps_(batch, seam.files) {}
+          temps_(batch, seam.files),
+          shows_environment_(batch.dry_run && dry_run_sets_environment(batch)) {}
 
     Outcome go() {
         try {
@@ -64,6 +65,10 @@ public:
 
 private:
     Outcome go_on() {
+        if (batch_.dry_run) {
+            const std::string opening = dry_run_opening(batch_);
+            if (!opening.empty()) output_.write(Stream::out, opening, true);
+        }
         warn_of_other_lines();
         output_.show_progress();  // the clock starts now
         for (;;) {
@@ -245,9 +250,15 @@ private:
             }
             if (taken.empty()) continue;
             if (batch_.dry_run) {
+                // What the command would find in its environment, run
+                // alone: slot 1, attempt 1.
                 const Frame& first = taken.front();
+                const Variables environment =
+                    shows_environment_
+                        ? run_environment(taken, first.in_name, first.out_name, 1, 1)
+                        : Variables();
                 output_.write(Stream::out,
-                              line_of(first.in_name, first.out_name, batch_.dry_run_form) + "\n",
+                              dry_run_lines(batch_, first.in_name, first.out_name, environment),
                               true);
                 // A line lost to a stop was not shown.
                 if (!output_.abandoned()) {
@@ -546,6 +557,11 @@ private:
 
     // The progress line's last words, then the summary.
     void finish() {
+        // The end of a dry run's lines, once they have all been shown.
+        if (batch_.dry_run && stop_ == 0 && !output_.abandoned()) {
+            const std::string closing = dry_run_closing(batch_);
+            if (!closing.empty()) output_.write(Stream::out, closing, true);
+        }
         summary_.total = plan_.total();
         if (stop_ != 0) {
             summary_.end = Summary::End::stopped;
@@ -581,6 +597,7 @@ private:
     bool lowered_ = false;  // the user has been told of a lower limit
     Slots slots_;
     Temporaries temps_;  // with --atomic
+    const bool shows_environment_;  // the dry run's lines set the commands' variables
     std::int64_t failed_ = 0;
     Summary summary_;  // the frames skipped and not done, as they come
     std::int64_t lost_ = 0;  // frames whose collected output could not be read back

@@ -14,26 +14,35 @@ std::string label(const Run& run) {
     return "frames " + list.text();
 }
 
+Variables run_environment(const std::vector<Frame>& frames, const std::string& in_name,
+                          const std::string& out_name, std::size_t slot, unsigned attempt) {
+    const std::string frame = std::to_string(frames.front().number);
+    std::string all = frame;
+    std::vector<std::int32_t> numbers{frames.front().number};
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        all += ' ';
+        all += std::to_string(frames[i].number);
+        numbers.push_back(frames[i].number);
+    }
+    return {
+        {"PALLIX_FRAME", frame},
+        {"PALLIX_IN", in_name},
+        {"PALLIX_OUT", out_name},
+        {"PALLIX_SLOT", std::to_string(slot)},
+        {"PALLIX_ATTEMPT", std::to_string(attempt)},
+        {"PALLIX_FIRST", frame},
+        {"PALLIX_LAST", std::to_string(frames.back().number)},
+        {"PALLIX_FRAMES", std::move(all)},
+        {"PALLIX_FRAMELIST", compact_frames(numbers)},
+    };
+}
+
 Launch launch_of(const Run& run) {
     Launch given;
     given.in_name = run.in_name();
     given.out_name = run.written_name();
-    const std::string frame = std::to_string(run.frame());
-    std::string all = frame;
-    for (std::size_t i = 1; i < run.frames.size(); ++i) {
-        all += ' ';
-        all += std::to_string(run.frames[i].number);
-    }
-    given.environment = {
-        {"PALLIX_FRAME", frame},
-        {"PALLIX_IN", given.in_name},
-        {"PALLIX_OUT", given.out_name},
-        {"PALLIX_SLOT", std::to_string(run.slot)},
-        {"PALLIX_ATTEMPT", std::to_string(run.attempts + 1)},
-        {"PALLIX_FIRST", frame},
-        {"PALLIX_LAST", std::to_string(run.frames.back().number)},
-        {"PALLIX_FRAMES", std::move(all)},
-    };
+    given.environment =
+        run_environment(run.frames, given.in_name, given.out_name, run.slot, run.attempts + 1);
     return given;
 }
 

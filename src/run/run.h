@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "atomic.h"
@@ -55,8 +56,16 @@ struct Run {
 // "frame 7", or for a run of several "frames 1-10".
 std::string label(const Run& run);
 
-// What the command of `run` is started with: its names, and in its
-// environment the frames, the names, its slot and its attempt.
+// What a command run for `frames` (in set order) finds in its
+// environment: the first frame, the names it is given, its slot and its
+// attempt, the first and last frame, all of them separated by spaces, and
+// all of them as a frame list (compact_frames).
+using Variables = std::vector<std::pair<std::string, std::string>>;
+Variables run_environment(const std::vector<Frame>& frames, const std::string& in_name,
+                          const std::string& out_name, std::size_t slot, unsigned attempt);
+
+// What the command of `run` is started with: its names, and its
+// environment.
 Launch launch_of(const Run& run);
 
 // The slots that running commands hold.

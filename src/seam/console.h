@@ -36,6 +36,10 @@ public:
 
     // True when standard output is a terminal (a console on Windows).
     virtual bool out_is_terminal() = 0;
+
+    // The name of the file that standard output is, when it is one and the
+    // platform tells (Windows does); empty otherwise.
+    virtual std::string out_file_name() { return {}; }
 };
 
 std::unique_ptr<Console> make_console();

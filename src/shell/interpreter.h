@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "batch.h"
@@ -39,6 +40,26 @@ std::string command_line(const Batch& batch, const std::string& in_name,
 // The same for `frame`, its names made as the batch makes them.
 std::string frame_line(const Batch& batch, std::int32_t frame,
                        DryRunForm form = DryRunForm::piped);
+
+// The lines the dry run shows for one run of the command, each with its
+// line end, in the batch's dry run form: the line that runs the frame of
+// these names (the run's first), and before it, when
+// dry_run_sets_environment(batch), what sets `environment` (NAME=VALUE
+// pairs: what pallix's command would find there) for the command to find.
+std::string dry_run_lines(const Batch& batch, const std::string& in_name,
+                          const std::string& out_name,
+                          const std::vector<std::pair<std::string, std::string>>& environment);
+
+// What the dry run's lines begin and end with, line ends and all: for a
+// batch file its settings and its exit status; nothing for the piped forms.
+std::string dry_run_opening(const Batch& batch);
+std::string dry_run_closing(const Batch& batch);
+
+// For a dry run whose standard output is the file `out_name` (empty when it
+// is not a file, or its name is not known): the lines a batch file needs
+// when the file is one (.bat, .cmd) and -n asked for none in particular,
+// and what to tell of it on standard error (empty for nothing).
+std::string dry_run_output(Batch& batch, const std::string& out_name);
 
 // `word` as a user types it on this platform's command line, for a line
 // pallix shows: quoted for sh on POSIX, for cmd.exe on Windows.

@@ -12,6 +12,13 @@ namespace pallix {
 
 namespace {
 
+// The most characters of a variable's value that the system passes on to
+// /bin/sh: Linux takes a variable (NAME=VALUE, with its terminating NUL) of
+// at most 131072 bytes (MAX_ARG_STRLEN) and refuses to start the program
+// with a longer one.
+constexpr std::int64_t frames_variable_limit =
+    131072 - static_cast<std::int64_t>(sizeof "PALLIX_FRAMES=");
+
 // Why sh cannot run `command` as written, with nothing appended: it is
 // empty, or sh cannot read it whole. What only the names would break (a
 // trailing comment, '&' or ';', an assignment alone) is the command's own.
@@ -55,7 +62,14 @@ std::string interpreter_refusal(const Batch& batch) {
                " is for Windows, where commands run through cmd.exe; on POSIX they run "
                "through /bin/sh, and -n prints lines for sh";
     }
-    if (!batch.names) return as_written_refusal(sh_trimmed(batch.command));
+    if (!batch.names) {
+        std::string why = as_written_refusal(sh_trimmed(batch.command));
+        if (!why.empty()) return why;
+        return frames_variable_refusal(batch, frames_variable_limit,
+                                       "the system passes at most " +
+                                           std::to_string(frames_variable_limit) +
+                                           " in a variable");
+    }
     return sh_refusal(sh_trimmed(batch.command));
 }
 
@@ -67,6 +81,27 @@ std::string interpreter_line(const std::string& command, const std::string& in_n
 std::string interpreter_line(const std::string& command, DryRunForm /*form*/) {
     return sh_trimmed(command);
 }
+
+std::string dry_run_lines(const Batch& batch, const std::string& in_name,
+                          const std::string& out_name,
+                          const std::vector<std::pair<std::string, std::string>>& environment) {
+    const std::string line = command_line(batch, in_name, out_name);
+    if (!dry_run_sets_environment(batch) || environment.empty()) return line + "\n";
+    // Exported before the command is read, so that the shell expands
+    // $PALLIX_FIRST in it to the run's frame, and the programs it starts
+    // find them too.
+    std::string exported = "export";
+    for (const auto& [name, value] : environment) exported += " " + name + "=" + sh_quote(value);
+    return exported + "; " + line + "\n";
+}
+
+// The lines for sh need nothing before or after them, and sh reads them
+// from any file.
+std::string dry_run_opening(const Batch& /*batch*/) { return {}; }
+
+std::string dry_run_closing(const Batch& /*batch*/) { return {}; }
+
+std::string dry_run_output(Batch& /*batch*/, const std::string& /*out_name*/) { return {}; }
 
 std::string shown_word(const std::string& word) { return sh_quote(word); }
 

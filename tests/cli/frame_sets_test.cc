@@ -104,9 +104,15 @@ TEST_F(Pallix, ACommandRunAsWrittenGetsNoNamesAndItsFrameFromTheEnvironment) {
     EXPECT_EQ(r.out, announcement("img002", "out002") + "2 out002 " +
                          announcement("img001", "out001") + "1 out001 ");
     EXPECT_EQ(records(), (Records{{}, {}}));
-    // The dry run shows the command as it runs.
+    // The dry run shows the command as it runs, after what sets its
+    // variables (see environment_test.cc).
     const Result shown = run({"-n", "--no-names", "--frames", "2,1", "conv x", "img", "out"});
-    EXPECT_EQ(shown.out, "conv x\nconv x\n");
+    const std::string set = sh_or_cmd("export PALLIX_FRAME=", "set \"PALLIX_FRAME=");
+    const std::string run_line = sh_or_cmd("; conv x\n", "\nconv x\n");
+    EXPECT_EQ(shown.out.rfind(set + "2", 0), 0U) << shown.out;
+    EXPECT_NE(shown.out.find(set + "1"), std::string::npos) << shown.out;
+    EXPECT_EQ(shown.out.size() - shown.out.rfind(run_line), run_line.size()) << shown.out;
+    EXPECT_NE(shown.out.find(run_line), shown.out.rfind(run_line)) << shown.out;
 }
 
 TEST_F(Pallix, ChunksRunOncePerRunAndAnnounceEveryFrame) {
@@ -125,8 +131,20 @@ TEST_F(Pallix, ChunksRunOncePerRunAndAnnounceEveryFrame) {
                              "[8..8: 8] ");
         EXPECT_EQ(records().size(), 3U);
     }
+    // Once per run, after what sets its variables.
     const Result shown = run({"-n", "--chunk", "4", "conv", "img", "out", "1", "9"});
-    EXPECT_EQ(shown.out, "conv\nconv\nconv\n");
+    const std::string run_line = sh_or_cmd("; conv\n", "\nconv\n");
+    std::size_t runs = 0;
+    for (std::size_t at = shown.out.find(run_line); at != std::string::npos;
+         at = shown.out.find(run_line, at + 1)) {
+        ++runs;
+    }
+    EXPECT_EQ(runs, 3U) << shown.out;
+    for (const char* frames : {"1 2 3 4", "5 6 7 8"}) {
+        EXPECT_NE(shown.out.find(sh_or_cmd("PALLIX_FRAMES='", "\"PALLIX_FRAMES=") + frames),
+                  std::string::npos)
+            << shown.out;
+    }
 }
 
 TEST_F(Pallix, ChunksAreLoggedAndResumedFrameByFrame) {

@@ -141,7 +141,11 @@ TEST_F(Pallix, DryRunFormsOfTheOtherPlatformAreRefused) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.form);
         const Result r = run({"--dry-run=" + c.form, recorder(), "my img", "out", "1", "2"});
-        if (c.refusal.empty()) {
+        if (c.refusal.empty() && c.form == "bat") {
+            // A batch file's own lines (see windows_test.cc).
+            EXPECT_TRUE(r.exited_with(0)) << r.err;
+            EXPECT_EQ(r.out.rfind("@echo off\n", 0), 0U) << r.out;
+        } else if (c.refusal.empty()) {
             EXPECT_TRUE(r.exited_with(0)) << r.err;
             EXPECT_EQ(r.out, plain.out);  // no % for the forms to tell apart
         } else {

@@ -55,8 +55,14 @@ TEST_F(Pallix, ACommandRunAsWrittenMayEndAsShAllowsWhatNamesWouldNot) {
         SCOPED_TRACE(command);
         const Result r = run({"-n", "--no-names", command, "in", "out", "1", "1"});
         EXPECT_TRUE(r.exited_with(0)) << r.err;
-        EXPECT_EQ(r.out, std::string(command) + "\n");
+        EXPECT_EQ(r.out, "export PALLIX_FRAME=1 PALLIX_IN=in001 PALLIX_OUT=out001 PALLIX_SLOT=1 "
+                         "PALLIX_ATTEMPT=1 PALLIX_FIRST=1 PALLIX_LAST=1 PALLIX_FRAMES=1 "
+                         "PALLIX_FRAMELIST=1; " +
+                             std::string(command) + "\n");
         EXPECT_EQ(r.err, "");
+        // And the line is whole sh.
+        std::ofstream(path("line")) << r.out;
+        EXPECT_EQ(std::system(("/bin/sh -n " + shell_quote(path("line"))).c_str()), 0);
     }
 }
 

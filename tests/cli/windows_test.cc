@@ -92,6 +92,40 @@ protected:
         return finish(pid);
     }
 
+    // Runs `name` under Wine's cmd.exe (with `switches` before /c, such as
+    // /v:on), its output thrown away; returns its exit status.
+    int run_batch_file(const std::string& name, const std::string& switches = "") const {
+        const std::string line = "cd " + shell_quote(dir_) + " && wine " +
+                                 shell_quote("C:\\windows\\system32\\cmd.exe") + " " + switches +
+                                 " /c " + name + " >/dev/null 2>&1";
+        const int status = std::system(line.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // Runs pallix under Wine's cmd.exe with its standard output redirected
+    // by cmd into `file`, which lets pallix tell the file's name (Wine gives
+    // no name for a handle redirected outside it). The arguments are put in
+    // double quotes in a batch file, each % written %%: they must hold no
+    // double quote.
+    Result run_into(const std::string& file, const Args& args) {
+        std::string line = "@\"" + windows_path(windows_exe()) + "\"";
+        for (const std::string& arg : args) {
+            line += " \"";
+            for (const char c : arg) line += c == '%' ? std::string("%%") : std::string(1, c);
+            line += "\"";
+        }
+        write_file("into.bat", line + " > " + file + "\r\n");
+        std::remove(path(file).c_str());
+        const std::string run_line = "cd " + shell_quote(dir_) + " && wine " +
+                                     shell_quote("C:\\windows\\system32\\cmd.exe") +
+                                     " /c into.bat </dev/null >stdout 2>stderr";
+        Result r;
+        r.wait_status = std::system(run_line.c_str());
+        r.out = crlf_to_lf(read_file(path("stdout")));
+        r.err = crlf_to_lf(read_file(path("stderr")));
+        return r;
+    }
+
     // The command lines the recorder was started with, as it read them.
     std::vector<std::string> lines() const {
         std::vector<std::string> all;
@@ -409,11 +443,121 @@ TEST_F(Windows, TheBatchFileDryRunRunsAsABatchFileWhatPallixRuns) {
         EXPECT_EQ(std::system(line.c_str()), 0);
         EXPECT_EQ(records(), expected);
     }
+    // Each frame runs in a cmd.exe of its own, started as pallix starts it
+    // with every % of its line kept for it, and a failure is noted.
     const Result shown = run({"--dry-run=bat", "cvt -resize 50% %ComSpec%", "a%PATH%b", "my img",
                               "1", "1"});
     EXPECT_EQ(read_file(path("stdout")),
-              "cvt -resize 50%% %ComSpec% \"a%%PATH%%b001\" \"my img001\"\r\n");
+              "@echo off\r\n"
+              "setlocal EnableExtensions DisableDelayedExpansion\r\n"
+              "set \"PALLIX_FAILED=\"\r\n"
+              "\"%ComSpec%\" /d /e:on /v:off /s /c ^\"cvt -resize 50%% %%ComSpec%% "
+              "\"a%%%%cd:~,%%PATH%%%%cd:~,%%b001\" \"my img001\"^\"\r\n"
+              "if errorlevel 1 (set \"PALLIX_FAILED=1\") else if not errorlevel 0 set "
+              "\"PALLIX_FAILED=1\"\r\n"
+              "if defined PALLIX_FAILED exit /b 1\r\n"
+              "exit /b 0\r\n");
     EXPECT_EQ(shown.err, "");
+}
+
+TEST_F(Windows, TheBatchFileDryRunRunsEveryFrameOfACommandThatIsABatchFile) {
+    // A batch file started from a batch file without CALL never returns: the
+    // dry run's batch file ran frame 1 alone and exited 0. cvt2 is found as
+    // cvt2.cmd. (No % in the names: Wine's cmd expands a batch file's %*
+    // once more.)
+    write_file("cvt.bat", "@recorder.exe --log log -- %*\r\n");
+    write_file("cvt2.cmd", "@recorder.exe --log log -- %*\r\n");
+    const struct {
+        Args options;
+        std::string command;
+    } cases[] = {
+        {{}, "cvt.bat"},
+        {{}, "cvt2 -q"},
+        {{"--chunk", "2"}, "cvt.bat -s"},
+    };
+    for (const auto& c : cases) {
+        for (const char* p : {"my img", "a&b", "a,b;c=d", "(x)^y"}) {
+            const std::string prefix = p;
+            SCOPED_TRACE(c.command + " " + prefix);
+            Args args = c.options;
+            args.insert(args.end(), {c.command, prefix, "o" + prefix, "1", "3"});
+            std::remove(path("log").c_str());
+            const Result ran = run(args);
+            EXPECT_TRUE(ran.exited_with(0)) << ran.err;
+            const Records expected = records();
+            EXPECT_EQ(expected.size(), c.options.empty() ? 3U : 2U);
+
+            std::remove(path("log").c_str());
+            Options to_bat;
+            to_bat.stdout_path = path("dry.bat");
+            args.insert(args.begin(), "--dry-run=bat");
+            EXPECT_TRUE(run(args, to_bat).exited_with(0));
+            EXPECT_EQ(run_batch_file("dry.bat"), 0);
+            EXPECT_EQ(records(), expected);
+        }
+    }
+}
+
+TEST_F(Windows, TheBatchFileDryRunExitsWithTheFailureStatusWhenAFrameFailed) {
+    // Its status was the last frame's: an earlier failure was lost.
+    const struct {
+        Args options;
+        std::string fails;
+        int status;
+    } cases[] = {
+        {{}, "", 0},
+        {{}, "--fail-on img002=3", 1},
+        {{"--failure-exit", "9"}, "--fail-on img001=3", 9},
+        {{}, "--fail-on img003=-1073741819", 1},  // 0xC0000005, below 0 as a status
+        {{}, "--fail-on img001=-1", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fails);
+        Args args = c.options;
+        args.insert(args.end(), {"--dry-run=bat", recorder(c.fails), "img", "out", "1", "3"});
+        Options to_bat;
+        to_bat.stdout_path = path("dry.bat");
+        EXPECT_TRUE(run(args, to_bat).exited_with(0));
+        std::remove(path("log").c_str());
+        EXPECT_EQ(run_batch_file("dry.bat"), c.status);
+        EXPECT_EQ(records().size(), 3U);  // every frame still runs
+    }
+}
+
+TEST_F(Windows, TheDryRunIntoABatchFileWritesTheLinesForOne) {
+    // Saved as a .bat, the lines for cmd's prompt ran what a name hid:
+    // with a % in the command the batch file paired it with the name's.
+    const std::string prefix = "a%b&echo PWNED>pwned.txt&rem ";
+    const std::string command = recorder() + " -resize 50%";
+    std::remove(path("log").c_str());
+    EXPECT_TRUE(run({command, prefix, "out", "1", "2"}).exited_with(0));
+    const Records expected = records();
+    EXPECT_EQ(expected.size(), 2U);
+    EXPECT_FALSE(exists(path("pwned.txt")));
+    for (const char* name : {"frames.bat", "FRAMES.CMD"}) {
+        SCOPED_TRACE(name);
+        std::remove(path("log").c_str());
+        const Result r = run_into(name, {"-n", command, prefix, "out", "1", "2"});
+        EXPECT_TRUE(r.exited_with(0)) << r.err;
+        EXPECT_EQ(r.err, std::string("pallix: standard output is the batch file ") + name +
+                             ": the lines are written for a batch file, as with --dry-run=bat\n");
+        EXPECT_EQ(read_file(path(name)).rfind("@echo off\r\n", 0), 0U);
+        EXPECT_FALSE(exists(path("log")));
+        // Run with delayed expansion on, as a registry default may have it.
+        EXPECT_EQ(run_batch_file(name, "/v:on"), 0);
+        EXPECT_EQ(records(), expected);
+        EXPECT_FALSE(exists(path("pwned.txt")));
+    }
+    // Into any other file, and with the form asked for, the lines are
+    // those asked for; --dry-run=cmd into a batch file is warned of.
+    const Result listed = run_into("frames.txt", {"-n", command, "img", "out", "1", "1"});
+    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(read_file(path("frames.txt")), command + " img001 out001\r\n");
+    const Result asked = run_into("frames.bat", {"--dry-run=cmd", command, "img", "out", "1", "1"});
+    EXPECT_EQ(asked.err, "pallix: standard output is the batch file frames.bat, but --dry-run=cmd "
+                         "writes lines for piping into cmd, which a batch file reads otherwise; "
+                         "--dry-run=bat writes them for a batch file\n");
+    EXPECT_EQ(read_file(path("frames.bat")), command + " img001 out001\r\n");
 }
 
 TEST_F(Windows, CollectedOutputComesOutWholeInFrameOrder) {

@@ -122,6 +122,68 @@ TEST(BatLine, CommandKeepsItsVariableReferencesAndDoublesEveryOtherPercent) {
               "cvt -resize 50%% \"a%%PATH%%b001\" \"my img001\"");
 }
 
+TEST(BatLine, EachFrameRunsInACmdOfItsOwnWithPallixsLineAndItsFailureNoted) {
+    const std::string failed = "\nif errorlevel 1 (set \"PALLIX_FAILED=1\") else if not "
+                               "errorlevel 0 set \"PALLIX_FAILED=1\"";
+    const std::string start = "\"%ComSpec%\" /d /e:on /v:off /s /c ^\"";
+    const struct {
+        std::string shown, line;
+    } cases[] = {
+        {"cvt img001 out001", start + "cvt img001 out001^\"" + failed},
+        // Every % is kept for cmd.exe, which pallix's line is written for.
+        {"cvt 50% \"a%%cd:~,%PATH%%cd:~,%b001\" %ComSpec%",
+         start + "cvt 50%% \"a%%%%cd:~,%%PATH%%%%cd:~,%%b001\" %%ComSpec%%^\"" + failed},
+        // What the batch file would read outside quotes is escaped; in
+        // quotes, as a name is, it stays as it is.
+        {"echo x>nul& cvt ^& (a) \"a&b|c<d>e(f)^g001\" x^y001",
+         start + "echo x^>nul^& cvt ^^^& ^(a^) \"a&b|c<d>e(f)^g001\" x^^y001^\"" + failed},
+        {"\"C:\\My Tools\\cvt.exe\" -q", start + "\"C:\\My Tools\\cvt.exe\" -q^\"" + failed},
+        // A quote the command leaves open is closed by the last one.
+        {"cvt \"a b", start + "cvt \"a b\"" + failed},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pallix::bat_run_line(c.shown), c.line) << c.shown;
+    EXPECT_EQ(pallix::bat_opening(),
+              "@echo off\nsetlocal EnableExtensions DisableDelayedExpansion\nset \"PALLIX_FAILED=\"\n");
+    EXPECT_EQ(pallix::bat_closing(1), "if defined PALLIX_FAILED exit /b 1\nexit /b 0\n");
+    EXPECT_EQ(pallix::bat_closing(100), "if defined PALLIX_FAILED exit /b 100\nexit /b 0\n");
+}
+
+TEST(CmdSetLine, ValuesComeThroughAsTheyAreAtThePromptAndInABatchFile) {
+    const struct {
+        std::string value, prompt, batch;
+    } cases[] = {
+        {"img001", "set \"PALLIX_IN=img001\"", "set \"PALLIX_IN=img001\""},
+        {"1 2 3", "set \"PALLIX_IN=1 2 3\"", "set \"PALLIX_IN=1 2 3\""},
+        {"a%PATH%b", "set \"PALLIX_IN=a%%cd:~,%PATH%%cd:~,%b\"", "set \"PALLIX_IN=a%%PATH%%b\""},
+        // In the quotes of set "NAME=value", & ^ < > | ( ) are plain.
+        {"a&b^c|d<e>f(g)!h!", "set \"PALLIX_IN=a&b^c|d<e>f(g)!h!\"",
+         "set \"PALLIX_IN=a&b^c|d<e>f(g)!h!\""},
+        // A quote of the value leaves those after it outside until the next.
+        {"a\"b&c\"d&e", "set \"PALLIX_IN=a\"b^&c\"d&e\"", "set \"PALLIX_IN=a\"b^&c\"d&e\""},
+        {"", "set \"PALLIX_IN=\"", "set \"PALLIX_IN=\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pallix::cmd_set_line("PALLIX_IN", c.value), c.prompt) << c.value;
+        EXPECT_EQ(pallix::bat_set_line("PALLIX_IN", c.value), c.batch) << c.value;
+    }
+}
+
+TEST(BatLine, BatchFilesAreToldByTheirNames) {
+    const struct {
+        std::string path, name;
+    } cases[] = {
+        {"\\\\?\\C:\\work\\frames.bat", "frames.bat"},
+        {"C:\\work\\FRAMES.CMD", "FRAMES.CMD"},
+        {"Z:/tmp/x.Bat", "x.Bat"},
+        {"frames.bat", "frames.bat"},
+        {"C:\\work\\frames.txt", ""},
+        {"C:\\work.bat\\frames", ""},
+        {".bat", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pallix::batch_file_name(c.path), c.name) << c.path;
+}
+
 TEST(CmdRefusal, RefusesWhatCmdCannotCarry) {
     const std::string quote_or_control =
         " holds a double quote or a control character, which cmd.exe cannot pass on";

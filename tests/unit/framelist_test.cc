@@ -396,6 +396,60 @@ TEST(FrameList, RandomFramesGetTheShortestList) {
     }
 }
 
+TEST(CompactFrames, EachStretchOneItemWhereThatIsNoLonger) {
+    const struct {
+        Frames frames;
+        std::string text;
+    } cases[] = {
+        {{}, ""},
+        {{7}, "7"},
+        {{7, 8}, "7-8"},
+        {{8, 7}, "8-7"},
+        {{1, 3}, "1,3"},
+        {{1, 3, 5}, "1-5x2"},
+        {{1, 2, 3, 5, 7, 9}, "1-3,5-9x2"},
+        {{1000000, 1000001, 1000002, 1004499}, "1000000-1000002,1004499"},
+        {{-5, -4, -3, 10, 9, 8}, "-5--3,10-8"},
+        {{-1000000, 0, 1000000}, "-1000000,0,1000000"},  // apart is shorter
+        {{min32, max32}, "-2147483648,2147483647"},
+        {{max32, max32 - 2, max32 - 4, max32 - 6}, "2147483647-2147483641x2"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pallix::compact_frames(c.frames), c.text);
+    }
+}
+
+TEST(CompactFrames, RandomFramesReadBackAndAreNeverLongerThanWrittenApart) {
+    std::mt19937 random(20260602);
+    const std::int64_t starts[] = {0, -60, 95, 9990, -1010, min32 + 40, max32 - 40};
+    const std::int64_t strides[] = {1, 1, 2, 3, 10, 99, 1000, 1000000};
+    for (int run = 0; run < 2000; ++run) {
+        SCOPED_TRACE(run);
+        std::int64_t f = starts[random() % 7];
+        Frames frames;
+        std::set<std::int64_t> seen;
+        for (int piece = 0, pieces = 1 + static_cast<int>(random() % 8); piece < pieces; ++piece) {
+            const std::int64_t size = strides[random() % 8];
+            const std::int64_t stride = random() % 2 == 0 ? -size : size;
+            for (int k = 0, n = 1 + static_cast<int>(random() % 12); k < n; ++k, f += stride) {
+                if (f < min32 || f > max32) break;
+                if (seen.insert(f).second) frames.push_back(static_cast<std::int32_t>(f));
+            }
+            f += static_cast<std::int64_t>(random() % 41) - 20;
+            f = std::clamp<std::int64_t>(f, min32, max32);
+        }
+        const std::string text = pallix::compact_frames(frames);
+        std::vector<std::int64_t> read;
+        ASSERT_TRUE(read_back(text, read)) << text;
+        EXPECT_EQ(read, std::vector<std::int64_t>(frames.begin(), frames.end())) << text;
+        std::string apart;
+        for (const std::int32_t frame : frames) {
+            apart += (apart.empty() ? "" : ",") + std::to_string(frame);
+        }
+        EXPECT_LE(text.size(), apart.size()) << text;
+    }
+}
+
 TEST(FrameList, TheSyntaxReadsOneWayOnly) {
     // The lists written for these frames, and the frames a frame set reads
     // from them.

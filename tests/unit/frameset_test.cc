@@ -564,6 +564,78 @@ TEST(FrameSetModel, RandomListsAgreeWithTheExpandedFrames) {
     }
 }
 
+TEST(FrameSetModel, RandomListsCountTheModelsFramesInAnyWindow) {
+    // PALLIX_FRAMESET_RUNS sets how many lists; the seed is fixed.
+    const int runs = runs_from_environment("PALLIX_FRAMESET_RUNS", 3000);
+    std::mt19937 rng(20260602u);
+    for (int run = 0; run < runs; ++run) {
+        const std::string text = random_list(rng);
+        SCOPED_TRACE("list: '" + text + "'");
+        const FrameSet set = read(text);
+        const std::vector<std::int32_t> model = expanded(set);
+        const std::int64_t low = *std::min_element(model.begin(), model.end());
+        const std::int64_t high = *std::max_element(model.begin(), model.end());
+        std::uniform_int_distribution<std::int64_t> bound(std::max<std::int64_t>(low - 3, min32),
+                                                          std::min<std::int64_t>(high + 3, max32));
+        for (int window = 0; window < 5; ++window) {
+            auto lo = static_cast<std::int32_t>(bound(rng));
+            auto hi = static_cast<std::int32_t>(bound(rng));
+            if (lo > hi) std::swap(lo, hi);
+            const auto inside = std::count_if(model.begin(), model.end(), [lo, hi](std::int32_t f) {
+                return f >= lo && f <= hi;
+            });
+            ASSERT_EQ(set.count_between(lo, hi), inside) << lo << " to " << hi;
+        }
+        // The widest text of some of its frames, against the model's frames
+        // sorted by their width.
+        std::vector<std::int64_t> widths;
+        for (const std::int32_t f : model) {
+            widths.push_back(static_cast<std::int64_t>(std::to_string(f).size()));
+        }
+        std::sort(widths.rbegin(), widths.rend());
+        const std::int64_t some = std::uniform_int_distribution<std::int64_t>(1, 30)(rng);
+        std::int64_t length = -1;
+        for (std::size_t k = 0; k < widths.size() && static_cast<std::int64_t>(k) < some; ++k) {
+            length += widths[k] + 1;
+        }
+        ASSERT_EQ(pallix::widest_frames_text(set, some), length) << some << " frames";
+        const std::int64_t fit = pallix::frames_within_text(set, length);
+        ASSERT_GE(fit, std::min<std::int64_t>(some, static_cast<std::int64_t>(model.size())));
+        if (fit < static_cast<std::int64_t>(model.size())) {
+            ASSERT_GT(pallix::widest_frames_text(set, fit + 1), length);
+        }
+    }
+}
+
+TEST(FrameSetText, TheWidestFramesOfARunAndHowManyFit) {
+    const struct {
+        std::string list;
+        std::int64_t frames;
+        std::int64_t longest;
+        std::int64_t limit;
+        std::int64_t fit;
+    } cases[] = {
+        {"1-3", 10, 5, 5, 3},                 // "1 2 3": all of them, however many are asked
+        {"1-3", 2, 3, 2, 1},                  // "2 3", and in 2 characters one frame
+        {"1000000-1004499", 4500, 35999, 32766, 4095},
+        {"999999-1004094", 4096, 32766, 32766, 4096},
+        {"1-10000", 6000, 30000, 29999, 5999},  // 10000 and 5999 frames of four digits
+        {"-5-5", 3, 8, 8, 3},                 // "-5 -4 -3"
+        {"-2147483648,2147483647,0", 2, 22, 21, 1},
+        {"1-100,50-150", 200, 491, 3, 1},  // 150 frames, 51 of three digits
+        {"7", 1, 1, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        const FrameSet set = read(c.list);
+        EXPECT_EQ(pallix::widest_frames_text(set, c.frames), c.longest);
+        EXPECT_EQ(pallix::frames_within_text(set, c.limit), c.fit);
+    }
+    const std::vector<std::int64_t> widths = pallix::frames_by_width(
+        read("-2147483648,-1000000000,-999999999,-10--9,0-12,2147483647"));
+    EXPECT_EQ(widths, (std::vector<std::int64_t>{0, 10, 4, 1, 0, 0, 0, 0, 0, 0, 2, 2}));
+}
+
 TEST(FrameSetModel, RandomListsRunInTheModelsStretches) {
     // PALLIX_FRAMESET_RUNS sets how many lists; the seed is fixed.
     const int runs_wanted = runs_from_environment("PALLIX_FRAMESET_RUNS", 3000);

@@ -1,9 +1,11 @@
-// Tables of cases for frame operands, frame names and counts.
+// Tables of cases for frame operands, frame names and counts, and what a
+// batch's dry run shows of the commands' variables.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
+#include "batch.h"
 #include "names.h"
 #include "numbers.h"
 
@@ -195,6 +197,28 @@ TEST(TemporaryName, EveryTemporarysNameIsReadBackAsItsOutputsName) {
             ASSERT_EQ(directory + read.output, output) << name;
             ASSERT_EQ(read.batch_mark, "k3v9q0ad") << output;
         }
+    }
+}
+
+TEST(DryRunEnvironment, SetForACommandRunAsWrittenOrOneThatNamesAVariable) {
+    const struct {
+        std::string command;
+        bool names;
+        bool sets;
+    } cases[] = {
+        {"cvt -q", true, false},
+        {"cvt -q", false, true},
+        {"render --first $PALLIX_FIRST", true, true},
+        {"render --first %pallix_first%", true, true},  // cmd.exe's names are any case
+        {"render --first ${Pallix_First}", true, true},
+        {"PALLIX cvt", true, false},
+        {"", false, true},
+    };
+    for (const auto& c : cases) {
+        pallix::Batch batch;
+        batch.command = c.command;
+        batch.names = c.names;
+        EXPECT_EQ(pallix::dry_run_sets_environment(batch), c.sets) << c.command;
     }
 }
 

@@ -3,6 +3,7 @@
 // a command's bytes go on as they are.
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "console.h"
 #include "io_win32.h"
@@ -51,6 +52,21 @@ public:
     bool out_is_terminal() override {
         DWORD mode = 0;
         return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+    }
+
+    std::string out_file_name() override {
+        const HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+        if (h == nullptr || h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK) {
+            return {};
+        }
+        std::vector<wchar_t> name(MAX_PATH);
+        for (;;) {
+            const DWORD n = GetFinalPathNameByHandleW(h, name.data(),
+                                                      static_cast<DWORD>(name.size()), 0);
+            if (n == 0) return {};
+            if (n < name.size()) return from_wide(name.data(), n);
+            name.resize(n);
+        }
     }
 
 private:

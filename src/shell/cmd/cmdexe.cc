@@ -1,6 +1,7 @@
 #include "cmdexe.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "win32_text.h"
@@ -25,6 +26,16 @@ bool is_control(char c) {
 }
 
 bool is_unpassable(char c) { return c == '"' || is_control(c); }
+
+// Why a line of cmd's cannot hold `text`, part of a name, as a variable's
+// value: a line break, or another control character but a tab.
+std::string line_refusal(const char* what, const std::string& text) {
+    if (std::none_of(text.begin(), text.end(), [](char c) { return c != '\t' && is_control(c); })) {
+        return {};
+    }
+    return std::string(what) +
+           " holds a control character, which no line of the dry run for cmd.exe can hold";
+}
 
 std::string part_refusal(const char* what, const std::string& text) {
     if (std::none_of(text.begin(), text.end(), is_unpassable)) return {};
@@ -244,6 +255,73 @@ std::string bat_shown_line(const std::string& command, const std::string& in_nam
     return bat_command(command) + " " + bat_quote(in_name) + " " + bat_quote(out_name);
 }
 
+std::string cmd_escaped(const std::string& text, bool quoted) {
+    std::string written;
+    for (const char c : text) {
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (!quoted && std::strchr("&|<>()^", c) != nullptr) {
+            written += '^';
+        }
+        written += c;
+    }
+    return written;
+}
+
+namespace {
+
+// `text` with each % written as `percent`.
+std::string with_percents(const std::string& text, const char* percent) {
+    std::string written;
+    for (const char c : text) {
+        if (c == '%') {
+            written += percent;
+        } else {
+            written += c;
+        }
+    }
+    return written;
+}
+
+}  // namespace
+
+std::string cmd_set_line(const std::string& name, const std::string& value) {
+    return "set \"" + cmd_escaped(name + "=" + with_percents(value, "%%cd:~,%"), true) + "\"";
+}
+
+std::string bat_set_line(const std::string& name, const std::string& value) {
+    return "set \"" + cmd_escaped(name + "=" + with_percents(value, "%%"), true) + "\"";
+}
+
+std::string bat_run_line(const std::string& shown) {
+    // A closing quote inside the line's own quotes closes them.
+    const bool open = std::count(shown.begin(), shown.end(), '"') % 2 != 0;
+    // Its status is read on a line of its own, where no quote of the
+    // command reaches; a status of 1 or more, or below 0 (0xC0000005), fails.
+    return "\"%ComSpec%\" /d /e:on /v:off /s /c ^\"" +
+           cmd_escaped(with_percents(shown, "%%"), false) + (open ? "\"" : "^\"") +
+           "\nif errorlevel 1 (set \"PALLIX_FAILED=1\") else if not errorlevel 0 set "
+           "\"PALLIX_FAILED=1\"";
+}
+
+std::string bat_opening() {
+    return "@echo off\nsetlocal EnableExtensions DisableDelayedExpansion\nset \"PALLIX_FAILED=\"\n";
+}
+
+std::string bat_closing(int failure_exit) {
+    return "if defined PALLIX_FAILED exit /b " + std::to_string(failure_exit) + "\nexit /b 0\n";
+}
+
+std::string batch_file_name(const std::string& path) {
+    const std::string name = path.substr(path.find_last_of("\\/") + 1);
+    if (name.size() <= 4) return {};
+    std::string kind = name.substr(name.size() - 4);
+    std::transform(kind.begin(), kind.end(), kind.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return kind == ".bat" || kind == ".cmd" ? name : std::string();
+}
+
 std::string cmd_shown_line(const std::string& command, const std::string& in_name,
                            const std::string& out_name) {
     return command + " " + cmd_quote(in_name) + " " + cmd_quote(out_name);
@@ -291,7 +369,25 @@ std::string cmd_refusal(const Batch& batch) {
             return "the command line is " + std::to_string(length) +
                    " characters long; cmd.exe takes at most " + std::to_string(cmd_line_limit);
         }
-        return {};
+        if (batch.dry_run) {
+            // The dry run's lines set the names and the frames for the
+            // command, each on a line of its own.
+            std::string why = line_refusal("in_keyword", batch.in_key);
+            if (why.empty()) why = line_refusal("out_keyword", batch.out_key);
+            if (why.empty()) why = line_refusal("--in-suffix", batch.in_suffix);
+            if (why.empty()) why = line_refusal("--out-suffix", batch.out_suffix);
+            if (!why.empty()) return why;
+            constexpr std::size_t set_line = sizeof "set \"PALLIX_FRAMELIST=\"" - 1;
+            const auto longest_set = static_cast<std::int64_t>(cmd_line_limit - set_line);
+            why = frames_variable_refusal(
+                batch, longest_set,
+                "the dry run's line that sets it for cmd.exe holds at most " +
+                    std::to_string(longest_set));
+            if (!why.empty()) return why;
+        }
+        return frames_variable_refusal(batch, static_cast<std::int64_t>(variable_limit),
+                                       "Windows passes at most " +
+                                           std::to_string(variable_limit) + " in a variable");
     }
     std::string why = part_refusal("in_keyword", batch.in_key);
     if (why.empty()) why = part_refusal("out_keyword", batch.out_key);
