@@ -40,7 +40,10 @@ check 1 -j 4 --joblog long.log 'case $1 in *[37]) exit 3;; esac; :' img out -200
 check 1 -j 8 --joblog many.log 'case $1 in *[37]) exit 3;; esac; :' img out 1 60
 check 0 -n --skip-existing 'true' "$long" out -2 2
 check 1 -j 2 --atomic --retries 1 --out-suffix .jpg \
-  "sh -c 'echo x > \"\$2\"; test \"\${2%2.pallix-tmp.jpg}\" = \"\$2\"' sh" img out 1 3
+  "sh -c 'echo x > \"\$2\"; case \"\$2\" in .out002.pallix-*) exit 3;; esac' sh" img out 1 3
+# The report's page, and one refused that would take the job log's place.
+check 1 --report --html page.html --joblog jobs.log 'exit 3' img out 1 5
+check 2 --report --html jobs.log --joblog jobs.log 'exit 3' img out 1 5
 check 0 --progress -s 2 'true' img out 1 9
 check 1 -j 2 --timeout 0.5 --retries 1 --joblog jobs.log \
   "trap '' TERM; case \$1 in *2) sleep 30;; esac; :" img out 1 3
