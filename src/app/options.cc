@@ -626,8 +626,8 @@ std::string help_text(unsigned max_jobs) {
            "                         lines to save and run as a .bat file\n"
            "      --skip-existing    skip frames whose output is a non-empty file\n"
            "      --mkdir            make the output's directory before a frame runs\n"
-           "      --atomic           the command writes a hidden temporary beside the\n"
-           "                         output, renamed to it once the command succeeded\n"
+           "      --atomic           the command writes a temporary pallix makes beside\n"
+           "                         the output, renamed to it once the command succeeded\n"
            "  -j, --jobs N           run up to N frames at once (1-" +
            std::to_string(max_jobs) +
            ", default 1),\n"
