@@ -56,7 +56,7 @@ constexpr ULONG_PTR wake_key = 2;  // a stop was asked for
 constexpr ULONG_PTR exit_key = 3;  // a command ended; the byte count is its id
 
 HANDLE completion_port = nullptr;
-volatile LONG stop_flag = 0;
+volatile LONG stop_flag = 0;  // 1: Ctrl-C; 2: output gone, which the commands are not told of
 volatile LONG writing = 0;  // the main thread is in a write that may block
 HANDLE main_thread = nullptr;
 
@@ -421,7 +421,9 @@ private:
                                   system_message(GetLastError());
         }
         // Ctrl-C ended it, or came while it ran: the batch stops.
-        if (code == control_c_exit || win32_stopped()) event.result.stop = console_stop;
+        if (code == control_c_exit || InterlockedCompareExchange(&stop_flag, 0, 0) == 1) {
+            event.result.stop = console_stop;
+        }
         pending_.push_back(std::move(event));
         jobs_.erase(std::remove_if(jobs_.begin(), jobs_.end(),
                                    [&job](const std::unique_ptr<Job>& j) { return j.get() == &job; }),
@@ -451,6 +453,12 @@ Written win32_write_all(HANDLE h, const char* data, std::size_t size, std::strin
         DWORD written = 0;
         if (!WriteFile(h, data, chunk, &written, nullptr)) {
             const DWORD why = GetLastError();
+            // Nobody reads the pipe any more (Wine says it is not connected):
+            // the batch stops, as by SIGPIPE on POSIX.
+            if (why == ERROR_NO_DATA || why == ERROR_BROKEN_PIPE ||
+                why == ERROR_PIPE_NOT_CONNECTED) {
+                InterlockedCompareExchange(&stop_flag, 2, 0);
+            }
             outcome = win32_stopped() ? Written::stopped : Written::failed;
             error = system_message(why);
             break;
