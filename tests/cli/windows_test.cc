@@ -649,6 +649,70 @@ TEST_F(Windows, CtrlCStartsNoFurtherFrameAndEndsWithTheInterruptStatus) {
     EXPECT_EQ(records().size(), 2U);
 }
 
+TEST_F(Windows, AClosedStandardOutputStopsTheBatchAsCtrlCDoes) {
+    // As `pallix ... | head` after head has gone, alone and side by side: no
+    // frame runs, the summary goes to stderr, and pallix ends with the
+    // interrupt status. With stderr in the same pipe, the summary is lost.
+    // It ran every frame and exited 1.
+    for (const bool stderr_too : {false, true}) {
+        for (const char* jobs : {"1", "4"}) {
+            SCOPED_TRACE(std::string(stderr_too ? "stdout and stderr" : "stdout") + ", -j " + jobs);
+            std::remove(path("log").c_str());
+            int fds[2];
+            ASSERT_EQ(pipe(fds), 0);
+            close(fds[0]);
+            Options piped;
+            piped.stdout_path = "/dev/fd/" + std::to_string(fds[1]);
+            if (stderr_too) piped.stderr_path = piped.stdout_path;
+            const pid_t pid = start({"-j", jobs, recorder(), "img", "out", "1", "8"}, piped);
+            close(fds[1]);
+            const Result r = finish(pid, piped);
+            EXPECT_TRUE(r.exited_with(0xC000013AL)) << r.wait_status;
+            EXPECT_FALSE(exists(path("log")));
+            if (!stderr_too) {
+                EXPECT_EQ(r.err, "pallix: stopped; 8 frames not done: 1-8\n");
+            }
+        }
+    }
+}
+
+TEST_F(Windows, AStandardOutputClosedMidBatchLetsTheRunningFramesEndAndStartsNoMore) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);  // pallix holds no read end
+    Options piped;
+    piped.stdout_path = "/dev/fd/" + std::to_string(fds[1]);
+    // Frame 1 ends first, so that its successor's announcement finds the
+    // pipe closed while frames 2 to 4 still run.
+    const pid_t pid = start({"-j", "4", "--joblog", "jobs.log",
+                             recorder("--sleep 3 --sleep-on img001=0.5"), "img", "out", "1", "8"},
+                            piped);
+    close(fds[1]);
+    char some[10];
+    ASSERT_EQ(read(fds[0], some, sizeof some), static_cast<ssize_t>(sizeof some));
+    close(fds[0]);
+    const Result r = finish(pid, piped);
+    EXPECT_TRUE(r.exited_with(0xC000013AL)) << r.wait_status;
+    // The four frames that were running ended, nothing told them of the
+    // stop, and each one is in the log.
+    EXPECT_EQ(records().size(), 4U);
+    const std::string log = read_file(path("jobs.log"));
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5) << log;
+    EXPECT_EQ(without_resume_line(r.err), "pallix: stopped; 4 frames not done: 5-8\n");
+}
+
+TEST_F(Windows, ADryRunIntoAPipeThatClosesEndsAtOnce) {
+    // `pallix -n --frames 1-2000000000 ... | head -3` wrote on for hours.
+    const std::string line = "cd " + shell_quote(dir_) + " && timeout -s KILL 60 wine " +
+                             shell_quote(windows_exe()) +
+                             " -n --frames 1-2000000000 cvt img out 2>err | head -n 3 > shown; "
+                             "echo ${PIPESTATUS[0]} > status";
+    EXPECT_EQ(std::system(("bash -c " + shell_quote(line)).c_str()), 0);
+    EXPECT_EQ(read_file(path("shown")),
+              "cvt img001 out001\r\ncvt img002 out002\r\ncvt img003 out003\r\n");
+    EXPECT_EQ(read_file(path("status")), std::to_string(0xC000013AL & 0xff) + "\n");
+    EXPECT_EQ(read_file(path("err")), "");  // a dry run cut short says nothing more
+}
+
 TEST_F(Windows, ATimedOutCommandIsEndedWithEverythingItStarted) {
     // The batch file starts a recorder of its own in the background, then
     // one that outlasts the time too; the job object holds both.

@@ -17,7 +17,7 @@ constexpr unsigned long control_c_exit = 0xC000013AUL;
 
 HANDLE wake_port = nullptr;
 ULONG_PTR wake_port_key = 0;
-volatile LONG stop_flag = 0;
+volatile LONG stop_flag = 0;  // 1: Ctrl-C; 2: output gone, which the commands are not told of
 volatile LONG writing = 0;  // the main thread is in a write that may block
 HANDLE main_thread = nullptr;
 
@@ -47,7 +47,9 @@ void win32_handle_stops(HANDLE port, ULONG_PTR wake_key) {
 int win32_stop() { return stopped() ? console_stop : 0; }
 
 int win32_stop_upon(DWORD exit_code) {
-    return exit_code == control_c_exit || stopped() ? console_stop : 0;
+    return exit_code == control_c_exit || InterlockedCompareExchange(&stop_flag, 0, 0) == 1
+               ? console_stop
+               : 0;
 }
 
 Written win32_write_all(HANDLE h, const char* data, std::size_t size, std::string& error) {
@@ -58,6 +60,12 @@ Written win32_write_all(HANDLE h, const char* data, std::size_t size, std::strin
         DWORD written = 0;
         if (!WriteFile(h, data, chunk, &written, nullptr)) {
             const DWORD why = GetLastError();
+            // Nobody reads the pipe any more (Wine says it is not connected):
+            // the batch stops, as by SIGPIPE on POSIX.
+            if (why == ERROR_NO_DATA || why == ERROR_BROKEN_PIPE ||
+                why == ERROR_PIPE_NOT_CONNECTED) {
+                InterlockedCompareExchange(&stop_flag, 2, 0);
+            }
             outcome = stopped() ? Written::stopped : Written::failed;
             error = system_message(why);
             break;
