@@ -85,17 +85,17 @@ void close_all_but(int kept) {
 Keeper::Keeper(const std::atomic<pid_t>* pids, std::size_t berths, bool groups) {
     int ends[2];
     if (pids == nullptr || pipe2(ends, O_CLOEXEC) != 0) return;
-    const pid_t pid = fork();
-    if (pid == 0) {
+    const pid_t forked = fork();
+    if (forked == 0) {
         close(ends[1]);
         keep(ends[0], pids, berths, groups);
     }
     close(ends[0]);
-    if (pid < 0) {
+    if (forked < 0) {
         close(ends[1]);
         return;
     }
-    pid_ = pid;
+    pid_ = forked;
     pipe_ = ends[1];
 }
 

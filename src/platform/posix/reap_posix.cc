@@ -140,13 +140,13 @@ std::vector<pid_t> Reaper::started_by(const Child& child,
         }
     }
     const auto another_frames = [&](pid_t pid, pid_t group) {
-        for (const Child& c : children) {
-            if (c.pid != child.pid && (c.pid == pid || c.pid == group)) return true;
-        }
-        for (const Ended& e : ended_) {
-            if (e.group == group && e.last_running >= child.id) return true;
-        }
-        return false;
+        return std::any_of(children.begin(), children.end(),
+                           [&](const Child& c) {
+                               return c.pid != child.pid && (c.pid == pid || c.pid == group);
+                           }) ||
+               std::any_of(ended_.begin(), ended_.end(), [&](const Ended& e) {
+                   return e.group == group && e.last_running >= child.id;
+               });
     };
     std::vector<pid_t> roots{child.pid};
     for (const ProcessEntry& process : all) {
@@ -238,8 +238,9 @@ void Reaper::reap(std::vector<Child>& children, std::size_t k, Reaped& to) {
         // What it left in its group is its own, should another frame be
         // ended: remembered while the frames that ran meanwhile, and the
         // next one, run.
-        int last = child.id + 1;
-        int oldest = child.id + 1;
+        const int next = child.id + 1;
+        int last = next;
+        int oldest = next;
         for (const Child& c : children) {
             last = std::max(last, c.id + 1);
             oldest = std::min(oldest, c.id);
