@@ -54,8 +54,8 @@ expect() {
 }
 
 longs=(--width --in-suffix --out-suffix --step --frames --chunk --shard --no-names --dry-run --skip-existing --atomic --jobs --fail-fast
-       --retries --failure-exit --timeout --joblog --resume --resume-failed --report --html --progress --quiet --mkdir --shell
-       --help --version)
+       --retries --failure-exit --timeout --check --min-size --fail-on --joblog --resume --resume-failed --report --html
+       --verify --progress --quiet --mkdir --shell --help --version)
 shorts=(-w -s -n -j -q -h)
 
 # The long options --help lists, each at the start of its line.
@@ -72,16 +72,16 @@ expect "pallix --re" --report --resume --resume-failed --retries
 expect "pallix --resume-" --resume-failed
 expect "pallix --width 4 --in" --in-suffix
 expect "pallix -w 4 -s 2 -n --skip" --skip-existing
-expect "pallix -nj4 --fa" --fail-fast --failure-exit
+expect "pallix -nj4 --fa" --fail-fast --fail-on --failure-exit
 expect "pallix -nj4 --fail-f" --fail-fast
 expect "pallix --skip-existing --at" --atomic
 expect "pallix -nj 4 --pro" --progress
 expect "pallix --width = 4 --out" --out-suffix
-expect "pallix --wid 4 --ver" --version
+expect "pallix --wid 4 --vers" --version
 expect "pallix --in-suffix .png --out-suffix .jpg --jobs 8 --dr" --dry-run
 expect "pallix --frames 1-9 --chunk 3 --no" --no-names
 expect "pallix --joblog jobs.log --resume --retries 2 --he" --help
-expect "pallix --nosuch --ver" --version
+expect "pallix --nosuch --vers" --version
 
 # Option values: file names for --joblog, the forms for --dry-run= (the
 # next word after --dry-run is the command), nothing for numbers and suffixes.

@@ -48,6 +48,10 @@ enum : int {
     opt_failure_exit,
     opt_report,
     opt_html,
+    opt_check,
+    opt_min_size,
+    opt_fail_on,
+    opt_verify,
     opt_version,
 };
 
@@ -68,6 +72,10 @@ const option long_options[] = {
     {"retries", required_argument, nullptr, opt_retries},
     {"failure-exit", required_argument, nullptr, opt_failure_exit},
     {"timeout", required_argument, nullptr, opt_timeout},
+    {"check", required_argument, nullptr, opt_check},
+    {"min-size", required_argument, nullptr, opt_min_size},
+    {"fail-on", required_argument, nullptr, opt_fail_on},
+    {"verify", no_argument, nullptr, opt_verify},
     {"joblog", required_argument, nullptr, opt_joblog},
     {"resume", no_argument, nullptr, opt_resume},
     {"resume-failed", no_argument, nullptr, opt_resume_failed},
@@ -257,6 +265,18 @@ std::string take_value(int code, const char* value, unsigned max_jobs, Batch& ba
         if (*value == '\0') return "a file name";
         batch.html = value;
         return {};
+    case opt_check:
+        batch.check = value;
+        return {};
+    case opt_min_size:
+        if (!read_size(value, batch.min_size, batch.min_size_text)) {
+            return "a size above 0 in bytes, or in KiB, MiB or GiB with k, M or G (1k, 20M)";
+        }
+        return {};
+    case opt_fail_on:
+        if (*value == '\0') return "a pattern (an empty one matches every line)";
+        batch.fail_on = value;
+        return {};
     default:
         return {};
     }
@@ -369,7 +389,7 @@ std::string misplaced_option(int argc, char** argv, int first_operand, int expec
 // asked to do this time.
 bool is_run_option(int code) {
     return code == 'n' || code == opt_report || code == opt_html || code == opt_resume ||
-           code == opt_resume_failed;
+           code == opt_resume_failed || code == opt_verify;
 }
 
 // The line that runs again what the batch leaves undone: pallix
@@ -482,6 +502,7 @@ CommandLine read_command_line(int argc, char** argv, unsigned max_jobs) {
         case opt_resume_failed: resume_failed = true; break;
         case opt_progress: batch.progress = true; break;
         case opt_report: batch.report = true; break;
+        case opt_verify: batch.verify = true; break;
         case 'q': batch.quiet = true; break;
         case opt_mkdir: batch.mkdir = true; break;
         case opt_no_names: batch.names = false; break;
@@ -519,6 +540,11 @@ CommandLine read_command_line(int argc, char** argv, unsigned max_jobs) {
     }
     if (!batch.html.empty() && !batch.report) {
         refuse(line, "--html needs --report: the page is of the report");
+        return line;
+    }
+    if (batch.verify && !batch.report && batch.resume == Resume::none) {
+        refuse(line, "--verify needs --report, --resume or --resume-failed: it looks at what "
+                     "the job log records");
         return line;
     }
     if (frames.listed && frames.step != 0) {
@@ -639,7 +665,16 @@ std::string help_text(unsigned max_jobs) {
            "      --timeout SECONDS  end a command that runs longer, and all it started,\n"
            "                         and fail its frame; 1.5m, 2h: minutes, hours\n"
            "                         (not what runs as another user or via a service)\n"
-           "      --joblog FILE      record every ended frame in FILE\n"
+           "      --check CMD        after a frame's command succeeded, run CMD as the\n"
+           "                         command is run (the same names, environment and\n"
+           "                         slot); the frame fails unless CMD exits 0\n"
+           "      --min-size SIZE    fail a frame whose output is missing or smaller\n"
+           "                         than SIZE bytes (k, M, G: KiB, MiB, GiB); with\n"
+           "                         --skip-existing, smaller outputs run again\n"
+           "      --fail-on REGEX    fail a frame whose command wrote a line that REGEX\n"
+           "                         (extended, as grep -E) matches, even with status 0\n"
+           "      --joblog FILE      record every ended frame in FILE, and the outputs\n"
+           "                         of each, fingerprinted, in FILE.outputs\n"
            "      --resume           with --joblog: skip the frames FILE records\n"
            "      --resume-failed    with --joblog: skip the frames FILE records as done\n"
            "      --report           with --joblog: run nothing; tell which frames of this\n"
@@ -648,6 +683,9 @@ std::string help_text(unsigned max_jobs) {
            "                         exit 0 when every frame is done\n"
            "      --html FILE        with --report: also write the report as a page,\n"
            "                         one HTML file to open in a browser\n"
+           "      --verify           with --report or a resume: also hash the outputs\n"
+           "                         whose size and time are as recorded; a resume runs\n"
+           "                         the frames whose outputs are gone or changed\n"
            "      --progress         show progress on standard error\n"
            "  -q, --quiet            no announcements; the commands' output as ever\n"
            "      --shell            run plain commands through the shell too (a command\n"

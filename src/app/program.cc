@@ -19,6 +19,7 @@
 #include "machine.h"
 #include "names.h"
 #include "options.h"
+#include "pattern.h"
 #include "report.h"
 #include "report_html.h"
 #include "rules.h"
@@ -159,6 +160,19 @@ int run_line(int argc, char** argv) {
     }
     const std::string refused = interpreter_refusal(batch);
     if (!refused.empty()) return refuse(*console, refused);
+    if (!batch.check.empty()) {
+        // The check is run as the command is, and refused as it would be.
+        Batch checked = batch;
+        checked.command = batch.check;
+        const std::string check_refused = interpreter_refusal(checked);
+        if (!check_refused.empty()) return refuse(*console, "--check: " + check_refused);
+    }
+    std::unique_ptr<LinePattern> fail_on;
+    if (!batch.fail_on.empty()) {
+        std::string why;
+        fail_on = make_line_pattern(batch.fail_on, why);
+        if (!fail_on) return refuse(*console, "--fail-on '" + batch.fail_on + "': " + why);
+    }
     if (batch.shard_option.given) {
         batch.shard = batch.shard_option.shard;
         std::string why;
@@ -200,15 +214,17 @@ int run_line(int argc, char** argv) {
     // comes out whole and in frame order.
     CommandsSetup setup;
     setup.command = batch.command;
+    setup.check = batch.check;
     setup.slots = batch.jobs;
-    setup.collect = batch.jobs > 1;
+    // --fail-on reads the lines the commands write.
+    setup.collect = batch.jobs > 1 || fail_on != nullptr;
     // A command that may have to be ended whole gets a group of its own.
     setup.own_groups = batch.timeout > 0;
     setup.names = batch.names;
     if (!batch.shell) setup.direct = interpreter_direct_words(batch.command);
     std::unique_ptr<Commands> commands = make_commands(setup);
     const Outcome outcome =
-        run_batch(batch, Seam{*commands, *console, *files, system_clock(), log.get()});
+        run_batch(batch, Seam{*commands, *console, *files, system_clock(), log.get(), fail_on.get()});
     if (outcome.stop != 0) end_by_stop(outcome.stop);
     if (outcome.status == 0) return 0;
     return outcome.frame_failed ? batch.failure_exit : 1;

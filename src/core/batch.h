@@ -40,7 +40,7 @@ struct Batch {
     std::string out_suffix;
     bool dry_run = false;        // show each frame's command line, run nothing
     DryRunForm dry_run_form = DryRunForm::piped;  // what the dry run's lines are for
-    bool skip_existing = false;  // frames whose output is a non-empty file are skipped
+    bool skip_existing = false;  // frames whose output is a finished file are skipped
     bool atomic = false;         // outputs written under a temporary name, renamed on success
     unsigned jobs = 1;           // frames run at once
     unsigned jobs_percent = 0;   // -j N%: jobs is N percent of the usable cores, once known
@@ -57,6 +57,17 @@ struct Batch {
     bool mkdir = false;     // the output's directory is made before a frame runs
     bool shell = false;     // every command through the interpreter, plain ones too
     int failure_exit = 1;   // the exit status when a frame failed
+    // What a frame's output must pass, once its command succeeded, for the
+    // frame to be done: the command line that checks it (run as the
+    // command is, empty for none), the least size of each output in bytes
+    // (0: none; as told, "1k"), and the pattern of --fail-on that no line
+    // of the command's output may match (empty for none).
+    std::string check;
+    std::uint64_t min_size = 0;
+    std::string min_size_text;
+    std::string fail_on;
+    bool verify = false;  // frames done by the job log are done only if their outputs are
+                          // as recorded, hashed again when their size and time are
     // The line that runs again what this batch leaves undone, as a user
     // types it: pallix --resume-failed and the options and operands given.
     std::string resume_line;

@@ -59,4 +59,28 @@ bool read_whole_number(const char* text, long long low, long long high, long lon
     return true;
 }
 
+bool read_size(const char* text, std::uint64_t& bytes, std::string& shown) {
+    std::string digits = text;
+    int shift = 0;
+    if (!digits.empty()) {
+        switch (digits.back()) {
+        case 'k': case 'K': shift = 10; break;
+        case 'm': case 'M': shift = 20; break;
+        case 'g': case 'G': shift = 30; break;
+        default: break;
+        }
+    }
+    if (shift != 0) digits.pop_back();
+    long long n = 0;
+    const long long most = (1LL << 62) >> shift;
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
+        !read_whole_number(digits.c_str(), 1, most, n)) {
+        return false;
+    }
+    bytes = static_cast<std::uint64_t>(n) << shift;
+    shown = shift == 0 ? std::to_string(n) + (n == 1 ? " byte" : " bytes")
+                       : std::to_string(n) + "kMG"[shift / 10 - 1];
+    return true;
+}
+
 }  // namespace pallix

@@ -22,6 +22,12 @@ bool is_whole_number(const std::string& text);
 // with `value` left alone.
 bool read_whole_number(const char* text, long long low, long long high, long long& value);
 
+// A size in bytes: a whole number above 0, or one followed by k, M or G
+// (either case) for that many KiB, MiB or GiB (1k is 1024 bytes), at most
+// 2^62. False otherwise; else the bytes, and the size as messages show it
+// ("1k", "512 bytes").
+bool read_size(const char* text, std::uint64_t& bytes, std::string& shown);
+
 }  // namespace pallix
 
 #endif

@@ -5,6 +5,16 @@
 namespace pallix {
 
 std::string failure_text(const RunResult& result) {
+    if (!result.rejected.empty()) return result.rejected;
+    const std::string text = ended_text(result);
+    if (result.timed_out.empty() && (result.kind == RunResult::Kind::exited ||
+                                     result.kind == RunResult::Kind::signaled)) {
+        return text.empty() ? text : "command " + text;
+    }
+    return text;
+}
+
+std::string ended_text(const RunResult& result) {
     if (!result.timed_out.empty()) return "timed out after " + result.timed_out;
     switch (result.kind) {
     case RunResult::Kind::exited:
@@ -12,11 +22,11 @@ std::string failure_text(const RunResult& result) {
         if (result.code >= 0x10000000UL) {  // a Windows status such as 0xC0000005
             char hex[24];
             std::snprintf(hex, sizeof hex, "0x%08lX", result.code);
-            return std::string("command exited with status ") + hex;
+            return std::string("exited with status ") + hex;
         }
-        return "command exited with status " + std::to_string(result.code);
+        return "exited with status " + std::to_string(result.code);
     case RunResult::Kind::signaled:
-        return "command killed by signal " + std::to_string(result.code) + " (" +
+        return "killed by signal " + std::to_string(result.code) + " (" +
                result.detail + ")";
     case RunResult::Kind::not_started:
         return "cannot run " + result.detail;

@@ -28,14 +28,25 @@ struct RunResult {
     // When the command ran past its time and was ended (whatever it then
     // reported): the time it had, as told ("90 s", "1.5 min").
     std::string timed_out;
+    // When the command succeeded but what it wrote was found bad (--check,
+    // --min-size, --fail-on): why, as told ("check failed: exited with
+    // status 3"). The kind and code are then the check's, if it failed.
+    std::string rejected;
 
-    bool succeeded() const { return kind == Kind::exited && code == 0 && timed_out.empty(); }
+    bool succeeded() const {
+        return kind == Kind::exited && code == 0 && timed_out.empty() && rejected.empty();
+    }
 };
 
 // "command exited with status 3", "command killed by signal 9 (Killed)",
-// "cannot run /bin/sh: ...", "timed out after 90 s", or the reason an
-// output was not put in place; empty when the command succeeded.
+// "cannot run /bin/sh: ...", "timed out after 90 s", the reason an output
+// was not put in place, or why it was rejected; empty when the command
+// succeeded.
 std::string failure_text(const RunResult& result);
+
+// The same without the word "command": "exited with status 3", "killed by
+// signal 9 (Killed)", for what ended otherwise than a frame's command.
+std::string ended_text(const RunResult& result);
 
 }  // namespace pallix
 

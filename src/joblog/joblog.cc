@@ -338,6 +338,8 @@ JobRecord record_of(std::int32_t frame, double start_epoch, double runtime,
     // Ended for running too long, a command that still reported success
     // did not finish as one that succeeded.
     if (!result.timed_out.empty() && record.exitval == 0 && record.signal == 0) record.exitval = -1;
+    // A frame whose output was rejected failed, whatever its command said.
+    if (!result.rejected.empty() && record.exitval == 0 && record.signal == 0) record.exitval = 1;
     record.command = command;
     return record;
 }

@@ -53,7 +53,9 @@ public:
           output_(seam.console, seam.clock, batch.quiet, batch.progress, plan_.total()),
           limit_(batch.jobs),
           temps_(batch, seam.files),
-          shows_environment_(batch.dry_run && dry_run_sets_environment(batch)) {}
+          shows_environment_(batch.dry_run && dry_run_sets_environment(batch)),
+          judges_(!batch.check.empty() || batch.min_size > 0 || seam.fail_on != nullptr),
+          keeps_tails_(false) {}
 
     Outcome go() {
         try {
@@ -138,7 +140,7 @@ private:
             seam_.log->done(frame.number, line_of(frame.in_name, frame.out_name))) {
             return Action::skip_log;
         }
-        if (batch_.skip_existing && seam_.files.is_finished_output(frame.out_name)) {
+        if (batch_.skip_existing && seam_.files.is_finished_output(frame.out_name, batch_.min_size)) {
             return Action::skip_exists;
         }
         return batch_.dry_run ? Action::show : Action::run;
@@ -317,6 +319,8 @@ private:
             run.end_asked = -1;
             run.forced = false;
         }
+        run.watch.clear();
+        run.tail.clear();
         if (run.slot == 0) run.slot = slots_.take();
         const int id = seam_.commands.start(launch_of(run), failure);
         if (id < 0) free_slot(run);
@@ -393,26 +397,88 @@ private:
         if (run == nullptr) return;
         if (event.kind == Event::Kind::output) {
             run->received += event.data.size();
+            if (seam_.fail_on != nullptr && !run->checking) {
+                run->watch.feed(*seam_.fail_on, event.stream, event.data);
+            }
+            if (keeps_tails_ && event.stream == Stream::err) run->tail.add(event.data);
             output_.from_command(run->held, event.stream, event.data);
             return;
         }
         --running_;
         run->id = -1;
-        free_slot(*run);
-        if (event.result.kind == RunResult::Kind::not_started && event.result.for_now &&
-            run->attempts == 1 && !stopping()) {
+        if (!run->checking && event.result.kind == RunResult::Kind::not_started &&
+            event.result.for_now && run->attempts == 1 && !stopping()) {
             // A start that failed only once the command was on its way.
+            free_slot(*run);
             run->attempts = 0;
             if (waits_for_room(*run, event.result)) return;
             run->attempts = 1;
         }
-        if (run->end_asked < 0) {
-            attempt_ended(*run, event.result);
-            return;
-        }
         RunResult result = event.result;
-        result.timed_out = batch_.timeout_text;
+        if (run->end_asked >= 0) result.timed_out = batch_.timeout_text;
+        if (run->checking) {
+            run->checking = false;
+            result = check_verdict(result);
+        } else if (result.succeeded() && judges_ && !stopping()) {
+            // The command succeeded: what it wrote is looked at before
+            // the frame is done (and before --atomic puts it in place).
+            result = output_verdict(*run);
+            if (result.succeeded() && !batch_.check.empty() && start_check(*run, result)) return;
+        }
+        free_slot(*run);
         attempt_ended(*run, result);
+    }
+
+    // --fail-on and --min-size over what the run's command has just
+    // written: success, or why not.
+    RunResult output_verdict(Run& run) {
+        RunResult verdict;
+        if (seam_.fail_on != nullptr && run.watch.finish(*seam_.fail_on)) {
+            verdict.rejected = line_rejection(run.watch.matched());
+            return verdict;
+        }
+        if (batch_.min_size == 0) return verdict;
+        for (const Frame& f : run.frames) {
+            const std::string& written = run.temp.name.empty() ? f.out_name : run.temp.name;
+            std::string why =
+                size_rejection(seam_.files.output_state(written), batch_.min_size,
+                               batch_.min_size_text);
+            if (why.empty()) continue;
+            // A run of several frames says which of its outputs.
+            verdict.rejected = run.frames.size() > 1 ? f.out_name + ": " + why : why;
+            return verdict;
+        }
+        return verdict;
+    }
+
+    // Starts the run's check, in the slot its command had, under the same
+    // --timeout; false, with `result` telling why, when it could not start.
+    bool start_check(Run& run, RunResult& result) {
+        if (batch_.timeout > 0) {
+            run.attempt_start = seam_.clock.monotonic_seconds();
+            run.end_asked = -1;
+            run.forced = false;
+        }
+        RunResult failure;
+        const int id = seam_.commands.start(launch_of(run, true), failure);
+        if (id < 0) {
+            result = check_verdict(failure);
+            return false;
+        }
+        run.id = id;
+        run.checking = true;
+        ++running_;
+        return true;
+    }
+
+    // What a check that ended as `ended` makes of its frame: success, or
+    // a failure in the check's own status, "check failed: ...".
+    static RunResult check_verdict(const RunResult& ended) {
+        if (ended.succeeded()) return RunResult();
+        RunResult verdict = ended;
+        verdict.rejected = "check failed: " + ended_text(ended);
+        verdict.timed_out.clear();
+        return verdict;
     }
 
     bool retriable(const Run& run, const RunResult& result) const {
@@ -598,6 +664,8 @@ private:
     Slots slots_;
     Temporaries temps_;  // with --atomic
     const bool shows_environment_;  // the dry run's lines set the commands' variables
+    const bool judges_;       // what a command wrote is looked at before its frame is done
+    const bool keeps_tails_;  // the end of each run's stderr is kept, for the outputs' log
     std::int64_t failed_ = 0;
     Summary summary_;  // the frames skipped and not done, as they come
     std::int64_t lost_ = 0;  // frames whose collected output could not be read back

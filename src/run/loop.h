@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "console.h"
 #include "files.h"
+#include "pattern.h"
 
 namespace pallix {
 
@@ -21,6 +22,7 @@ struct Seam {
     Files& files;
     Clock& clock;
     JobLog* log;  // the job log, or null
+    const LinePattern* fail_on = nullptr;  // --fail-on's pattern, or null
 };
 
 struct Outcome {

@@ -37,12 +37,13 @@ Variables run_environment(const std::vector<Frame>& frames, const std::string& i
     };
 }
 
-Launch launch_of(const Run& run) {
+Launch launch_of(const Run& run, bool check) {
     Launch given;
     given.in_name = run.in_name();
     given.out_name = run.written_name();
-    given.environment =
-        run_environment(run.frames, given.in_name, given.out_name, run.slot, run.attempts + 1);
+    given.environment = run_environment(run.frames, given.in_name, given.out_name, run.slot,
+                                        check ? run.attempts : run.attempts + 1);
+    given.check = check;
     return given;
 }
 

@@ -20,6 +20,7 @@
 #include "output.h"
 #include "plan.h"
 #include "result.h"
+#include "verdict.h"
 
 namespace pallix {
 
@@ -41,6 +42,9 @@ struct Run {
     double attempt_start = 0;  // when its command last started, with --timeout
     double end_asked = -1;     // when it was asked to end for running too long; -1: not
     bool forced = false;       // ended for good, the grace over
+    bool checking = false;     // its command succeeded, and its check runs (id is the check's)
+    LineWatch watch;           // with --fail-on, the lines its command wrote this attempt
+    StderrTail tail;           // the end of what this attempt wrote on stderr, when kept
     std::uint64_t received = 0;
     Held held;  // what its command wrote that is not out yet
 
@@ -65,8 +69,9 @@ Variables run_environment(const std::vector<Frame>& frames, const std::string& i
                           const std::string& out_name, std::size_t slot, unsigned attempt);
 
 // What the command of `run` is started with: its names, and its
-// environment.
-Launch launch_of(const Run& run);
+// environment; with `check`, what its check is started with, for the
+// attempt that has just ended.
+Launch launch_of(const Run& run, bool check = false);
 
 // The slots that running commands hold.
 class Slots {

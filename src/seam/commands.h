@@ -38,6 +38,8 @@ struct Launch {
     // of pallix's, which passes unchanged (a variable of the same name is
     // replaced).
     std::vector<std::pair<std::string, std::string>> environment;
+    // The batch's check (CommandsSetup::check) is started, not its command.
+    bool check = false;
 };
 
 // The commands of one batch, all of them the same command line run with
@@ -72,6 +74,10 @@ public:
 // What the commands of one batch are.
 struct CommandsSetup {
     std::string command;  // the command line, as given
+    // The line that checks a frame's output once its command succeeded,
+    // started as the command is (the same names, if any, appended) but
+    // always by the interpreter; empty for none.
+    std::string check;
     unsigned slots = 1;   // the most that run at once
     // Each command's standard input is the null device and its standard
     // output and error come back as output events; otherwise it shares

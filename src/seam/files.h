@@ -195,13 +195,27 @@ struct NameRoom {
     const char* unit = "bytes";
 };
 
+// What is at an output's name now, links followed.
+struct OutputState {
+    bool regular = false;        // a regular file (false: nothing, or something else)
+    std::uint64_t size = 0;      // its size in bytes
+    std::int64_t modified = 0;   // its modification time, in nanoseconds since 1970
+};
+
 // The frames' outputs (what the loop needs of them).
 class OutputFiles {
 public:
     virtual ~OutputFiles() = default;
 
-    // True when `name` is an existing regular file that is not empty.
-    virtual bool is_finished_output(const std::string& name) = 0;
+    // What is at `name`, links followed.
+    virtual OutputState output_state(const std::string& name) = 0;
+
+    // True when `name` is an existing regular file of at least `least`
+    // bytes, and not empty.
+    bool is_finished_output(const std::string& name, std::uint64_t least = 1) {
+        const OutputState state = output_state(name);
+        return state.regular && state.size > 0 && state.size >= least;
+    }
 
     // Makes the directory that `name` is in, and every missing parent;
     // true when it exists afterwards, else false with `error` saying which

@@ -64,7 +64,7 @@ public:
         for (const auto& file : text) names.push_back(file.first);
         return true;
     }
-    bool is_finished_output(const std::string&) override { return false; }
+    pallix::OutputState output_state(const std::string&) override { return pallix::OutputState(); }
     bool make_parents(const std::string&, std::string&) override { return true; }
     bool exists(const std::string&) override { return false; }
     bool remove(const std::string&, std::string&) override { return true; }

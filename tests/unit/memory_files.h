@@ -140,7 +140,15 @@ public:
         return true;
     }
 
-    bool is_finished_output(const std::string& name) override { return finished.count(name) != 0; }
+    pallix::OutputState output_state(const std::string& name) override {
+        using pallix::OutputState;
+        OutputState state;
+        if (finished.count(name) != 0) {
+            state.regular = true;
+            state.size = 1;
+        }
+        return state;
+    }
     bool make_parents(const std::string&, std::string&) override { return true; }
     bool exists(const std::string& name) override { return texts.count(name) != 0; }
 

@@ -360,9 +360,15 @@ public:
         return false;
     }
 
-    bool is_finished_output(const std::string& name) override {
+    OutputState output_state(const std::string& name) override {
+        OutputState state;
         struct stat st;
-        return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+        if (stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return state;
+        state.regular = true;
+        state.size = static_cast<std::uint64_t>(st.st_size);
+        state.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+                         st.st_mtim.tv_nsec;
+        return state;
     }
 
     bool exists(const std::string& name) override {

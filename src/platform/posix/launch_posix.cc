@@ -67,7 +67,10 @@ std::string shell_pwd() {
 Berths::Berths(const CommandsSetup& setup, std::size_t count)
     : berths_(count),
       names_(setup.names),
-      script_(sh_trimmed(setup.command) + (setup.names ? " \"$1\" \"$2\"" : "")) {
+      script_(sh_trimmed(setup.command) + (setup.names ? " \"$1\" \"$2\"" : "")),
+      check_script_(setup.check.empty()
+                        ? std::string()
+                        : sh_trimmed(setup.check) + (setup.names ? " \"$1\" \"$2\"" : "")) {
     if (!setup.direct.empty()) {
         program_ = find_program(setup.direct.front());
         if (!program_.empty()) {
@@ -119,7 +122,7 @@ const Berth& Berths::fill(std::size_t i, const Launch& launch) {
     char* const out_name = &given.out_name[0];
     given.shell_argv.clear();
     for (const char* word : {"sh", "-c", "--"}) given.shell_argv.push_back(const_cast<char*>(word));
-    given.shell_argv.push_back(&script_[0]);
+    given.shell_argv.push_back(launch.check ? &check_script_[0] : &script_[0]);
     given.shell_argv.push_back(const_cast<char*>("sh"));
     if (names_) {
         given.shell_argv.push_back(in_name);
@@ -127,7 +130,7 @@ const Berth& Berths::fill(std::size_t i, const Launch& launch) {
     }
     given.shell_argv.push_back(nullptr);
     given.program_argv.clear();
-    if (program_.empty()) return given;
+    if (program_.empty() || launch.check) return given;
     for (std::string& word : words_) given.program_argv.push_back(&word[0]);
     if (names_) {
         given.program_argv.push_back(in_name);

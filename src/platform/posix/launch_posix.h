@@ -7,6 +7,7 @@
 // whose program is found on PATH is started as that program with those
 // words and the names, as sh would start it, but without sh; should the
 // program not start after all, sh runs it, and says why as it always does.
+// A frame's check runs the same way, always through sh.
 #ifndef PALLIX_LAUNCH_POSIX_H
 #define PALLIX_LAUNCH_POSIX_H
 
@@ -30,7 +31,7 @@ struct Berth {
     std::vector<std::string> added;  // NAME=VALUE of its own variables
     std::vector<char*> environment;
     std::vector<char*> shell_argv;
-    std::vector<char*> program_argv;  // empty when sh runs the command
+    std::vector<char*> program_argv;  // empty when sh runs the command (the check always)
 };
 
 // The berths of a batch's commands, which never move, and how one is made
@@ -58,6 +59,7 @@ private:
     std::vector<Berth> berths_;
     const bool names_;  // the names are $1 and $2; otherwise the command has none
     std::string script_;
+    std::string check_script_;  // the check's, when the batch has one
     std::string program_;             // run without the shell when not empty: the path
     std::string pwd_;                 // then the PWD that sh would give it
     std::vector<std::string> words_;  // and its words

@@ -45,7 +45,7 @@ public:
         posix_spawnattr_setflags(&attr, flags);
 
         pid_t pid = -1;
-        bool through_shell = setup_.program == nullptr;
+        bool through_shell = setup_.program == nullptr || berth.program_argv.empty();
         if (!through_shell) {
             error = posix_spawn(&pid, setup_.program, &actions, &attr,
                                 berth.program_argv.data(), berth.environment.data());

@@ -75,7 +75,7 @@ public:
 
     pid_t start(std::size_t index, const Berth& berth, int out, int err, int& error) override {
         ChildPlan& plan = plans_[index];
-        plan.program = program_;
+        plan.program = berth.program_argv.empty() ? nullptr : program_;
         plan.program_argv = berth.program_argv.data();
         plan.shell_argv = berth.shell_argv.data();
         plan.environment = berth.environment.data();

@@ -88,6 +88,7 @@ class WindowsCommands final : public Commands {
 public:
     explicit WindowsCommands(const CommandsSetup& setup)
         : command_(setup.command),
+          check_(setup.check),
           collect_(setup.collect),
           own_groups_(setup.own_groups),
           names_(setup.names) {
@@ -99,7 +100,7 @@ public:
     int start(const Launch& launch, RunResult& failure) override {
         const std::string& in_name = launch.in_name;
         const std::string& out_name = launch.out_name;
-        const std::string& command = command_;
+        const std::string& command = launch.check ? check_ : command_;
         const bool collect = collect_;
         const std::string shown_interpreter = from_wide(interpreter_.data(), interpreter_.size());
         if (StopFirst::refuses_start(win32_stop(), failure)) return -1;
@@ -337,6 +338,7 @@ private:
     const std::string command_;
     const bool collect_;
     const bool own_groups_;
+    const std::string check_;  // the batch's check, run by the same interpreter
     const bool names_;  // the names are appended to the command
     std::wstring interpreter_;
     std::vector<std::unique_ptr<Job>> jobs_;

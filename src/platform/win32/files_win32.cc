@@ -427,18 +427,28 @@ public:
         return true;
     }
 
-    bool is_finished_output(const std::string& name) override {
+    OutputState output_state(const std::string& name) override {
+        OutputState state;
         std::wstring path;
-        if (!to_wide(name, path)) return false;
+        if (!to_wide(name, path)) return state;
         // Opened, so that a link is followed to what it names.
         const Handle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        if (!file || GetFileType(file.get()) != FILE_TYPE_DISK) return false;
+        if (!file || GetFileType(file.get()) != FILE_TYPE_DISK) return state;
         BY_HANDLE_FILE_INFORMATION about{};
-        if (!GetFileInformationByHandle(file.get(), &about)) return false;
-        if ((about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
-        return about.nFileSizeHigh != 0 || about.nFileSizeLow != 0;
+        if (!GetFileInformationByHandle(file.get(), &about)) return state;
+        if ((about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return state;
+        state.regular = true;
+        state.size = (static_cast<std::uint64_t>(about.nFileSizeHigh) << 32) | about.nFileSizeLow;
+        // FILETIME counts 100 ns from 1601.
+        const std::int64_t ticks =
+            static_cast<std::int64_t>((static_cast<std::uint64_t>(about.ftLastWriteTime.dwHighDateTime)
+                                       << 32) |
+                                      about.ftLastWriteTime.dwLowDateTime);
+        constexpr std::int64_t from_1601 = 116444736000000000;
+        state.modified = (ticks - from_1601) * 100;
+        return state;
     }
 
     bool exists(const std::string& name) override {
