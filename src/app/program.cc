@@ -19,6 +19,7 @@
 #include "machine.h"
 #include "names.h"
 #include "options.h"
+#include "outputs.h"
 #include "pattern.h"
 #include "report.h"
 #include "report_html.h"
@@ -193,6 +194,7 @@ int run_line(int argc, char** argv) {
     const std::string too_long = temporary_names_refusal(batch, *files);
     if (!too_long.empty()) return refuse(*console, too_long);
     std::unique_ptr<JobLog> log;
+    std::unique_ptr<OutputsLog> outputs;
     if (!batch.joblog.empty()) {
         // A dry run reads the log, to list what a resumed run would run,
         // and writes nothing.
@@ -209,6 +211,13 @@ int run_line(int argc, char** argv) {
             say(*console, Stream::err,
                 "pallix: " + batch.joblog + " does not exist yet: every frame runs\n");
         }
+        // Beside it, under its lock, what each frame wrote.
+        outputs = OutputsLog::open(*files, outputs_log_name(batch.joblog), !batch.dry_run,
+                                   batch.verify && log->resuming(), why);
+        if (!outputs) return refuse(*console, why);
+        for (const std::string& warning : outputs->warnings()) {
+            say(*console, Stream::err, "pallix: " + warning + "\n");
+        }
     }
     // Collected when frames run side by side, so that each one's output
     // comes out whole and in frame order.
@@ -224,7 +233,8 @@ int run_line(int argc, char** argv) {
     if (!batch.shell) setup.direct = interpreter_direct_words(batch.command);
     std::unique_ptr<Commands> commands = make_commands(setup);
     const Outcome outcome =
-        run_batch(batch, Seam{*commands, *console, *files, system_clock(), log.get(), fail_on.get()});
+        run_batch(batch, Seam{*commands, *console, *files, system_clock(), log.get(), fail_on.get(),
+                              outputs.get()});
     if (outcome.stop != 0) end_by_stop(outcome.stop);
     if (outcome.status == 0) return 0;
     return outcome.frame_failed ? batch.failure_exit : 1;

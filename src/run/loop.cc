@@ -25,6 +25,7 @@
 #include "interpreter.h"
 #include "joblog.h"
 #include "output.h"
+#include "outputs.h"
 #include "plan.h"
 #include "run.h"
 #include "summary.h"
@@ -55,7 +56,7 @@ public:
           temps_(batch, seam.files),
           shows_environment_(batch.dry_run && dry_run_sets_environment(batch)),
           judges_(!batch.check.empty() || batch.min_size > 0 || seam.fail_on != nullptr),
-          keeps_tails_(false) {}
+          keeps_tails_(seam.outputs != nullptr) {}
 
     Outcome go() {
         try {
@@ -137,13 +138,26 @@ private:
 
     Action decide(const Frame& frame) const {
         if (seam_.log != nullptr && seam_.log->resuming() &&
-            seam_.log->done(frame.number, line_of(frame.in_name, frame.out_name))) {
+            seam_.log->done(frame.number, line_of(frame.in_name, frame.out_name)) &&
+            output_kept(frame)) {
             return Action::skip_log;
         }
         if (batch_.skip_existing && seam_.files.is_finished_output(frame.out_name, batch_.min_size)) {
             return Action::skip_exists;
         }
         return batch_.dry_run ? Action::show : Action::run;
+    }
+
+    // With --verify, whether the output of a frame the job log has done is
+    // still as its record says (or there is no record to tell); a frame
+    // whose output has gone missing, been cut short or changed runs again.
+    bool output_kept(const Frame& frame) const {
+        if (!batch_.verify || seam_.outputs == nullptr) return true;
+        const OutputRecord* recorded = seam_.outputs->last(frame.number);
+        if (recorded == nullptr || !recorded->done) return true;
+        const OutputChange change =
+            compare_output(*recorded, seam_.files, seam_.files, true);
+        return change == OutputChange::same || change == OutputChange::unknown;
     }
 
     // With --timeout, when the command of `run` is next dealt with: asked
@@ -552,7 +566,36 @@ private:
                 log_error_ = true;
                 output_.write(Stream::err, "pallix: " + why + "\n", true);
             }
+            if (seam_.outputs == nullptr) continue;
+            if (!seam_.outputs->append(output_record(run, f), why) && !log_error_) {
+                log_error_ = true;
+                output_.write(Stream::err, "pallix: " + why + "\n", true);
+            }
         }
+    }
+
+    // What the side file of outputs records of frame `f` of `run`: a done
+    // frame's output fingerprinted (when it is a file that can be read),
+    // what its checks came to, and of a failed one the end of its stderr
+    // (on the run's first frame).
+    OutputRecord output_record(const Run& run, const Frame& f) const {
+        OutputRecord record;
+        record.frame = f.number;
+        record.done = run.done;
+        record.name = f.out_name;
+        record.check = !judges_ ? "-" : run.done ? "ok" : run.result.rejected;
+        if (!run.done) {
+            if (f.number == run.frame()) record.note = run.tail.text();
+            return record;
+        }
+        const OutputState state = seam_.files.output_state(f.out_name);
+        std::string why;
+        if (state.regular && hash_file(seam_.files, f.out_name, record.hash, why)) {
+            record.fingerprinted = true;
+            record.size = state.size;
+            record.modified = state.modified;
+        }
+        return record;
     }
 
     // The earliest run not written out: its announcements and what it has

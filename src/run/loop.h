@@ -14,6 +14,7 @@
 namespace pallix {
 
 class JobLog;
+class OutputsLog;
 
 // What the loop works through.
 struct Seam {
@@ -23,6 +24,7 @@ struct Seam {
     Clock& clock;
     JobLog* log;  // the job log, or null
     const LinePattern* fail_on = nullptr;  // --fail-on's pattern, or null
+    OutputsLog* outputs = nullptr;         // the job log's record of the outputs, or null
 };
 
 struct Outcome {

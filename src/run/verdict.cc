@@ -82,7 +82,9 @@ std::string StderrTail::text() const {
 std::string size_rejection(const OutputState& state, std::uint64_t least,
                            const std::string& least_text) {
     if (least == 0 || (state.regular && state.size >= least)) return {};
-    const std::string found = state.regular ? std::to_string(state.size) + " bytes" : "missing";
+    const std::string found =
+        !state.regular ? "missing"
+                       : std::to_string(state.size) + (state.size == 1 ? " byte" : " bytes");
     return "output " + found + ", at least " + least_text + " expected";
 }
 
