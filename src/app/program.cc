@@ -118,7 +118,7 @@ int report(Console& console, const Batch& batch) {
         }
         say(console, Stream::err, "pallix: the report's page is " + batch.html + "\n");
     }
-    return report.done + report.skipped == report.frames ? 0 : 1;
+    return report.done + report.skipped == report.frames && !report.outputs_lost() ? 0 : 1;
 }
 
 }  // namespace

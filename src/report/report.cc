@@ -472,6 +472,7 @@ Report make_report(const Batch& batch, LogFiles& logs, OutputFiles& outputs) {
     report.not_run = all.not_run;
     report.skipped = all.skipped;
     report.by_another_command = all.by_another_command;
+    verify_outputs(report, batch, logs, outputs);
     return report;
 }
 
@@ -480,7 +481,20 @@ ReportLists report_lists(const Report& report, std::size_t limit) {
     report.walk([&lists, &report](const FrameItem& stretch, FrameState state,
                                   const FrameRecord* r) {
         switch (state) {
-        case FrameState::done: lists.done.add(stretch.from); break;
+        case FrameState::done: {
+            lists.done.add(stretch.from);
+            const auto found = report.outputs.find(stretch.from);
+            if (found == report.outputs.end()) break;
+            switch (found->second.change) {
+            case OutputChange::missing: lists.missing.add(stretch.from); break;
+            case OutputChange::truncated: lists.truncated.add(stretch.from); break;
+            case OutputChange::changed: lists.changed.add(stretch.from); break;
+            case OutputChange::same:
+            case OutputChange::unknown: break;
+            }
+            if (found->second.outlier) lists.outliers.add(stretch.from);
+            break;
+        }
         case FrameState::skipped: lists.skipped.add(stretch.from); break;
         case FrameState::not_run:
             lists.not_run.add_stretch(stretch.from, stretch.to, stretch.step);
@@ -501,6 +515,42 @@ ReportLists report_lists(const Report& report, std::size_t limit) {
     });
     return lists;
 }
+
+namespace {
+
+// The most failed frames whose reasons the text names.
+constexpr std::size_t failures_told = 5;
+
+// The last line of `text` that is not blank, without its line end.
+std::string last_line(const std::string& text) {
+    std::size_t end = text.find_last_not_of(" \t\r\n");
+    if (end == std::string::npos) return {};
+    const std::size_t start = text.find_last_of('\n', end);
+    return text.substr(start == std::string::npos ? 0 : start + 1,
+                       end + 1 - (start == std::string::npos ? 0 : start + 1));
+}
+
+// Why the first failed frames failed, as their side files tell: what
+// their checks found, and the last line they wrote on stderr.
+std::string failure_notes(const Report& report) {
+    std::string text;
+    std::size_t told = 0;
+    report.walk([&](const FrameItem& stretch, FrameState state, const FrameRecord*) {
+        if (state != FrameState::failed) return true;
+        const auto found = report.outputs.find(stretch.from);
+        if (found == report.outputs.end()) return true;
+        const OutputRecord& recorded = found->second.recorded;
+        std::string why = recorded.check == "-" || recorded.check == "ok" ? "" : recorded.check;
+        const std::string line = last_line(recorded.note);
+        if (!line.empty()) why += (why.empty() ? "stderr: " : "; stderr: ") + line;
+        if (why.empty()) return true;
+        text += "  " + std::to_string(stretch.from) + ": " + why + "\n";
+        return ++told < failures_told;
+    });
+    return text;
+}
+
+}  // namespace
 
 std::string report_text(const Report& report, int strip_marks) {
     const ReportLists lists = report_lists(report);
@@ -529,6 +579,15 @@ std::string report_text(const Report& report, int strip_marks) {
             between = "; ";
         }
         text += "\n";
+    }
+    text += failure_notes(report);
+    // Done frames whose outputs are no longer as they were made.
+    const std::pair<const char*, const FrameList*> lost[] = {
+        {"missing", &lists.missing}, {"truncated", &lists.truncated},
+        {"changed", &lists.changed},
+        {"outliers (under a quarter of the size of those around them)", &lists.outliers}};
+    for (const auto& [what, frames] : lost) {
+        if (frames->count() > 0) text += std::string(what) + ": " + frames->text() + "\n";
     }
     if (not_run.count() > 0) text += "not run: " + not_run.text() + "\n";
     if (skipped.count() > 0) text += "skipped (output exists): " + skipped.text() + "\n";

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "batch.h"
 #include "files.h"
 #include "framelist.h"
+#include "outputs.h"
 #include "rules.h"
 
 namespace pallix {
@@ -61,6 +63,14 @@ struct ReportRun {
     bool succeeded() const { return failed == 0; }
 };
 
+// What the side file of outputs (FILE.outputs) of the log whose record
+// decides for a frame says of it, and what its output is now.
+struct FrameOutputs {
+    OutputRecord recorded;  // the side file's last line of the frame
+    OutputChange change = OutputChange::unknown;  // of a done frame: its output now
+    bool outlier = false;   // a done frame's output far smaller than those around it
+};
+
 enum class FrameState {
     done,     // its last record is of success
     failed,   // its last record is of failure
@@ -84,6 +94,19 @@ struct Report {
     std::int64_t not_run = 0;
     std::int64_t skipped = 0;
     std::int64_t by_another_command = 0;  // of not_run: recorded by another command line only
+
+    // From the logs' side files, of the frames of the set whose deciding
+    // record they follow, by frame; `verify`: outputs of the size and time
+    // recorded were hashed again. The done frames whose outputs are now
+    // missing, cut short or changed, and the outliers.
+    std::map<std::int32_t, FrameOutputs> outputs;
+    bool verify = false;
+    std::int64_t missing = 0;
+    std::int64_t truncated = 0;
+    std::int64_t changed = 0;
+    std::int64_t outliers = 0;
+    // True when a done frame's output is missing, cut short or changed.
+    bool outputs_lost() const { return missing + truncated + changed > 0; }
 
     // Every run of every log, in the logs' order, each with a slot: the
     // slots of a log are recovered from the start and end times, as few as
@@ -140,17 +163,36 @@ struct Report {
 // others named in a warning.
 Report make_report(const Batch& batch, LogFiles& logs, OutputFiles& outputs);
 
+// Reads the side file beside each log the report read, and compares each
+// done frame's output with what was recorded (hashing it again with
+// `batch.verify`): fills Report::outputs and the counts. An output is an
+// outlier when it is less than a quarter of the median size of the (up to)
+// ten fingerprinted done outputs around it in set order, five each side.
+void verify_outputs(Report& report, const Batch& batch, LogFiles& logs, OutputFiles& outputs);
+
 // The frames of each state as frame lists of at most `limit` characters
 // shown (see FrameList), in set order; the failed by how they failed
 // (Exitval, Signal), in the order first seen.
 struct ReportLists {
     explicit ReportLists(std::size_t limit)
-        : limit(limit), done(limit), not_run(limit), skipped(limit) {}
+        : limit(limit),
+          done(limit),
+          not_run(limit),
+          skipped(limit),
+          missing(limit),
+          truncated(limit),
+          changed(limit),
+          outliers(limit) {}
     std::size_t limit;
     FrameList done;
     FrameList not_run;
     FrameList skipped;
     std::vector<std::pair<std::pair<long, int>, FrameList>> failed;
+    // Done frames whose outputs are now so, and the outliers.
+    FrameList missing;
+    FrameList truncated;
+    FrameList changed;
+    FrameList outliers;
 };
 ReportLists report_lists(const Report& report, std::size_t limit = FrameList::default_limit);
 
