@@ -3,7 +3,8 @@
 //   recorder [--log FILE] [--exit N] [--fail-on ARG=N] [--sleep SECONDS]
 //            [--sleep-on ARG=SECONDS] [--say TEXT] [--say-err TEXT]
 //            [--say-bytes N] [--fail-times K] [--sleep-times K]
-//            [--write-out BYTES] [--gate NAME] [--gate-half NAME] -- ARGS...
+//            [--write-out BYTES] [--write-on ARG=BYTES] [--gate NAME]
+//            [--gate-half NAME] -- ARGS...
 //
 // Appends one record of ARGS to FILE (the count, then each argument as its
 // length and its bytes), prints TEXT on stdout (and on stderr), writes N
@@ -17,7 +18,9 @@
 // The file --write-out writes is BYTES bytes of the next-to-last of ARGS
 // (the input name) and a newline, repeated and cut at BYTES, written slowly
 // in pieces (256 bytes a millisecond), so that a kill lands in the middle
-// and a test can tell a whole file from a cut one.
+// and a test can tell a whole file from a cut one. --write-on ARG=BYTES
+// (repeatable) writes BYTES in its place when ARG is among ARGS (-1:
+// nothing).
 //
 // With --gate NAME it first makes the file NAME.waiting and waits until a
 // file NAME exists, once its record is logged and before it opens the file
@@ -32,6 +35,8 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 #ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
@@ -136,6 +141,7 @@ int main(int argc, char** argv) {
     double sleep_seconds = 0;
     std::string fail_on;
     int fail_status = 0;
+    std::vector<std::pair<std::string, long long>> write_on;  // repeatable
     bool say_env = false;
     const char* hold_slot = nullptr;
     const char* gate = nullptr;
@@ -174,6 +180,11 @@ int main(int argc, char** argv) {
             gate = argv[++i];
         } else if (std::strcmp(argv[i], "--gate-half") == 0 && has_value) {
             gate_half = argv[++i];
+        } else if (std::strcmp(argv[i], "--write-on") == 0 && has_value) {
+            const std::string spec = argv[++i];
+            const std::size_t eq = spec.rfind('=');
+            write_on.emplace_back(spec.substr(0, eq),
+                                  eq == std::string::npos ? -1 : std::atoll(spec.c_str() + eq + 1));
         } else if (std::strcmp(argv[i], "--fail-on") == 0 && has_value) {
             const std::string spec = argv[++i];
             const std::size_t eq = spec.rfind('=');
@@ -191,6 +202,9 @@ int main(int argc, char** argv) {
         record += std::to_string(std::strlen(argv[k])) + ":" + argv[k] + "\n";
         if (!fail_on.empty() && fail_on == argv[k]) status = fail_status;
         if (!sleep_on.empty() && sleep_on == argv[k]) sleep_seconds = sleep_on_seconds;
+        for (const auto& [arg, bytes] : write_on) {
+            if (arg == argv[k]) write_out = bytes;
+        }
     }
     if ((fail_times >= 0 || sleep_times >= 0) && log != nullptr) {
         // Runs with these arguments so far, this one not yet logged.

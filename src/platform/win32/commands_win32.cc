@@ -336,9 +336,9 @@ private:
     }
 
     const std::string command_;
+    const std::string check_;  // the batch's check, run by the same interpreter
     const bool collect_;
     const bool own_groups_;
-    const std::string check_;  // the batch's check, run by the same interpreter
     const bool names_;  // the names are appended to the command
     std::wstring interpreter_;
     std::vector<std::unique_ptr<Job>> jobs_;
