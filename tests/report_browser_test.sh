@@ -3,8 +3,11 @@
 # job logs of real batches (failures, retries, -j 8, a stop, skipped frames,
 # shards, hostile names): the DOM chromium builds has one data-frame cell
 # per frame with the state the logs give it, no element or attribute came
-# from a name or a command, and a screenshot shows the states' colours in
-# the states' proportions. Then a page of 100 000 frames renders in time.
+# from a name or a command, each row of the strip starts with the number of
+# its first frame, and a screenshot shows the states' colours in the
+# states' proportions. A timeline of an hour shows failures of 2 ms, done
+# frames of runtimes alike are of one colour, and the histogram's ticks
+# are runtimes and counts. Then a page of 100 000 frames renders in time.
 #   tests/report_browser_test.sh PALLIX
 # Exits 77 (skipped) when chromium is not installed.
 set -euo pipefail
@@ -47,6 +50,14 @@ in_key='in<script>alert(1)</script>'
 log='j<svg onload=alert(2)>&amp;.log'
 mkdir -p out
 
+# rows_headed NAME: each row of NAME.dom's strip starts with the number of
+# its first frame.
+rows_headed() {
+  local rows
+  rows=$(python3 "$check" rows "$1.dom")
+  [[ $rows =~ ^[0-9]+\ rows$ ]] || fail "$1: the strip's rows: $(echo "$rows" | head -3)"
+}
+
 # page NAME FIRST LAST EXPECTED_OPTIONS -- REPORT_OPTIONS...: the report's
 # page of the batch, looked at in chromium.
 page() {
@@ -69,6 +80,7 @@ page() {
   local foreign
   foreign=$(python3 "$check" markup "$name.dom" "$command" "$in_key" "$log")
   [ -z "$foreign" ] || fail "$name: from the data: $foreign"
+  rows_headed "$name"
   # The colours: each state's share of the strip's pixels is its share
   # of the frames.
   chromium_run --window-size=1100,1400 --screenshot="$work/$name.png" "file://$work/$name.html" > /dev/null ||
@@ -93,6 +105,9 @@ page() {
 # Failures, retries, -j 8; the report's set goes beyond the batch's.
 "$pallix" -q -j 8 --retries 1 --joblog "$log" "$command" "$in_key" out/a 1 100 2> /dev/null || true
 page failures 1 120 -- --joblog "$log" "$command" "$in_key" out/a 1 120
+# Runtimes of 0 to 40 ms of sleep: shaded, with the shades' key.
+[[ $(python3 "$check" shading failures.dom) == *" key" ]] ||
+  fail "failures: done cells not shaded: $(python3 "$check" shading failures.dom)"
 rm -f "$log"
 
 # A stop: SIGTERM while eight run; the frames it cut off are not done.
@@ -116,6 +131,46 @@ done
 page shards 1 90 -- --joblog "$log" "$command" "$in_key" out/d 1 90
 [ "$(grep -o 'slots\?)</text>' shards.dom | wc -l)" -eq 2 ] || fail "shards: not a band per part's log"
 rm -f "$log"*
+
+echo "== an hour's timeline: failures of 2 ms drawn wide enough to see, runtimes alike in one colour"
+# Frames 1-40 done in 1.0 to 1.2 s, a minute apart; 41-44 failed in 2 ms;
+# 45 ran an hour, by another command line.
+python3 - << 'EOF'
+t = 1800000000.0
+with open("spread.log", "w") as f:
+    f.write("Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand\n")
+    def record(frame, start, runtime, exitval=0, command="cvt"):
+        f.write("%d\t:\t%.3f\t%10.3f\t0\t0\t%d\t0\t%s img%03d out%03d\n"
+                % (frame, start, runtime, exitval, command, frame, frame))
+    record(45, t, 3600, command="other")
+    for frame in range(1, 41):
+        record(frame, t + 60 * frame, 1.0 + (frame % 5) * 0.05)
+    for k, frame in enumerate(range(41, 45)):
+        record(frame, t + 630 + 600 * k, 0.002, exitval=1)
+EOF
+"$pallix" --report --html spread.html --joblog spread.log cvt img out 1 45 > spread.txt 2> spread.err || true
+chromium_run --dump-dom "file://$work/spread.html" > spread.dom || fail "spread: chromium could not load the page"
+rows_headed spread
+[ "$(python3 "$check" shading spread.dom)" = "d2 no key" ] ||
+  fail "spread: runtimes of 1.0 to 1.2 s shaded: $(python3 "$check" shading spread.dom)"
+[ "$(python3 "$check" failed spread.dom)" = "4 failed, the narrowest 3.0" ] ||
+  fail "spread: the failed runs: $(python3 "$check" failed spread.dom)"
+printf 'across: 200 ms|400 ms|600 ms|800 ms|1 s|1.2 s\nup: 0|2|4|6|8\n' > spread.ticks
+python3 "$check" ticks spread.dom | cmp -s - spread.ticks ||
+  fail "spread: the histogram's ticks: $(python3 "$check" ticks spread.dom | tr '\n' ' ')"
+chromium_run --window-size=1100,1400 --screenshot="$work/spread.png" "file://$work/spread.html" > /dev/null ||
+  fail "spread: no screenshot"
+[ "$(python3 "$check" shades spread.png)" = 1 ] ||
+  fail "spread: $(python3 "$check" shades spread.png) shades of done in the screenshot"
+# The timeline alone: each failure shows as red of its own pixels, at
+# least 2 columns of 3 by 12 rows of its 13 px bar, whatever its edges blend with.
+sed 's|</style>|svg:not([aria-label="the runs over time"]),h1,p,table,pre{display:none}</style>|' \
+  spread.html > timeline.html
+chromium_run --window-size=1100,600 --screenshot="$work/timeline.png" "file://$work/timeline.html" > /dev/null ||
+  fail "spread: no screenshot of the timeline"
+red=$(python3 "$check" red timeline.png)
+echo "the timeline's red: $red pixels"
+((red >= 4 * 2 * 12)) || fail "spread: the failures are $red pixels of red, not 4 of at least 2 by 12"
 
 echo "== 100 000 frames: a log written here, one frame in 997 failed, the last 5000 not run"
 python3 - << 'EOF'
@@ -152,6 +207,7 @@ python3 "$check" expected 1 100000 big.log | awk '
   END { for (k = 0; k < 20000; k++) print first[k], w[k], 5 }' > big.expected
 cmp -s big.cells big.expected ||
   fail "big: the cells are not the groups' states: $(diff big.expected big.cells | head -5)"
+rows_headed big
 
 ((failures == 0)) || { echo "report browser test: $failures failed" >&2; exit 1; }
 echo "report browser test: all passed"

@@ -54,6 +54,7 @@ svg{display:block;overflow:visible}svg text{font:11px "DejaVu Sans",sans-serif;f
 .bd{fill:#4daf4a}.bf{fill:#e41a1c}.b1{fill:#4daf4a;opacity:.3}.b2{fill:#4daf4a;opacity:.55}
 .b3{fill:#4daf4a;opacity:.8}.b4{fill:#4daf4a}.row{fill:#f3f3f3}
 .hist{fill:#807dba}.tpd{fill:#4daf4a}.tpf{fill:#e41a1c}.axis{stroke:#9aa0a8;stroke-width:1}
+.grid{stroke:#e6e8ec;stroke-width:1}
 )";
 
 std::string number(double value, const char* format) {
@@ -184,7 +185,42 @@ std::string counts(const Report& report) {
     return s + "</p>\n";
 }
 
-std::string strip(const Report& report) {
+// A cell's tooltip: its frame (or frames), state, and what the logs say of it.
+std::string cell_title(const Report& report, const FrameGroup& g, FrameState state) {
+    if (g.frames > 1) {
+        std::string title = "frames " + std::to_string(g.first) + " to " + std::to_string(g.last) +
+                            " (" + std::to_string(g.frames) + "): " + std::to_string(g.done) +
+                            " done, " + std::to_string(g.failed) + " failed, " +
+                            std::to_string(g.not_run) + " not run";
+        if (g.skipped > 0) title += ", " + std::to_string(g.skipped) + " skipped";
+        if (g.done > 0) {
+            title += "; done in " + seconds(g.done_runtime / static_cast<double>(g.done)) +
+                     " on average";
+        }
+        return title;
+    }
+    std::string title = "frame " + std::to_string(g.first) + ": ";
+    const ReportRecord record = g.record != nullptr ? report.record(*g.record) : ReportRecord();
+    const ReportRecord* r = g.record != nullptr ? &record : nullptr;
+    switch (state) {
+    case FrameState::done: title += "done"; break;
+    case FrameState::failed: title += "failed (" + failure_of(*r) + ")"; break;
+    case FrameState::not_run:
+        title += g.by_another_command > 0 ? "not run (recorded by another command line)"
+                                          : "not run";
+        break;
+    case FrameState::skipped: title += "skipped (output exists)"; break;
+    }
+    if (r != nullptr && (state == FrameState::done || state == FrameState::failed)) {
+        title += ", " + seconds(r->runtime) + ", started " + utc_time(r->start_epoch);
+    }
+    return title;
+}
+
+// The least height of a row of the strip: room for the number that heads it.
+constexpr int strip_row = 12;
+
+std::string strip(const Report& report, const CellMark& mark) {
     const std::vector<FrameGroup> groups = group_frames(report, page_cells);
     const std::int64_t size = groups.front().frames;
     const auto cells = static_cast<std::int64_t>(groups.size());
@@ -199,81 +235,90 @@ std::string strip(const Report& report) {
         high = any ? std::max(high, mean) : mean;
         any = true;
     }
-    // The largest cells that fit the strip in rows of at most 480 pixels.
+    const bool shaded = any && runtimes_spread(low, high);
+    // Left of the cells, the numbers that head the rows, right-aligned: as
+    // wide as the longest frame number (a digit of 11 px DejaVu Sans is 7 px).
+    std::size_t digits = 1;
+    for (const FrameGroup& g : groups) digits = std::max(digits, std::to_string(g.first).size());
+    const int gutter = 7 * static_cast<int>(digits) + 8;
+    // The largest cells that fit the strip in rows of at most 480 pixels,
+    // each row at least strip_row high.
+    const auto rows_of = [&](int p) {
+        const std::int64_t columns = (chart_width - gutter) / p;
+        return (cells + columns - 1) / columns;
+    };
     int pitch = 4;
     for (const int p : {16, 12, 10, 8, 6, 5, 4}) {
-        const std::int64_t columns = chart_width / p;
-        if ((cells + columns - 1) / columns * p <= 480) {
+        if (rows_of(p) * std::max(p, strip_row) <= 480) {
             pitch = p;
             break;
         }
     }
-    const std::int64_t columns = chart_width / pitch;
-    const int side = pitch - (pitch >= 8 ? 2 : 1);
-    const std::int64_t rows = (cells + columns - 1) / columns;
+    const std::int64_t columns = (chart_width - gutter) / pitch;
+    const int row = std::max(pitch, strip_row);
+    const int gap = pitch >= 8 ? 2 : 1;
+    const std::int64_t rows = rows_of(pitch);
     std::string s = "<h2 id=\"strip\">Frames</h2>\n";
     s += "<p class=\"note\">One cell per ";
     s += size == 1 ? std::string("frame") : frames_of(size);
-    s += ", in the order of the set, row after row. Done frames are shaded by runtime";
-    if (any) s += " (" + seconds(low) + " light to " + seconds(high) + " dark)";
-    s += ".</p>\n";
+    s += ", in the order of the set, " + std::to_string(std::min(cells, columns)) +
+         " to a row, each row headed by the number of its first frame. ";
+    if (shaded) {
+        s += "Done frames are shaded by runtime (" + seconds(low) + " light to " + seconds(high) +
+             " dark).";
+    } else if (any) {
+        s += "Done frames are of one colour: their runtimes (" + seconds(low) + " to " +
+             seconds(high) + ") differ too little to shade.";
+    }
+    s += "</p>\n";
     if (size > 1) {
         s += "<p class=\"note\">" + frames_of(report.frames) + " are more than the strip has cells for: each cell is " +
              frames_of(size) +
              " (the last maybe fewer), coloured red if any of them failed, else grey if any "
              "is not run, else by the mean runtime of its done frames.</p>\n";
     }
-    const std::int64_t width = std::min(cells, columns) * pitch;
-    s += svg_open(static_cast<int>(width), static_cast<int>(rows * pitch), "the frames of the set",
+    const std::int64_t width = gutter + std::min(cells, columns) * pitch;
+    s += svg_open(static_cast<int>(width), static_cast<int>(rows * row), "the frames of the set",
                   "cells");
     for (std::int64_t i = 0; i < cells; ++i) {
         const FrameGroup& g = groups[static_cast<std::size_t>(i)];
+        const std::int64_t y = i / columns * row;
+        if (i % columns == 0) {
+            s += "<text x=\"" + std::to_string(gutter - 6) + "\" y=\"" +
+                 px(static_cast<double>(y) + (row - gap) / 2.0 + 4) +
+                 "\" text-anchor=\"end\" class=\"fn\">" + std::to_string(g.first) + "</text>\n";
+        }
         const FrameState state = g.shown();
         std::string cls;
-        std::string title;
         if (state == FrameState::done) {
-            cls = "d" + std::to_string(shade(g.done_runtime / static_cast<double>(g.done), low, high));
+            cls = "d" + std::to_string(shaded ? shade(g.done_runtime / static_cast<double>(g.done),
+                                                      low, high)
+                                              : 2);
         } else {
             cls = state == FrameState::failed ? "fl" : state == FrameState::not_run ? "nr" : "sk";
         }
-        if (g.frames == 1) {
-            title = "frame " + std::to_string(g.first) + ": ";
-            const ReportRecord record =
-                g.record != nullptr ? report.record(*g.record) : ReportRecord();
-            const ReportRecord* r = g.record != nullptr ? &record : nullptr;
-            switch (state) {
-            case FrameState::done: title += "done"; break;
-            case FrameState::failed: title += "failed (" + failure_of(*r) + ")"; break;
-            case FrameState::not_run:
-                title += g.by_another_command > 0 ? "not run (recorded by another command line)"
-                                                  : "not run";
-                break;
-            case FrameState::skipped: title += "skipped (output exists)"; break;
-            }
-            if (r != nullptr && (state == FrameState::done || state == FrameState::failed)) {
-                title += ", " + seconds(r->runtime) + ", started " + utc_time(r->start_epoch);
-            }
-        } else {
-            title = "frames " + std::to_string(g.first) + " to " + std::to_string(g.last) +
-                    " (" + std::to_string(g.frames) + "): " + std::to_string(g.done) + " done, " +
-                    std::to_string(g.failed) + " failed, " + std::to_string(g.not_run) +
-                    " not run";
-            if (g.skipped > 0) title += ", " + std::to_string(g.skipped) + " skipped";
-            if (g.done > 0) {
-                title += "; done in " + seconds(g.done_runtime / static_cast<double>(g.done)) +
-                         " on average";
-            }
+        std::string title = cell_title(report, g, state);
+        const std::string word = mark ? mark(g) : std::string();
+        if (!word.empty()) {
+            cls += " " + word;
+            title += "; " + word;
         }
-        s += "<rect x=\"" + std::to_string(i % columns * pitch) + "\" y=\"" +
-             std::to_string(i / columns * pitch) + "\" width=\"" + std::to_string(side) +
-             "\" height=\"" + std::to_string(side) + "\" class=\"" + cls + "\" data-frame=\"" +
+        s += "<rect x=\"" + std::to_string(gutter + i % columns * pitch) + "\" y=\"" +
+             std::to_string(y) + "\" width=\"" + std::to_string(pitch - gap) + "\" height=\"" +
+             std::to_string(row - gap) + "\" class=\"" + html_text(cls) + "\" data-frame=\"" +
              std::to_string(g.first) + "\"";
         if (g.frames > 1) s += " data-frames=\"" + std::to_string(g.frames) + "\"";
         s += std::string(" data-status=\"") + status_word(state) + "\"><title>" +
              html_text(title) + "</title></rect>\n";
     }
     s += "</svg>\n<p class=\"note\">";
-    for (int k = 0; k < 5; ++k) s += key(done_keys[k], k == 0 ? "done, quickest" : k == 4 ? "slowest" : "");
+    if (shaded) {
+        for (int k = 0; k < 5; ++k) {
+            s += key(done_keys[k], k == 0 ? "done, quickest" : k == 4 ? "slowest" : "");
+        }
+    } else {
+        s += key(done_keys[2], "done");
+    }
     s += key("#d7301e", "failed") + key("#bdbdbe", "not run") + key("#6baed7", "skipped") +
          "</p>\n";
     return s;
@@ -324,6 +369,7 @@ public:
     // 1), `slots` of them.
     std::string draw(double y, double height, int first_slot, int slots) const {
         std::string s;
+        std::string failures;  // drawn last, over their neighbours
         // Columns of one look, side by side, as one rectangle.
         const auto look = [&](int c) {
             const auto k = static_cast<std::size_t>(c);
@@ -349,11 +395,16 @@ public:
                     ", " + clock_text(c * pixel_) + " to " + clock_text(d * pixel_) + ": " +
                     std::to_string(runs_started) + " runs started";
                 if (runs_failed > 0) title += ", " + std::to_string(runs_failed) + " failed";
-                s += rect(plot_left + c, y, d - c, height, classes[kind], title);
+                if (kind == 5) {
+                    failures += rect(plot_left + c, y, std::max<double>(d - c, failed_width),
+                                     height, classes[kind], title);
+                } else {
+                    s += rect(plot_left + c, y, d - c, height, classes[kind], title);
+                }
             }
             c = d;
         }
-        return s;
+        return s + failures;
     }
 
 private:
@@ -398,7 +449,8 @@ std::string timeline(const Report& report, double t0, double span) {
          (per_row == 1 ? std::string("slot") : std::to_string(per_row) + " slots") +
          ", recovered from the runs' start and end times";
     s += bands > 1 ? ", a band per log" : "";
-    s += "; each run a bar, green done, red failed.</p>\n";
+    s += "; each run a bar, green done, red failed (a failed run at least " +
+         number(failed_width, "%g") + " pixels wide, however short).</p>\n";
     if (aggregated) {
         s += "<p class=\"note\">" + std::to_string(runs.size()) +
              " runs are more than the timeline has room for, in " + std::to_string(all_slots) +
@@ -435,24 +487,31 @@ std::string timeline(const Report& report, double t0, double span) {
     const auto x_of = [&](double t) { return plot_left + (t - t0) / span * plot_width; };
     const double bar = std::max(row - 1, 1.0);
     if (!aggregated) {
+        std::string failures;       // drawn last, over the runs that follow them
         std::size_t frames_at = 0;  // the run's records' frames in run_frames
         for (std::size_t log = 0; log < slots.size(); ++log) {
             const auto [from, to] = report.runs_of(log);
             for (std::size_t i = from; i < to; ++i) {
                 const ReportRun& run = runs[i];
                 const double x = x_of(run.start);
-                // A pixel apart from the next run in its slot.
+                // A pixel apart from the next run in its slot; a failure
+                // however short seen.
                 const double w = std::max(x_of(run.end()) - x - 1, 0.5);
                 std::string title = frames_text(report, run, frames_at) + ", slot " +
                                     std::to_string(run.slot + 1) + ": " +
                                     (run.succeeded() ? "done" : "failed");
                 if (!run.succeeded()) title += " (" + failure_of(report.statuses[run.status]) + ")";
                 title += ", " + seconds(run.end() - run.start) + ", started " + utc_time(run.start);
-                s += rect(x, top[log] + run.slot * row, w, bar, run.succeeded() ? "bd" : "bf",
-                          title);
+                if (run.succeeded()) {
+                    s += rect(x, top[log] + run.slot * row, w, bar, "bd", title);
+                } else {
+                    failures += rect(x, top[log] + run.slot * row, std::max(w, failed_width), bar,
+                                     "bf", title);
+                }
                 frames_at += run.records;
             }
         }
+        s += failures;
     } else {
         const double pixel = span / plot_width;
         for (std::size_t log = 0; log < slots.size(); ++log) {
@@ -484,6 +543,59 @@ std::string timeline(const Report& report, double t0, double span) {
     return s + "</svg>\n";
 }
 
+// The round step of runtimes that cuts `range` (seconds) in at most `most`
+// steps: 1, 2 or 5 times a power of ten below a second, then steps of the
+// clock (15 s, 1 min, 5 min, 1 h, ...), then days doubled.
+double runtime_step(double range, int most) {
+    static const double clock[] = {1,   2,   5,    10,   15,   30,    60,    120,   300,
+                                   600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400};
+    const double least = range / most;
+    if (least < 1) {
+        const double ten = std::pow(10.0, std::floor(std::log10(least)));
+        static const double times[] = {1, 2, 5, 10};
+        return ten * *std::find_if(std::begin(times), std::end(times) - 1,
+                                   [&](double m) { return m * ten >= least; });
+    }
+    const double* round = std::find_if(std::begin(clock), std::end(clock),
+                                       [least](double step) { return step >= least; });
+    if (round != std::end(clock)) return *round;
+    double step = 86400;
+    while (step < least) step *= 2;
+    return step;
+}
+
+// Ticks of the runtimes from `low` to `high` across the plot, below `y`.
+std::string runtime_axis(double low, double high, double y) {
+    std::string s = "<line x1=\"" + px(plot_left) + "\" y1=\"" + px(y) + "\" x2=\"" +
+                    px(plot_left + plot_width) + "\" y2=\"" + px(y) + "\" class=\"axis\"/>\n";
+    const auto tick = [&](double x, const std::string& label) {
+        s += "<line x1=\"" + px(x) + "\" y1=\"" + px(y) + "\" x2=\"" + px(x) + "\" y2=\"" +
+             px(y + 4) + "\" class=\"axis\"/>\n";
+        s += text_at(x, y + 15, label, "middle");
+    };
+    const double range = high - low;
+    if (!(range > 0) || !std::isfinite(range)) {
+        // One bar across the plot: a runtime to the millisecond, at its middle.
+        tick(plot_left + plot_width / 2.0, runtime_tick(low, 0.001));
+        return s;
+    }
+    const double step = runtime_step(range, 8);
+    const double first = std::ceil(low / step - 1e-9);
+    for (int k = 0; k <= 9; ++k) {
+        const double t = (first + k) * step;
+        if (t > high + step * 1e-9) break;
+        tick(plot_left + (t - low) / range * plot_width, runtime_tick(t, step));
+    }
+    return s;
+}
+
+// A count on an axis: "250", "20k", "3M".
+std::string count_tick(std::int64_t n) {
+    if (n >= 1000000 && n % 1000000 == 0) return std::to_string(n / 1000000) + "M";
+    if (n >= 10000 && n % 1000 == 0) return std::to_string(n / 1000) + "k";
+    return std::to_string(n);
+}
+
 std::string histogram(const std::vector<double>& runtimes) {
     std::string s = "<h2 id=\"runtimes\">Runtimes</h2>\n";
     if (runtimes.empty()) return s + "<p>No frame has run yet.</p>\n";
@@ -494,14 +606,35 @@ std::string histogram(const std::vector<double>& runtimes) {
     std::vector<std::int64_t> count(static_cast<std::size_t>(bins), 0);
     for (const double r : runtimes) {
         const int k = high > low ? static_cast<int>((r - low) / (high - low) * bins) : 0;
-        ++count[static_cast<std::size_t>(std::min(k, bins - 1))];
+        ++count[static_cast<std::size_t>(std::clamp(k, 0, bins - 1))];
     }
     const std::int64_t most = *std::max_element(count.begin(), count.end());
     const double tall = 140;
+    const double top = 8;  // room for the highest count's label
     s += "<p class=\"note\">The frames that ran, by the runtime of their last run: " +
          frames_of(static_cast<std::int64_t>(runtimes.size())) + " from " + seconds(low) +
-         " to " + seconds(high) + "; the highest bar is " + frames_of(most) + ".</p>\n";
-    s += svg_open(chart_width, static_cast<int>(tall + 24), "the runtimes' histogram");
+         " to " + seconds(high) + "; the highest bar is " + frames_of(most) +
+         ". Runtime across, frames up the side.</p>\n";
+    s += svg_open(chart_width, static_cast<int>(top + tall + 24), "the runtimes' histogram");
+    // Counts up the side: 0 and a round step (1, 2 or 5 times a power of
+    // ten), at most five steps.
+    std::int64_t step = 1;
+    for (std::int64_t ten = 1; step * 5 < most; ten *= 10) {
+        for (const std::int64_t m : {1, 2, 5}) {
+            step = m * ten;
+            if (step * 5 >= most) break;
+        }
+    }
+    const auto y_of = [&](double n) { return top + tall - tall * n / static_cast<double>(most); };
+    for (std::int64_t n = 0; n <= most; n += step) {
+        const double y = y_of(static_cast<double>(n));
+        s += "<line x1=\"" + px(plot_left - 4) + "\" y1=\"" + px(y) + "\" x2=\"" +
+             px(plot_left + plot_width) + "\" y2=\"" + px(y) + "\" class=\"" +
+             (n == 0 ? "axis" : "grid") + "\"/>\n";
+        s += text_at(plot_left - 7, y + 4, count_tick(n), "end");
+    }
+    s += "<line x1=\"" + px(plot_left) + "\" y1=\"" + px(top) + "\" x2=\"" + px(plot_left) +
+         "\" y2=\"" + px(top + tall) + "\" class=\"axis\"/>\n";
     const double w = static_cast<double>(plot_width) / bins;
     for (int k = 0; k < bins; ++k) {
         const std::int64_t n = count[static_cast<std::size_t>(k)];
@@ -509,13 +642,10 @@ std::string histogram(const std::vector<double>& runtimes) {
         const double h = std::max(tall * static_cast<double>(n) / static_cast<double>(most), 1.0);
         const double from = low + (high - low) * k / bins;
         const double to = low + (high - low) * (k + 1) / bins;
-        s += rect(plot_left + k * w, tall - h, std::max(w - 1, 1.0), h, "hist",
+        s += rect(plot_left + k * w, top + tall - h, std::max(w - 1, 1.0), h, "hist",
                   seconds(from) + " to " + seconds(to) + ": " + frames_of(n));
     }
-    s += "<line x1=\"" + px(plot_left) + "\" y1=\"" + px(tall) + "\" x2=\"" +
-         px(plot_left + plot_width) + "\" y2=\"" + px(tall) + "\" class=\"axis\"/>\n";
-    s += text_at(plot_left, tall + 15, seconds(low));
-    s += text_at(plot_left + plot_width, tall + 15, seconds(high), "end");
+    s += runtime_axis(low, high, top + tall);
     return s + "</svg>\n";
 }
 
@@ -662,7 +792,52 @@ std::string utc_time(double epoch) {
     return text;
 }
 
-std::string report_html(const Report& report, const Batch& batch) {
+bool runtimes_spread(double quickest, double slowest) {
+    return slowest >= 1.5 * quickest && slowest - quickest >= 0.01;
+}
+
+std::string runtime_tick(double seconds, double step) {
+    if (!(seconds >= 0 && seconds <= longest_clock)) return number(seconds, "%.3g s");
+    // The decimals of a second that `step` needs, and the tick in units of them.
+    int decimals = 0;
+    double scaled = step;
+    while (decimals < 6 && !(std::fabs(scaled - std::round(scaled)) <= 1e-6 * scaled)) {
+        scaled *= 10;
+        ++decimals;
+    }
+    long long unit = 1;
+    for (int k = 0; k < decimals; ++k) unit *= 10;
+    const long long q = std::llround(seconds * static_cast<double>(unit));
+    if (q == 0) return "0";
+    // `value` to `places` decimals, without trailing zeros.
+    const auto decimal = [](double value, int places) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.*f", places, value);
+        std::string s = text;
+        if (s.find('.') != std::string::npos) {
+            s.erase(s.find_last_not_of('0') + 1);
+            if (s.back() == '.') s.pop_back();
+        }
+        return s;
+    };
+    if (q < unit) {
+        return decimal(static_cast<double>(q) * 1000 / static_cast<double>(unit),
+                       std::max(decimals - 3, 0)) +
+               " ms";
+    }
+    const long long whole = q / unit;
+    const double second = static_cast<double>(whole % 60) +
+                          static_cast<double>(q % unit) / static_cast<double>(unit);
+    std::string text;
+    if (whole >= 3600) text = std::to_string(whole / 3600) + " h";
+    if (whole >= 60 && whole % 3600 / 60 > 0) {
+        text += (text.empty() ? "" : " ") + std::to_string(whole % 3600 / 60) + " min";
+    }
+    if (second > 0 || text.empty()) text += (text.empty() ? "" : " ") + decimal(second, decimals) + " s";
+    return text;
+}
+
+std::string report_html(const Report& report, const Batch& batch, const CellMark& mark) {
     const std::deque<ReportRun>& runs = report_runs(report);
     double t0 = 0;
     double t1 = 0;
@@ -679,7 +854,7 @@ std::string report_html(const Report& report, const Batch& batch) {
     page += "<style>" + std::string(style) + "</style>\n</head>\n<body>\n";
     page += heading(report, batch);
     page += counts(report);
-    page += strip(report);
+    page += strip(report, mark);
     page += timeline(report, t0, span);
     page += histogram(ran_runtimes(report));
     page += slowest(report);

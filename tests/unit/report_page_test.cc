@@ -1,8 +1,10 @@
 // Tables of cases for the pictures of a report: the groups of frames the
 // strip and the terminal's line show, the slots recovered from the start
 // and end times, the page's escaping and dates, and the page itself: a
-// cell per frame with its state, nothing of the logs as markup, and a
-// size that stays bounded for large sets.
+// cell per frame with its state, rows headed by their first frames, done
+// cells shaded only when the runtimes spread, failed runs wide enough to
+// see, the histogram's ticks, a mark's word on a cell, nothing of the logs
+// as markup, and a size that stays bounded for large sets.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -99,6 +101,59 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
         ++n;
     }
     return n;
+}
+
+// The part of the page under <h2 id="ID">, to the next heading.
+std::string section(const std::string& page, const std::string& id) {
+    const std::size_t at = page.find("<h2 id=\"" + id + "\">");
+    EXPECT_NE(at, std::string::npos) << id;
+    if (at == std::string::npos) return "";
+    return page.substr(at, page.find("<h2", at + 1) - at);
+}
+
+// An element of the page: its attributes and its text (a rect's title).
+struct Element {
+    std::map<std::string, std::string> attributes;
+    std::string text;
+    std::string operator[](const std::string& name) const {
+        const auto it = attributes.find(name);
+        return it == attributes.end() ? "" : it->second;
+    }
+    double number(const std::string& name) const { return std::stod((*this)[name]); }
+};
+
+// The <TAG> elements of `html`, in order.
+std::vector<Element> elements(const std::string& html, const std::string& tag) {
+    std::vector<Element> found;
+    const std::string open = "<" + tag + " ";
+    for (std::size_t at = html.find(open); at != std::string::npos; at = html.find(open, at + 1)) {
+        Element e;
+        const std::size_t end = html.find('>', at);
+        std::size_t a = at + open.size();
+        while (a < end) {
+            const std::size_t eq = html.find("=\"", a);
+            if (eq == std::string::npos || eq > end) break;
+            const std::size_t close = html.find('"', eq + 2);
+            e.attributes[html.substr(a, eq - a)] = html.substr(eq + 2, close - eq - 2);
+            a = close + 2;
+        }
+        if (html[end - 1] != '/') {
+            std::size_t from = end + 1;
+            if (html.compare(from, 7, "<title>") == 0) from += 7;
+            e.text = html.substr(from, html.find('<', from) - from);
+        }
+        found.push_back(e);
+    }
+    return found;
+}
+
+// The runs of the timeline drawn `cls` (bd done, bf failed).
+std::vector<Element> bars(const std::string& page, const std::string& cls) {
+    std::vector<Element> found;
+    for (const Element& e : elements(section(page, "timeline"), "rect")) {
+        if (e["class"] == cls) found.push_back(e);
+    }
+    return found;
 }
 
 TEST(ReportPage, TextIsEscapedAndTimesAreUtc) {
@@ -432,6 +487,259 @@ TEST(ReportPage, LargeSetsAreShownInGroupsInABoundedPage) {
     EXPECT_LE(sizes[10000], 10 * sizes[1000]);
     EXPECT_LE(sizes[100000], 3 * sizes[10000]);
     EXPECT_LE(sizes[100000], 8000000U);
+}
+
+TEST(ReportPage, EachRowOfTheStripIsHeadedByItsFirstFrame) {
+    const struct {
+        const char* frames;
+        std::size_t rows;
+        const char* first_rows;  // the numbers heading the first rows
+    } cases[] = {
+        {"1-10", 1, "1"},
+        {"1-1000", 17, "1 61 121"},
+        // Counting down, and in the set's own order.
+        {"1000-1", 17, "1000 940 880"},
+        {"3,1,20-99", 2, "3 79"},
+        // Long numbers: a wider margin, fewer cells to a row.
+        {"2147482648-2147483647", 18, "2147482648 2147482705 2147482762"},
+        {"-99-0", 2, "-99 -39"},
+        // Groups of 5 frames: each row headed by its first group's first frame.
+        {"1-100000", 84, "1 1196 2391"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frames);
+        auto m = made(c.frames, record(1, 1800000000, 1) + record(2, 1800000000, 2, 1));
+        const std::string strip = section(pallix::report_html(m->report, m->batch), "strip");
+        const std::vector<Element> cells = elements(strip, "rect");
+        std::vector<Element> labels;
+        for (const Element& e : elements(strip, "text")) {
+            if (e["class"] == "fn") labels.push_back(e);
+        }
+        ASSERT_EQ(labels.size(), c.rows);
+        std::string first_rows;
+        for (std::size_t r = 0; r < labels.size() && r < 3; ++r) {
+            first_rows += (r == 0 ? "" : " ") + labels[r].text;
+        }
+        EXPECT_EQ(first_rows, c.first_rows);
+        // Each label is the first cell's of its row, left of it, level with
+        // it; every row but the last as long as the first.
+        std::size_t row = 0;
+        std::size_t in_row = 0;
+        std::size_t per_row = 0;
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            if (i > 0 && cells[i]["y"] != cells[i - 1]["y"]) {
+                if (row == 0) per_row = in_row;
+                EXPECT_EQ(in_row, per_row) << "row " << row;
+                ++row;
+                in_row = 0;
+            }
+            if (in_row == 0) {
+                ASSERT_LT(row, labels.size());
+                const Element& label = labels[row];
+                EXPECT_EQ(label.text, cells[i]["data-frame"]) << "row " << row;
+                EXPECT_EQ(label["text-anchor"], "end");
+                EXPECT_LE(label.number("x") + 4, cells[i].number("x"));
+                EXPECT_GE(label.number("y"), cells[i].number("y"));
+                EXPECT_LE(label.number("y"), cells[i].number("y") + cells[i].number("height"));
+                EXPECT_GE(cells[i].number("height"), 10) << "room for the number";
+            }
+            ++in_row;
+        }
+        EXPECT_EQ(row + 1, labels.size());
+        EXPECT_LE(in_row, per_row == 0 ? in_row : per_row);
+        const std::string note = std::to_string(per_row == 0 ? in_row : per_row) + " to a row";
+        EXPECT_NE(strip.find(note), std::string::npos) << note;
+    }
+}
+
+TEST(ReportPage, FailedRunsAreDrawnWideEnoughToSeeAndMoveNoOther) {
+    const double t = 1800000000;
+    // An hour's run in slot 1; in slot 2 a failure of a millisecond after
+    // 100 s and a done run of a millisecond after 200 s; a failure of a
+    // millisecond at the very end.
+    const std::string log = record(1, t, 3600) + record(2, t + 100, 0.001, 1) +
+                            record(3, t + 200, 0.001) + record(4, t + 3599.99, 0.001, 0, 9);
+    auto m = made("1-4", log);
+    const std::string page = pallix::report_html(m->report, m->batch);
+    const std::vector<Element> done = bars(page, "bd");
+    const std::vector<Element> failed = bars(page, "bf");
+    ASSERT_EQ(done.size(), 2U);
+    ASSERT_EQ(failed.size(), 2U);
+    const struct {
+        const Element& bar;
+        const char* x;
+        const char* width;
+        const char* frame;
+    } cases[] = {
+        // Where they would be and as wide, but the failures at least 3 px.
+        {done[0], "44.0", "949.0", "frame 1, slot 1: done"},
+        {done[1], "96.8", "0.5", "frame 3, slot 2: done"},
+        {failed[0], "70.4", "3.0", "frame 2, slot 2: failed (exit 1)"},
+        {failed[1], "994.0", "3.0", "frame 4, slot 2: failed (signal 9)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.bar["x"], c.x) << c.frame;
+        EXPECT_EQ(c.bar["width"], c.width) << c.frame;
+        EXPECT_EQ(c.bar.text.rfind(c.frame, 0), 0U) << c.bar.text;
+    }
+    // Drawn after the runs that follow them, so nothing covers them.
+    const std::string timeline = section(page, "timeline");
+    EXPECT_GT(timeline.find("class=\"bf\""), timeline.rfind("class=\"bd\""));
+    EXPECT_NE(timeline.find("a failed run at least 3 pixels wide"), std::string::npos);
+
+    // Too many runs for a bar each: a failure's column is 3 px wide all
+    // the same, drawn over its neighbours.
+    std::string many;
+    for (int f = 1; f <= 5000; ++f) many += record(f, t + f, 1, f == 2500 ? 2 : 0);
+    m = made("1-5000", many);
+    const std::string busy = pallix::report_html(m->report, m->batch);
+    const std::vector<Element> red = bars(busy, "bf");
+    ASSERT_EQ(red.size(), 1U);
+    EXPECT_EQ(red[0]["width"], "3.0");
+    EXPECT_NE(red[0].text.find("1 failed"), std::string::npos) << red[0].text;
+    const std::string rows = section(busy, "timeline");
+    EXPECT_GT(rows.find("class=\"bf\""), rows.rfind("class=\"b4\""));
+}
+
+TEST(ReportPage, DoneCellsAreShadedOnlyWhenTheirRuntimesSpread) {
+    const struct {
+        std::vector<double> runtimes;  // of frames 1, 2, ...
+        const char* classes;           // of their cells
+        bool shaded;
+    } cases[] = {
+        {{1, 1.2, 1.4}, "d2 d2 d2", false},  // the slowest less than 1.5 times the quickest
+        {{5, 5, 5}, "d2 d2 d2", false},
+        {{2, 3, 2.5}, "d0 d4 d2", true},  // 1.5 times
+        {{1, 1, 1, 10}, "d0 d0 d0 d4", true},
+        {{0.001, 0.005}, "d2 d2", false},  // five times, but 4 ms: rounding and noise
+        {{0, 0.02}, "d0 d4", true},
+        {{0.1, 0.11}, "d2 d2", false},
+    };
+    for (const auto& c : cases) {
+        std::string log;
+        for (std::size_t i = 0; i < c.runtimes.size(); ++i) {
+            log += record(static_cast<int>(i) + 1, 1800000000, c.runtimes[i]);
+        }
+        // One frame failed, one not run: their colours stay as they are.
+        const int n = static_cast<int>(c.runtimes.size());
+        log += record(n + 1, 1800000000, 1, 1);
+        auto m = made("1-" + std::to_string(n + 2), log);
+        const std::string strip = section(pallix::report_html(m->report, m->batch), "strip");
+        std::string classes;
+        for (const Element& e : elements(strip, "rect")) classes += e["class"] + " ";
+        const bool shaded = c.shaded;
+        EXPECT_EQ(classes, std::string(c.classes) + " fl nr ") << c.classes;
+        EXPECT_EQ(strip.find("done, quickest") != std::string::npos, shaded) << c.classes;
+        EXPECT_EQ(strip.find("Done frames are shaded by runtime") != std::string::npos, shaded);
+        EXPECT_EQ(strip.find("Done frames are of one colour") != std::string::npos, !shaded);
+    }
+    const struct {
+        double quickest, slowest;
+        bool spread;
+    } rule[] = {{1, 1.49, false}, {1, 1.5, true}, {0, 0.009, false}, {0, 0.01, true},
+                {0.01, 0.019, false}, {0.01, 0.02, true}, {100, 149, false}, {100, 150, true}};
+    for (const auto& r : rule) {
+        EXPECT_EQ(pallix::runtimes_spread(r.quickest, r.slowest), r.spread)
+            << r.quickest << " to " << r.slowest;
+    }
+}
+
+TEST(ReportPage, TheHistogramHasTicksOfRuntimeAcrossAndOfFramesUpTheSide) {
+    const struct {
+        double seconds, step;
+        const char* text;
+    } ticks[] = {
+        {0, 0.1, "0"},           {0.3, 0.1, "300 ms"},      {0.0005, 0.0005, "0.5 ms"},
+        {0.00025, 5e-5, "0.25 ms"}, {1.5, 0.5, "1.5 s"},    {2, 0.5, "2 s"},
+        {1.234, 0.001, "1.234 s"}, {45, 15, "45 s"},        {75, 15, "1 min 15 s"},
+        {120, 60, "2 min"},       {61.5, 0.5, "1 min 1.5 s"}, {5400, 1800, "1 h 30 min"},
+        {7200, 3600, "2 h"},      {3601, 1, "1 h 1 s"},     {172800, 86400, "48 h"},
+        {-1, 1, "-1 s"},          {1e13, 1e12, "1e+13 s"},
+    };
+    for (const auto& t : ticks) {
+        EXPECT_EQ(pallix::runtime_tick(t.seconds, t.step), t.text) << t.seconds << " by " << t.step;
+    }
+    const struct {
+        std::vector<double> runtimes;
+        const char* across;
+        const char* up;
+    } cases[] = {
+        {{0.2, 0.9}, "200 ms|300 ms|400 ms|500 ms|600 ms|700 ms|800 ms|900 ms|", "0|1|"},
+        {{1, 1, 1}, "1 s|", "0|1|2|3|"},  // one bar, its runtime at its middle
+        {{30, 150, 150, 150, 150, 150, 150}, "30 s|45 s|1 min|1 min 15 s|1 min 30 s|1 min 45 s|2 min|2 min 15 s|2 min 30 s|",
+         "0|2|4|6|"},
+        {{3600, 9000}, "1 h|1 h 15 min|1 h 30 min|1 h 45 min|2 h|2 h 15 min|2 h 30 min|", "0|1|"},
+        {{0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 1.01}, "500 ms|600 ms|700 ms|800 ms|900 ms|1 s|",
+         "0|5|10|"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.across);
+        std::string log;
+        for (std::size_t i = 0; i < c.runtimes.size(); ++i) {
+            log += record(static_cast<int>(i) + 1, 1800000000, c.runtimes[i]);
+        }
+        auto m = made("1-" + std::to_string(c.runtimes.size()), log);
+        const std::string chart = section(pallix::report_html(m->report, m->batch), "runtimes");
+        std::string across;
+        std::string up;
+        double last_x = -1;
+        for (const Element& e : elements(chart, "text")) {
+            if (e["text-anchor"] == "middle") {
+                across += e.text + "|";
+                EXPECT_GT(e.number("x"), last_x) << e.text;
+                EXPECT_GE(e.number("x"), 44);
+                EXPECT_LE(e.number("x"), 994);
+                last_x = e.number("x");
+            } else if (e["text-anchor"] == "end") {
+                up += e.text + "|";
+            }
+        }
+        EXPECT_EQ(across, c.across);
+        EXPECT_EQ(up, c.up);
+    }
+}
+
+TEST(ReportPage, AMarkAddsAWordToACellsClassAndTitle) {
+    const double t = 1800000000;
+    auto m = made("1-4", record(1, t, 1) + record(2, t, 2) + record(3, t, 1, 1));
+    const pallix::CellMark mark = [](const pallix::FrameGroup& cell) {
+        return cell.first == 2 ? std::string("missing")
+                               : cell.first == 3 ? std::string("<b>\"x\"") : std::string();
+    };
+    const std::string strip = section(pallix::report_html(m->report, m->batch, mark), "strip");
+    const std::vector<Element> cells = elements(strip, "rect");
+    ASSERT_EQ(cells.size(), 4U);
+    const struct {
+        const char* cls;
+        const char* title;
+    } cases[] = {
+        {"d0", "frame 1: done, 1.000 s, started 2027-01-15 08:00:00 UTC"},
+        {"d4 missing", "frame 2: done, 2.000 s, started 2027-01-15 08:00:00 UTC; missing"},
+        // As text, never markup.
+        {"fl &lt;b&gt;&quot;x&quot;",
+         "frame 3: failed (exit 1), 1.000 s, started 2027-01-15 08:00:00 UTC; &lt;b&gt;&quot;x&quot;"},
+        {"nr", "frame 4: not run"},
+    };
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        EXPECT_EQ(cells[i]["class"], cases[i].cls);
+        EXPECT_EQ(cells[i].text, cases[i].title);
+    }
+    // Without a mark, the same cells as if none had been given.
+    EXPECT_EQ(pallix::report_html(m->report, m->batch, {}), pallix::report_html(m->report, m->batch));
+    // A cell of several frames is told its group.
+    std::string log;
+    for (int f = 1; f <= 100000; f += 7) log += record(f, t, 1);
+    m = made("1-100000", log);
+    std::vector<std::pair<std::int32_t, std::int64_t>> told;
+    const std::string page = pallix::report_html(m->report, m->batch, [&](const pallix::FrameGroup& g) {
+        told.emplace_back(g.first, g.frames);
+        return g.first <= 10 && g.last >= 10 ? "missing" : "";
+    });
+    ASSERT_EQ(told.size(), static_cast<std::size_t>(pallix::page_cells));
+    EXPECT_EQ(told[1], (std::pair<std::int32_t, std::int64_t>(6, 5)));
+    EXPECT_EQ(occurrences(page, " missing\""), 1U);
+    EXPECT_NE(page.find("class=\"nr missing\" data-frame=\"6\" data-frames=\"5\""),
+              std::string::npos);
 }
 
 }  // namespace
