@@ -112,7 +112,10 @@ int report(Console& console, const Batch& batch) {
     if (!say(console, Stream::out, report_text(report, marks))) return 1;
     if (!batch.html.empty()) {
         std::string why;
-        if (!files->write_whole(batch.html, report_html(report, batch), why)) {
+        const CellMark mark = [&report](const FrameGroup& cell) {
+            return output_mark(report, cell);
+        };
+        if (!files->write_whole(batch.html, report_html(report, batch, mark), why)) {
             say(console, Stream::err, "pallix: cannot write " + batch.html + ": " + why + "\n");
             return 1;
         }

@@ -222,6 +222,11 @@ struct FrameGroup {
     FrameState shown() const;
 };
 
+// The word that marks a cell of the page's strip whose frame's output is
+// lost or an outlier: "missing", "truncated", "changed", "outlier"; empty
+// for others, and for a cell of several frames.
+std::string output_mark(const Report& report, const FrameGroup& cell);
+
 // The set cut into at most `most` groups (at least 1) of the same number of
 // frames, the last one maybe fewer: one frame each when the set has no more
 // than `most` frames. In a time that grows with the records and the groups,

@@ -55,6 +55,8 @@ svg{display:block;overflow:visible}svg text{font:11px "DejaVu Sans",sans-serif;f
 .b3{fill:#4daf4a;opacity:.8}.b4{fill:#4daf4a}.row{fill:#f3f3f3}
 .hist{fill:#807dba}.tpd{fill:#4daf4a}.tpf{fill:#e41a1c}.axis{stroke:#9aa0a8;stroke-width:1}
 .grid{stroke:#e6e8ec;stroke-width:1}
+.cells .missing,.cells .truncated,.cells .changed{fill:#fdae61;stroke:#000;stroke-width:1.5}
+.cells .outlier{stroke:#000;stroke-width:1.5;stroke-dasharray:2 1}
 )";
 
 std::string number(double value, const char* format) {
@@ -319,8 +321,13 @@ std::string strip(const Report& report, const CellMark& mark) {
     } else {
         s += key(done_keys[2], "done");
     }
-    s += key("#d7301e", "failed") + key("#bdbdbe", "not run") + key("#6baed7", "skipped") +
-         "</p>\n";
+    s += key("#d7301e", "failed") + key("#bdbdbe", "not run") + key("#6baed7", "skipped");
+    if (report.outputs_lost()) s += key("#fdae61", "done, its output lost since");
+    s += "</p>\n";
+    if (report.outputs_lost() || report.outliers > 0) {
+        s += "<p class=\"note\">Outlined: done frames whose outputs are now missing, truncated "
+             "or changed; dashed: outputs under a quarter of the size of those around them.</p>\n";
+    }
     return s;
 }
 

@@ -105,4 +105,18 @@ void verify_outputs(Report& report, const Batch& batch, LogFiles& logs, OutputFi
     }
 }
 
+std::string output_mark(const Report& report, const FrameGroup& cell) {
+    if (cell.frames != 1) return {};
+    const auto found = report.outputs.find(cell.first);
+    if (found == report.outputs.end()) return {};
+    switch (found->second.change) {
+    case OutputChange::missing: return "missing";
+    case OutputChange::truncated: return "truncated";
+    case OutputChange::changed: return "changed";
+    case OutputChange::same:
+    case OutputChange::unknown: break;
+    }
+    return found->second.outlier ? "outlier" : std::string();
+}
+
 }  // namespace pallix

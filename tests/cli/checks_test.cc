@@ -286,11 +286,18 @@ TEST_F(Checks, FingerprintsFindOutputsLostSinceAndVerifyRunsThemAgain) {
     std::ofstream(path("out005"), std::ios::binary) << other;
     std::filesystem::last_write_time(path("out005"), when);
 
-    const Result report =
-        run({"--report", "--joblog", "jobs.log", command, "img", "out", "1", "6"});
+    const Result report = run(
+        {"--report", "--html", "page.html", "--joblog", "jobs.log", command, "img", "out", "1", "6"});
     EXPECT_TRUE(report.exited_with(1));
     EXPECT_NE(report.out.find("\nmissing: 2\ntruncated: 3\nchanged: 4\n"), std::string::npos)
         << report.out;
+    // The page marks them in its strip, each cell's title naming how.
+    const std::string page = read_file(path("page.html"));
+    for (const char* cell : {"class=\"d2 missing\" data-frame=\"2\"",
+                             "class=\"d2 truncated\" data-frame=\"3\"",
+                             "class=\"d2 changed\" data-frame=\"4\""}) {
+        EXPECT_NE(page.find(cell), std::string::npos) << cell;
+    }
     const Result verified =
         run({"--report", "--verify", "--joblog", "jobs.log", command, "img", "out", "1", "6"});
     EXPECT_TRUE(verified.exited_with(1));
