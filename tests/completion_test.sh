@@ -54,7 +54,7 @@ expect() {
 }
 
 longs=(--width --in-suffix --out-suffix --step --frames --chunk --shard --no-names --dry-run --skip-existing --atomic --jobs --fail-fast
-       --retries --failure-exit --timeout --joblog --resume --resume-failed --report --html --progress --quiet --mkdir --shell
+       --retries --failure-exit --timeout --joblog --resume --resume-failed --report --html --json --progress --quiet --mkdir --shell
        --help --version)
 shorts=(-w -s -n -j -q -h)
 

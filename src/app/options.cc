@@ -48,6 +48,7 @@ enum : int {
     opt_failure_exit,
     opt_report,
     opt_html,
+    opt_json,
     opt_version,
 };
 
@@ -73,6 +74,7 @@ const option long_options[] = {
     {"resume-failed", no_argument, nullptr, opt_resume_failed},
     {"report", no_argument, nullptr, opt_report},
     {"html", required_argument, nullptr, opt_html},
+    {"json", no_argument, nullptr, opt_json},
     {"progress", no_argument, nullptr, opt_progress},
     {"quiet", no_argument, nullptr, 'q'},
     {"mkdir", no_argument, nullptr, opt_mkdir},
@@ -368,8 +370,8 @@ std::string misplaced_option(int argc, char** argv, int first_operand, int expec
 // The options that are not part of the batch itself: what a run of it is
 // asked to do this time.
 bool is_run_option(int code) {
-    return code == 'n' || code == opt_report || code == opt_html || code == opt_resume ||
-           code == opt_resume_failed;
+    return code == 'n' || code == opt_report || code == opt_html || code == opt_json ||
+           code == opt_resume || code == opt_resume_failed;
 }
 
 // The line that runs again what the batch leaves undone: pallix
@@ -482,6 +484,7 @@ CommandLine read_command_line(int argc, char** argv, unsigned max_jobs) {
         case opt_resume_failed: resume_failed = true; break;
         case opt_progress: batch.progress = true; break;
         case opt_report: batch.report = true; break;
+        case opt_json: batch.json = true; break;
         case 'q': batch.quiet = true; break;
         case opt_mkdir: batch.mkdir = true; break;
         case opt_no_names: batch.names = false; break;
@@ -519,6 +522,10 @@ CommandLine read_command_line(int argc, char** argv, unsigned max_jobs) {
     }
     if (!batch.html.empty() && !batch.report) {
         refuse(line, "--html needs --report: the page is of the report");
+        return line;
+    }
+    if (batch.json && !batch.report) {
+        refuse(line, "--json needs --report: the document is the report");
         return line;
     }
     if (frames.listed && frames.step != 0) {
@@ -648,6 +655,8 @@ std::string help_text(unsigned max_jobs) {
            "                         exit 0 when every frame is done\n"
            "      --html FILE        with --report: also write the report as a page,\n"
            "                         one HTML file to open in a browser\n"
+           "      --json             with --report: write the report on standard output\n"
+           "                         as one JSON document (version 1), not as text\n"
            "      --progress         show progress on standard error\n"
            "  -q, --quiet            no announcements; the commands' output as ever\n"
            "      --shell            run plain commands through the shell too (a command\n"
