@@ -25,6 +25,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <memory>
+#include <new>
 #include <poll.h>
 #include <string>
 #include <sys/prctl.h>
@@ -197,6 +198,9 @@ public:
                 close(out_pipe[0]);
                 close(err_pipe[0]);
             }
+            // No memory to start a command is pallix's own out of memory,
+            // which ends the batch, not a failure of every frame after.
+            if (error == ENOMEM) throw std::bad_alloc();
             not_started(failure, error);
             return -1;
         }
