@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The memory and time --report takes, before and after: the peak RSS and
-# the seconds of `pallix --report` and of `pallix --report --html` over
-# generated job logs, for a pallix built from an earlier revision and for
-# this tree's build, in one run, side by side.
+# the seconds of `pallix --report`, of `pallix --report --html` and of
+# `pallix --report --json` over generated job logs, for a pallix built from
+# an earlier revision and for this tree's build, in one run, side by side
+# (a revision without --json shows "-" for it).
 #
 #   bench/report_memory.sh [BEFORE] [AFTER]
 #
@@ -21,7 +22,8 @@
 #             link to it): read twice before, once after
 # Bytes per record: the peak RSS less that of a report of an empty log,
 # over the records. Both builds must print the same report and page (but
-# for `names`); a difference is named on stderr.
+# for `names`), and the document must be one that Python's json reads,
+# with a record per frame that has one; a difference is named on stderr.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 before_rev=${1:-main}
@@ -82,6 +84,14 @@ row() {
   read -r a as < <(peak "$dir" "$work/out.after" "$after" --report "$@")
   read -r bh bhs < <(peak "$dir" /dev/null "$before" --report --html "$work/page.before" "$@")
   read -r ah ahs < <(peak "$dir" /dev/null "$after" --report --html "$work/page.after" "$@")
+  local bj bjs aj ajs
+  read -r bj bjs < <(peak "$dir" "$work/json.before" "$before" --report --json "$@")
+  read -r aj ajs < <(peak "$dir" "$work/json.after" "$after" --report --json "$@")
+  [ -s "$work/json.before" ] || { bj=-; bjs=-; }
+  python3 -c 'import json, sys
+d = json.load(open(sys.argv[1], encoding="utf-8"))
+assert len(d["records"]) == d["done"] + d["failed"] + d["by_another_command"]' \
+    "$work/json.after" || echo "bench: the document for $kind, $n records, is not as it should be" >&2
   if [ "$kind" != names ] &&
      ! { cmp -s "$work/out.before" "$work/out.after" && cmp -s "$work/page.before" "$work/page.after"; }; then
     echo "bench: the reports differ for $kind, $n records" >&2
@@ -89,12 +99,16 @@ row() {
   local bytes
   bytes=$(du -cb "$dir"/jobs.log* | tail -1 | cut -f1)
   awk -v kind="$kind" -v n="$n" -v bytes="$bytes" -v base="$base" \
-      -v b="$b" -v a="$a" -v bh="$bh" -v ah="$ah" -v bs="$bs" -v as="$as" -v bhs="$bhs" -v ahs="$ahs" '
+      -v b="$b" -v a="$a" -v bh="$bh" -v ah="$ah" -v bs="$bs" -v as="$as" -v bhs="$bhs" -v ahs="$ahs" \
+      -v bj="$bj" -v aj="$aj" -v bjs="$bjs" -v ajs="$ajs" '
     function per(k) { return (k - base) * 1024 / n }
+    function mib(k) { return k == "-" ? "      -" : sprintf("%7.1f", k / 1024) }
+    function rec(k) { return k == "-" ? "    -" : sprintf("%5.0f", per(k)) }
+    function sec(k) { return k == "-" ? "    -" : sprintf("%5.2f", k) }
     BEGIN {
-      printf "| %-9s | %9d | %6.0f | %7.1f | %7.1f | %5.0f | %5.0f | %7.1f | %7.1f | %5.0f | %5.0f | %5.2f | %5.2f | %5.2f | %5.2f |\n",
+      printf "| %-9s | %9d | %6.0f | %7.1f | %7.1f | %5.0f | %5.0f | %7.1f | %7.1f | %5.0f | %5.0f | %5.2f | %5.2f | %5.2f | %5.2f | %s | %s | %s | %s | %s | %s |\n",
         kind, n, bytes / 1e6, b / 1024, a / 1024, per(b), per(a), bh / 1024, ah / 1024,
-        per(bh), per(ah), bs, as, bhs, ahs
+        per(bh), per(ah), bs, as, bhs, ahs, mib(bj), mib(aj), rec(bj), rec(aj), sec(bjs), sec(ajs)
     }'
 }
 
@@ -106,13 +120,15 @@ read -r base _ < <(peak "$empty" /dev/null "$after" --report --joblog jobs.log r
 echo "--report, before ($before_rev) and after ($after_build), on $(nproc) cores"
 echo "peak RSS in MiB, bytes per record above the RSS of an empty log's report ($base KiB), seconds"
 echo
-printf '| %-9s | %9s | %6s | %7s | %7s | %5s | %5s | %7s | %7s | %5s | %5s | %5s | %5s | %5s | %5s |\n' \
-  "log" "records" "MB" "text" "text" "B/rec" "B/rec" "html" "html" "B/rec" "B/rec" "s" "s" "html" "html"
-printf '| %-9s | %9s | %6s | %7s | %7s | %5s | %5s | %7s | %7s | %5s | %5s | %5s | %5s | %5s | %5s |\n' \
-  "" "" "" "before" "after" "bef." "aft." "before" "after" "bef." "aft." "bef." "aft." "s bef" "s aft"
-printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' "-----------" "-----------" "--------" \
+printf '| %-9s | %9s | %6s | %7s | %7s | %5s | %5s | %7s | %7s | %5s | %5s | %5s | %5s | %5s | %5s | %7s | %7s | %5s | %5s | %5s | %5s |\n' \
+  "log" "records" "MB" "text" "text" "B/rec" "B/rec" "html" "html" "B/rec" "B/rec" "s" "s" "html" "html" \
+  "json" "json" "B/rec" "B/rec" "json" "json"
+printf '| %-9s | %9s | %6s | %7s | %7s | %5s | %5s | %7s | %7s | %5s | %5s | %5s | %5s | %5s | %5s | %7s | %7s | %5s | %5s | %5s | %5s |\n' \
+  "" "" "" "before" "after" "bef." "aft." "before" "after" "bef." "aft." "bef." "aft." "s bef" "s aft" \
+  "before" "after" "bef." "aft." "s bef" "s aft"
+printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' "-----------" "-----------" "--------" \
   "---------" "---------" "-------" "-------" "---------" "---------" "-------" "-------" \
-  "-------" "-------" "-------" "-------"
+  "-------" "-------" "-------" "-------" "---------" "---------" "-------" "-------" "-------" "-------"
 for n in $records_list; do
   for kind in $logs_list; do
     d=$work/$kind-$n

@@ -55,7 +55,7 @@ expect() {
 
 longs=(--width --in-suffix --out-suffix --step --frames --chunk --shard --no-names --dry-run --skip-existing --atomic --jobs --fail-fast
        --retries --failure-exit --timeout --check --min-size --fail-on --joblog --resume --resume-failed --report --html
-       --verify --progress --quiet --mkdir --shell --help --version)
+       --json --verify --progress --quiet --mkdir --shell --help --version)
 shorts=(-w -s -n -j -q -h)
 
 # The long options --help lists, each at the start of its line.

@@ -52,6 +52,7 @@ enum : int {
     opt_min_size,
     opt_fail_on,
     opt_verify,
+    opt_json,
     opt_version,
 };
 
@@ -81,6 +82,7 @@ const option long_options[] = {
     {"resume-failed", no_argument, nullptr, opt_resume_failed},
     {"report", no_argument, nullptr, opt_report},
     {"html", required_argument, nullptr, opt_html},
+    {"json", no_argument, nullptr, opt_json},
     {"progress", no_argument, nullptr, opt_progress},
     {"quiet", no_argument, nullptr, 'q'},
     {"mkdir", no_argument, nullptr, opt_mkdir},
@@ -388,8 +390,8 @@ std::string misplaced_option(int argc, char** argv, int first_operand, int expec
 // The options that are not part of the batch itself: what a run of it is
 // asked to do this time.
 bool is_run_option(int code) {
-    return code == 'n' || code == opt_report || code == opt_html || code == opt_resume ||
-           code == opt_resume_failed || code == opt_verify;
+    return code == 'n' || code == opt_report || code == opt_html || code == opt_json ||
+           code == opt_resume || code == opt_resume_failed || code == opt_verify;
 }
 
 // The line that runs again what the batch leaves undone: pallix
@@ -503,6 +505,7 @@ CommandLine read_command_line(int argc, char** argv, unsigned max_jobs) {
         case opt_progress: batch.progress = true; break;
         case opt_report: batch.report = true; break;
         case opt_verify: batch.verify = true; break;
+        case opt_json: batch.json = true; break;
         case 'q': batch.quiet = true; break;
         case opt_mkdir: batch.mkdir = true; break;
         case opt_no_names: batch.names = false; break;
@@ -545,6 +548,10 @@ CommandLine read_command_line(int argc, char** argv, unsigned max_jobs) {
     if (batch.verify && !batch.report && batch.resume == Resume::none) {
         refuse(line, "--verify needs --report, --resume or --resume-failed: it looks at what "
                      "the job log records");
+        return line;
+    }
+    if (batch.json && !batch.report) {
+        refuse(line, "--json needs --report: the document is the report");
         return line;
     }
     if (frames.listed && frames.step != 0) {
@@ -686,6 +693,8 @@ std::string help_text(unsigned max_jobs) {
            "      --verify           with --report or a resume: also hash the outputs\n"
            "                         whose size and time are as recorded; a resume runs\n"
            "                         the frames whose outputs are gone or changed\n"
+           "      --json             with --report: write the report on standard output\n"
+           "                         as one JSON document (version 1), not as text\n"
            "      --progress         show progress on standard error\n"
            "  -q, --quiet            no announcements; the commands' output as ever\n"
            "      --shell            run plain commands through the shell too (a command\n"

@@ -23,6 +23,7 @@
 #include "pattern.h"
 #include "report.h"
 #include "report_html.h"
+#include "report_json.h"
 #include "rules.h"
 
 #ifndef PALLIX_VERSION
@@ -91,8 +92,9 @@ std::string page_refusal(const Batch& batch, const std::vector<std::string>& log
 }
 
 // --report: where the batch stands, from its logs; nothing runs. The
-// whole set is reported, whatever part --shard names. With --html the page
-// is written too, and where is said on standard error.
+// whole set is reported, whatever part --shard names. With --json the
+// report is a JSON document, written in pieces as it is made. With --html
+// the page is written too, and where is said on standard error.
 int report(Console& console, const Batch& batch) {
     std::unique_ptr<Files> files = make_files();
     const Report report = make_report(batch, *files, *files);
@@ -108,8 +110,17 @@ int report(Console& console, const Batch& batch) {
         say(console, Stream::err,
             "pallix: no job log found: neither " + batch.joblog + " nor a part's log beside it\n");
     }
-    const int marks = console.out_is_terminal() ? strip_marks : 0;
-    if (!say(console, Stream::out, report_text(report, marks))) return 1;
+    if (batch.json) {
+        // Bytes as they are: the document is UTF-8 whatever the console.
+        const auto write = [&console](const std::string& piece) {
+            std::string error;
+            return console.write(Stream::out, piece, false, error) == Written::ok;
+        };
+        if (!report_json(report, batch, write)) return 1;
+    } else {
+        const int marks = console.out_is_terminal() ? strip_marks : 0;
+        if (!say(console, Stream::out, report_text(report, marks))) return 1;
+    }
     if (!batch.html.empty()) {
         std::string why;
         const CellMark mark = [&report](const FrameGroup& cell) {

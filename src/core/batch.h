@@ -52,6 +52,7 @@ struct Batch {
     Resume resume = Resume::none;
     bool report = false;    // run nothing: tell where the batch stands, from its job logs
     std::string html;       // with report: the page written too, empty for none
+    bool json = false;      // with report: the report as a JSON document, not as text
     bool progress = false;  // a progress line on stderr
     bool quiet = false;     // no announcements
     bool mkdir = false;     // the output's directory is made before a frame runs

@@ -159,40 +159,96 @@ void FrameList::add_stretch(std::int32_t first, std::int32_t last, std::int32_t 
     last_ = end;
 }
 
-std::string compact_frames(const std::vector<std::int32_t>& frames) {
-    std::string text;
-    const auto next_item = [&text](std::int64_t first, std::int64_t last, std::int64_t stride) {
-        if (!text.empty()) text += ',';
-        append_number(text, first);
-        if (first == last) return;
-        text += '-';
-        append_number(text, last);
-        if (magnitude(stride) != 1) {
-            text += 'x';
-            append_number(text, magnitude(stride));
-        }
-    };
-    const std::size_t n = frames.size();
-    for (std::size_t i = 0; i < n;) {
-        const std::int64_t first = frames[i];
-        const std::int64_t stride = i + 1 < n ? std::int64_t{frames[i + 1]} - first : 0;
-        // The stretch from frame i to frame `end`, and its frames' characters
-        // written apart.
-        std::size_t end = i;
-        std::int64_t apart = digits(first);
-        while (end + 1 < n && frames[end + 1] - std::int64_t{frames[end]} == stride) {
-            ++end;
-            apart += 1 + digits(frames[end]);
-        }
-        if (end > i && item_length(first, frames[end], stride) <= apart) {
-            next_item(first, frames[end], stride);
-            i = end + 1;
-        } else {
-            next_item(first, first, 1);
-            ++i;
-        }
+namespace {
+
+// A stretch of this many frames or more is always one item: an item takes
+// at most 11 + 1 + 11 + 11 characters, its frames apart at least two each
+// but the first.
+constexpr std::int64_t always_an_item = 18;
+
+void append_item(std::string& text, std::int64_t first, std::int64_t last, std::int64_t stride) {
+    if (!text.empty()) text += ',';
+    append_number(text, first);
+    if (first == last) return;
+    text += '-';
+    append_number(text, last);
+    if (magnitude(stride) != 1) {
+        text += 'x';
+        append_number(text, magnitude(stride));
     }
-    return text;
+}
+
+}  // namespace
+
+void CompactFrameList::add(std::int32_t frame) {
+    ++count_;
+    take(frame);
+}
+
+void CompactFrameList::take(std::int64_t frame) {
+    if (frames_ == 0) {
+        first_ = last_ = frame;
+        stride_ = 0;
+        frames_ = 1;
+        apart_ = digits(frame);
+        return;
+    }
+    if (frames_ == 1) {
+        stride_ = frame - last_;
+    } else if (frame - last_ != stride_) {
+        close();
+        take(frame);
+        return;
+    }
+    last_ = frame;
+    ++frames_;
+    apart_ += 1 + digits(frame);
+}
+
+void CompactFrameList::close() {
+    if (frames_ > 1 && item_length(first_, last_, stride_) <= apart_) {
+        append_item(text_, first_, last_, stride_);
+        frames_ = 0;
+        return;
+    }
+    // Fewer than always_an_item frames: the others are taken again, the
+    // next stretch starting at the second.
+    append_item(text_, first_, first_, 1);
+    const std::int64_t rest = frames_ - 1;
+    const std::int64_t second = first_ + stride_;
+    const std::int64_t stride = stride_;
+    frames_ = 0;
+    for (std::int64_t k = 0; k < rest; ++k) take(second + k * stride);
+}
+
+void CompactFrameList::add_stretch(std::int32_t first, std::int32_t last, std::int32_t step) {
+    if (step < 1) return;
+    const std::int64_t stride = last < first ? -std::int64_t{step} : std::int64_t{step};
+    const std::int64_t end = first + (std::int64_t{last} - first) / stride * stride;
+    for (std::int64_t f = first;; f += stride) {
+        add(static_cast<std::int32_t>(f));
+        if (f == end) return;
+        if (frames_ >= always_an_item && stride_ == stride) break;
+    }
+    // The open stretch goes on to `end` and stays one item whatever its
+    // frames' characters: they are counted at two each, the least.
+    const std::int64_t more = (end - last_) / stride;
+    count_ += more;
+    frames_ += more;
+    apart_ += 2 * more;
+    last_ = end;
+}
+
+std::string CompactFrameList::text() const {
+    CompactFrameList ended = *this;
+    while (ended.frames_ > 0) ended.close();
+    return ended.text_;
+}
+
+std::string compact_frames(const std::vector<std::int32_t>& frames) {
+    CompactFrameList list;
+    for (const std::int32_t frame : frames) list.add(frame);
+    return list.text();
 }
 
 std::string FrameList::text() const {

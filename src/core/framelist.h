@@ -109,13 +109,52 @@ private:
     int settled_ = 0;
 };
 
-// `frames` (distinct, in any order) as a frame list that reads back as
+// Frames (distinct, in any order) as a frame list that reads back as
 // exactly those frames in that order, never cut short and never longer
-// than the frames written one by one, a comma between each two: each
-// stretch of frames one distance apart, up or down, is one item (A-B, or
-// A-BxS) where the item is no longer than its frames written apart. In a
-// time that grows with the frames; not always the shortest list, which
-// FrameList finds in memory that grows with the text.
+// than the frames written one by one, a comma between each two: from the
+// first frame on, each stretch of frames one distance apart, up or down,
+// as long as it goes, is one item (A-B, or A-BxS) where the item is no
+// longer than its frames written apart, else its first frame is written
+// alone and the next stretch starts at the frame after it. Built as the
+// frames come, in a time that grows with them (a stretch added at once
+// takes a time that does not) and memory that grows only with the text;
+// not always the shortest list, which FrameList finds at the cost of a
+// copy of the text it shows for every frame.
+class CompactFrameList {
+public:
+    // Adds `frame`, in any order.
+    void add(std::int32_t frame);
+
+    // Adds first and every step-th frame from it toward last, as
+    // FrameList::add_stretch does.
+    void add_stretch(std::int32_t first, std::int32_t last, std::int32_t step);
+
+    // How many frames it holds.
+    std::int64_t count() const { return count_; }
+
+    // The whole list; empty when it holds no frame.
+    std::string text() const;
+
+private:
+    // Takes `frame` into the open stretch, or ends it before the frame.
+    void take(std::int64_t frame);
+    // Writes the open stretch, as an item or, when that is longer, its
+    // first frame alone, its other frames taken again.
+    void close();
+
+    std::string text_;         // the items written
+    std::int64_t count_ = 0;
+    // The open stretch: its first and last frame, the distance between
+    // each two (0 with one frame), its frames, and their characters written
+    // apart with the commas between them.
+    std::int64_t first_ = 0;
+    std::int64_t last_ = 0;
+    std::int64_t stride_ = 0;
+    std::int64_t frames_ = 0;
+    std::int64_t apart_ = 0;
+};
+
+// `frames` (distinct, in any order) as CompactFrameList writes them.
 std::string compact_frames(const std::vector<std::int32_t>& frames);
 
 }  // namespace pallix

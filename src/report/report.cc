@@ -89,7 +89,7 @@ std::string failure_of(const std::pair<long, int>& status) {
 namespace {
 
 // What a frame with a record and a run take.
-static_assert(sizeof(FrameRecord) == 12, "a frame's record in 12 bytes");
+static_assert(sizeof(FrameRecord) == 16, "a frame's record in 16 bytes");
 static_assert(sizeof(ReportRun) == 32, "a run in 32 bytes");
 
 bool by_frame(const FrameRecord& a, const FrameRecord& b) { return a.frame < b.frame; }
@@ -124,6 +124,7 @@ ReportRecord Report::record(const FrameRecord& kept) const {
     r.signal = statuses[kept.status].second;
     r.log = log_of(kept.run);
     r.this_line = kept.this_line != 0;
+    r.attempts = kept.attempts;
     return r;
 }
 
@@ -198,7 +199,7 @@ void Report::walk(
 namespace {
 
 // Of the records of `table` from `from` on, in the order read, the last of
-// each frame, in frame order.
+// each frame, in frame order, with the attempts of all of them.
 void keep_last_of_each_frame(std::deque<FrameRecord>& table, std::size_t from) {
     const auto begin = table.begin() + static_cast<std::ptrdiff_t>(from);
     const bool in_order =
@@ -208,17 +209,23 @@ void keep_last_of_each_frame(std::deque<FrameRecord>& table, std::size_t from) {
     if (in_order) return;  // each frame once, as a log of one run in frame order has them
     std::stable_sort(begin, table.end(), by_frame);
     auto out = begin;
+    std::uint32_t attempts = 0;  // of the frame's records before `it`
     for (auto it = begin; it != table.end(); ++it) {
+        attempts += it->attempts;
         const auto next = it + 1;
         if (next != table.end() && next->frame == it->frame) continue;  // a later line of it follows
-        *out++ = *it;
+        *out = *it;
+        out->attempts = attempts;
+        ++out;
+        attempts = 0;
     }
     table.erase(out, table.end());
 }
 
 // The records of `report.last` from `from` on (of one log, one per frame,
 // in frame order) merged with those before them (of the logs read before,
-// the same): of a frame in both, the record that decides stays.
+// the same): of a frame in both, the record that decides stays, with the
+// attempts of both.
 void merge_log(Report& report, std::size_t from) {
     std::deque<FrameRecord>& table = report.last;
     if (from == 0 || from == table.size()) return;
@@ -233,7 +240,10 @@ void merge_log(Report& report, std::size_t from) {
     for (auto it = table.begin(); it != table.end();) {
         const auto next = it + 1;
         if (next != table.end() && next->frame == it->frame) {
-            *out++ = decides_over(seen(*next), seen(*it)) ? *next : *it;
+            const std::uint32_t attempts = it->attempts + next->attempts;
+            *out = decides_over(seen(*next), seen(*it)) ? *next : *it;
+            out->attempts = attempts;
+            ++out;
             it = next + 1;
         } else {
             *out++ = *it;
@@ -383,6 +393,7 @@ private:
         kept.run = static_cast<std::uint32_t>(report_.runs.size() - 1);
         kept.status = status;
         kept.this_line = key == key_of(record.frame) ? 1 : 0;
+        kept.attempts = kept.this_line;
         report_.last.push_back(kept);
         // A log that runs frames again and again is kept to about its
         // frames.
@@ -558,8 +569,7 @@ std::string report_text(const Report& report, int strip_marks) {
     const FrameList& skipped = lists.skipped;
     const FrameList& not_run = lists.not_run;
     const auto& failed = lists.failed;
-    std::vector<double> sorted = ran_runtimes(report);
-    std::sort(sorted.begin(), sorted.end());
+    const RuntimeFigures runtimes = runtime_figures(report);
     std::string text = std::to_string(report.frames) +
                        (report.frames == 1 ? " frame: " : " frames: ") +
                        count_of(report.done, "done") + ", " + count_of(report.failed, "failed") +
@@ -596,10 +606,10 @@ std::string report_text(const Report& report, int strip_marks) {
                 std::to_string(report.by_another_command) +
                 (report.by_another_command == 1 ? " frame\n" : " frames\n");
     }
-    if (!sorted.empty()) {
-        text += "runtime: min " + seconds(sorted.front()) + ", median " +
-                seconds(rank(sorted, 0.5)) + ", 95th percentile " + seconds(rank(sorted, 0.95)) +
-                ", max " + seconds(sorted.back()) + "\n";
+    if (runtimes.ran > 0) {
+        text += "runtime: min " + seconds(runtimes.min) + ", median " + seconds(runtimes.median) +
+                ", 95th percentile " + seconds(runtimes.p95) + ", max " + seconds(runtimes.max) +
+                "\n";
         text += "slowest:";
         const char* between = " ";
         for (const ReportRecord& r : slowest_frames(report, 5)) {
@@ -710,6 +720,19 @@ std::vector<double> ran_runtimes(const Report& report) {
         return true;
     });
     return runtimes;
+}
+
+RuntimeFigures runtime_figures(const Report& report) {
+    std::vector<double> sorted = ran_runtimes(report);
+    std::sort(sorted.begin(), sorted.end());
+    RuntimeFigures figures;
+    if (sorted.empty()) return figures;
+    figures.ran = sorted.size();
+    figures.min = sorted.front();
+    figures.median = rank(sorted, 0.5);
+    figures.p95 = rank(sorted, 0.95);
+    figures.max = sorted.back();
+    return figures;
 }
 
 std::vector<ReportRecord> slowest_frames(const Report& report, std::size_t most) {

@@ -32,17 +32,21 @@ struct ReportRecord {
     int signal = 0;
     std::size_t log = 0;       // which of Report::logs
     bool this_line = true;     // recorded by this batch's command line for the frame
+    std::uint32_t attempts = 0;  // the frame's records of this command line (FrameRecord)
     bool succeeded() const { return record_succeeded(exitval, signal); }
 };
 
 // What the report keeps of the record that decides for a frame of the set
-// (the rest is its run's): 12 bytes.
+// (the rest is its run's), and how many records of the frame the logs hold
+// of this batch's command line: 16 bytes. The count is of 32 bits, as the
+// runs are (see ReportRun).
 struct FrameRecord {
     FrameRecord() : status(0), this_line(0) {}
     std::int32_t frame = 0;
     std::uint32_t run = 0;         // its run, in Report::runs
     std::uint32_t status : 31;     // its (Exitval, Signal), in Report::statuses
     std::uint32_t this_line : 1;   // recorded by this batch's command line for the frame
+    std::uint32_t attempts = 0;    // the frame's records of this batch's command line, all logs
     bool succeeded() const { return status == 0; }
 };
 
@@ -244,6 +248,18 @@ const std::deque<ReportRun>& report_runs(const Report& report);
 
 // The runtimes of the frames that ran (done or failed), in set order.
 std::vector<double> ran_runtimes(const Report& report);
+
+// The runtimes of the frames that ran, as the text gives them: how many
+// ran, the least, the median, the 95th percentile (each the nearest rank)
+// and the most; all 0 when none ran.
+struct RuntimeFigures {
+    std::size_t ran = 0;
+    double min = 0;
+    double median = 0;
+    double p95 = 0;
+    double max = 0;
+};
+RuntimeFigures runtime_figures(const Report& report);
 
 // The last records of the frames that ran that took longest, at most
 // `most`: the slowest first; of equal ones, the earliest in the set.

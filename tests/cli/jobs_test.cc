@@ -339,8 +339,13 @@ TEST_F(Pallix, RunningOutOfMemorySaysSoAndEndsTheBatch) {
         const int code = WEXITSTATUS(status);
         const std::string err = read_file(path("err"));
         EXPECT_TRUE(code == 0 || code == 1 || code == 127) << code << ": " << err;
-        if (code == 1) {
-            EXPECT_EQ(last_line(err), "pallix: out of memory\n") << err;
+        // Out of memory, or (where the address space ends just there)
+        // with no room to start any command: every frame failed for it.
+        if (code == 1 && last_line(err) != "pallix: out of memory\n") {
+            EXPECT_EQ(last_line(err), "pallix: 200 of 200 frames failed: 1-200\n") << err;
+            EXPECT_NE(err.find("cannot run /bin/sh: Cannot allocate memory"), std::string::npos)
+                << err;
+        } else if (code == 1) {
             ++said;
         }
         std::filesystem::remove(path("oom.log"));

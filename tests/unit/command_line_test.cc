@@ -297,7 +297,7 @@ TEST(ReadCommandLine, BadOptionsAndValuesAreRefusedWithTheOptionNamed) {
         {Args{"--re"} + operands,
          "option '--re' is ambiguous (--retries, --resume, --resume-failed, --report)"},
         {Args{"--res"} + operands, "option '--res' is ambiguous (--resume, --resume-failed)"},
-        {Args{"--j", "3"} + operands, "option '--j' is ambiguous (--jobs, --joblog)"},
+        {Args{"--j", "3"} + operands, "option '--j' is ambiguous (--jobs, --joblog, --json)"},
         {Args{"--job=3"} + operands, "option '--job' is ambiguous (--jobs, --joblog)"},
         {Args{"--s"} + operands, "option '--s' is ambiguous (--step, --shard, --skip-existing, --shell)"},
         // A value missing at the end of the line, named as written.

@@ -450,6 +450,35 @@ TEST(CompactFrames, RandomFramesReadBackAndAreNeverLongerThanWrittenApart) {
     }
 }
 
+TEST(CompactFrames, AStretchAddedAtOnceIsItsFramesAddedOneByOne) {
+    std::mt19937 random(20260603);
+    const std::int32_t steps[] = {1, 2, 7, 1000, 2147483647};
+    for (int run = 0; run < 3000; ++run) {
+        SCOPED_TRACE(run);
+        pallix::CompactFrameList at_once;
+        pallix::CompactFrameList one_by_one;
+        // Stretches and single frames one after another, each above the
+        // frames before it, so that they stay distinct.
+        std::int64_t f = static_cast<std::int64_t>(random() % 200) - 100;
+        for (int piece = 0, pieces = 1 + static_cast<int>(random() % 6); piece < pieces; ++piece) {
+            const std::int32_t step = steps[random() % (run % 10 == 0 ? 5 : 3)];
+            const std::int64_t n = random() % 3 == 0 ? 1 : 1 + static_cast<std::int64_t>(random() % 60);
+            const std::int64_t last = f + (n - 1) * step;
+            if (last > max32) break;
+            at_once.add_stretch(static_cast<std::int32_t>(f), static_cast<std::int32_t>(last), step);
+            for (std::int64_t g = f; g <= last; g += step) one_by_one.add(static_cast<std::int32_t>(g));
+            f = last + 1 + static_cast<std::int64_t>(random() % 3);
+        }
+        EXPECT_EQ(at_once.text(), one_by_one.text());
+        EXPECT_EQ(at_once.count(), one_by_one.count());
+    }
+    // The whole 32-bit range, down, at once.
+    pallix::CompactFrameList all;
+    all.add_stretch(max32, min32, 1);
+    EXPECT_EQ(all.text(), "2147483647--2147483648");
+    EXPECT_EQ(all.count(), std::int64_t{1} << 32);
+}
+
 TEST(FrameList, TheSyntaxReadsOneWayOnly) {
     // The lists written for these frames, and the frames a frame set reads
     // from them.

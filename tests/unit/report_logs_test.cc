@@ -1,8 +1,9 @@
 // Tables of cases for how --report reads its logs: a piece at a time, in
 // pieces cut anywhere, to the same records as a whole text; each file once,
 // however many names lead to it; a log that cannot be read to its end left
-// out whole; and, over logs made at random, the same deciding records, runs
-// and slots as the job log's rules give when every record is kept.
+// out whole; and, over logs made at random, the same deciding records,
+// attempts, runs and slots as the job log's rules give when every record
+// is kept.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -258,6 +259,7 @@ struct Model {
     std::vector<std::string> logs;
     std::vector<Record> records;
     std::map<std::int32_t, std::size_t> last;
+    std::map<std::int32_t, std::uint32_t> attempts;  // records of this line, by frame
     std::vector<Run> runs;
     double command_time = 0;
 
@@ -266,6 +268,7 @@ struct Model {
             std::vector<std::size_t> skipped;
             const std::size_t log = logs.size();
             std::map<std::int32_t, std::size_t> deciding;
+            std::map<std::int32_t, std::uint32_t> tries;
             std::vector<Record> of_log;
             const std::string refused = pallix::read_joblog_records(
                 text,
@@ -275,6 +278,7 @@ struct Model {
                         record.this_line = pallix::command_key(r.command) ==
                                            pallix::command_key(batch.names ? cvt(r.frame) : "cvt");
                         deciding[r.frame] = records.size() + of_log.size();
+                        if (record.this_line) ++tries[r.frame];
                     }
                     of_log.push_back(record);
                 },
@@ -282,6 +286,7 @@ struct Model {
             if (!refused.empty()) continue;
             logs.push_back(name);
             records.insert(records.end(), of_log.begin(), of_log.end());
+            for (const auto& [frame, n] : tries) attempts[frame] += n;
             const auto seen = [this](std::size_t i) {
                 const Record& r = records[i];
                 return pallix::Seen{r.log, r.this_line, r.line.start_epoch + r.line.runtime};
@@ -408,6 +413,9 @@ void expect_as_the_model(const Batch& batch,
                                   got.log, got.this_line),
                   std::make_tuple(want.line.frame, want.line.start_epoch, want.line.runtime,
                                   want.line.exitval, want.line.signal, want.log, want.this_line))
+            << "frame " << frame;
+        const auto tried = model.attempts.find(frame);
+        EXPECT_EQ(got.attempts, tried == model.attempts.end() ? 0U : tried->second)
             << "frame " << frame;
     }
     // Every run, its records and slot.
