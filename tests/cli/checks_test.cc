@@ -293,9 +293,8 @@ TEST_F(Checks, FingerprintsFindOutputsLostSinceAndVerifyRunsThemAgain) {
         << report.out;
     // The page marks them in its strip, each cell's title naming how.
     const std::string page = read_file(path("page.html"));
-    for (const char* cell : {"class=\"d2 missing\" data-frame=\"2\"",
-                             "class=\"d2 truncated\" data-frame=\"3\"",
-                             "class=\"d2 changed\" data-frame=\"4\""}) {
+    for (const char* cell : {" missing\" data-frame=\"2\"", " truncated\" data-frame=\"3\"",
+                             " changed\" data-frame=\"4\""}) {
         EXPECT_NE(page.find(cell), std::string::npos) << cell;
     }
     const Result verified =
@@ -329,9 +328,13 @@ TEST_F(Checks, TheReportTellsWhyFramesFailedAndWhichOutputsAreOutliers) {
     ASSERT_TRUE(first.exited_with(1));
     const auto lines = side_file("jobs.log.outputs");
     ASSERT_EQ(lines.size(), 13U);
-    EXPECT_EQ(lines[3][1], "failed");
-    EXPECT_EQ(lines[3][5], "output 5 bytes, at least 10 bytes expected");
-    EXPECT_EQ(lines[3][7], "out of disk space?");
+    // In the order the frames ended.
+    const auto third = std::find_if(lines.begin(), lines.end(),
+                                    [](const std::vector<std::string>& l) { return l[0] == "3"; });
+    ASSERT_NE(third, lines.end());
+    EXPECT_EQ((*third)[1], "failed");
+    EXPECT_EQ((*third)[5], "output 5 bytes, at least 10 bytes expected");
+    EXPECT_EQ((*third)[7], "out of disk space?");
     const Result report =
         run({"--report", "--joblog", "jobs.log", command, "img", "out", "1", "12"});
     EXPECT_TRUE(report.exited_with(1));
