@@ -90,13 +90,6 @@ std::string time_text(std::int64_t nanoseconds) {
     return text;
 }
 
-std::string hash_text(const ContentHash& hash) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(hash.high),
-                  static_cast<unsigned long long>(hash.low));
-    return text;
-}
-
 bool read_hash(const std::string& text, ContentHash& hash) {
     if (text.size() != 32 || text.find_first_not_of("0123456789abcdef") != std::string::npos) {
         return false;
@@ -148,6 +141,13 @@ void drop_carriage_return(std::string& line) {
 
 std::string outputs_log_name(const std::string& joblog) { return joblog + ".outputs"; }
 
+std::string content_hash_text(const ContentHash& hash) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(hash.high),
+                  static_cast<unsigned long long>(hash.low));
+    return text;
+}
+
 std::string outputs_header() { return std::string(header_fields) + "\n"; }
 
 std::string format_output_record(const OutputRecord& record) {
@@ -158,7 +158,7 @@ std::string format_output_record(const OutputRecord& record) {
         line += '\t';
         line += time_text(record.modified);
         line += '\t';
-        line += hash_text(record.hash);
+        line += content_hash_text(record.hash);
     } else {
         line += "-\t-\t-";
     }

@@ -31,6 +31,9 @@ struct ContentHash {
     bool operator!=(const ContentHash& other) const { return !(*this == other); }
 };
 
+// The hash as the side file writes it: 32 lowercase hexadecimal digits.
+std::string content_hash_text(const ContentHash& hash);
+
 // One line of the side file.
 struct OutputRecord {
     std::int32_t frame = 0;

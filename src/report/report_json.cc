@@ -8,6 +8,7 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <cstdint>
 #include <utility>
@@ -164,6 +165,11 @@ struct WholeLists {
     WholeList done;
     WholeList not_run;
     WholeList skipped;
+    // Done frames whose outputs are now so, and the outliers.
+    WholeList missing;
+    WholeList truncated;
+    WholeList changed;
+    WholeList outliers;
     std::vector<std::pair<std::pair<long, int>, WholeList>> failed;  // in the order first seen
 };
 
@@ -172,7 +178,20 @@ WholeLists whole_lists(const Report& report) {
     report.walk([&lists, &report](const FrameItem& stretch, FrameState state,
                                   const FrameRecord* r) {
         switch (state) {
-        case FrameState::done: lists.done.add(stretch.from); break;
+        case FrameState::done: {
+            lists.done.add(stretch.from);
+            const auto found = report.outputs.find(stretch.from);
+            if (found == report.outputs.end()) break;
+            switch (found->second.change) {
+            case OutputChange::missing: lists.missing.add(stretch.from); break;
+            case OutputChange::truncated: lists.truncated.add(stretch.from); break;
+            case OutputChange::changed: lists.changed.add(stretch.from); break;
+            case OutputChange::same:
+            case OutputChange::unknown: break;
+            }
+            if (found->second.outlier) lists.outliers.add(stretch.from);
+            break;
+        }
         case FrameState::skipped: lists.skipped.add(stretch.from); break;
         case FrameState::not_run:
             lists.not_run.add_stretch(stretch.from, stretch.to, stretch.step);
@@ -219,7 +238,70 @@ void write_lists(JsonWriter& json, const Report& report) {
     text(json, lists.not_run.text());
     json.Key("skipped");
     text(json, lists.skipped.text());
+    const std::pair<const char*, const WholeList*> lost[] = {{"missing", &lists.missing},
+                                                             {"truncated", &lists.truncated},
+                                                             {"changed", &lists.changed},
+                                                             {"outliers", &lists.outliers}};
+    for (const auto& [name, frames] : lost) {
+        json.Key(name);
+        text(json, frames->text());
+    }
     json.EndObject();
+}
+
+const char* change_name(OutputChange change) {
+    switch (change) {
+    case OutputChange::same: return "same";
+    case OutputChange::missing: return "missing";
+    case OutputChange::truncated: return "truncated";
+    case OutputChange::changed: return "changed";
+    case OutputChange::unknown: break;
+    }
+    return "unknown";
+}
+
+// What the side file of outputs records of the frame, and what its output
+// is now: one element per output (a frame has one), none without a side
+// file's record.
+void write_outputs(JsonWriter& json, const Report& report, std::int32_t frame) {
+    json.Key("outputs");
+    json.StartArray();
+    const auto found = report.outputs.find(frame);
+    if (found != report.outputs.end()) {
+        const FrameOutputs& outputs = found->second;
+        const OutputRecord& recorded = outputs.recorded;
+        json.StartObject();
+        json.Key("name");
+        text(json, recorded.name);
+        json.Key("size");
+        if (recorded.fingerprinted) {
+            json.Uint64(recorded.size);
+        } else {
+            json.Null();
+        }
+        json.Key("modified_ns");
+        if (recorded.fingerprinted) {
+            json.Int64(recorded.modified);
+        } else {
+            json.Null();
+        }
+        json.Key("xxh3_128");
+        if (recorded.fingerprinted) {
+            json.String(content_hash_text(recorded.hash).c_str());
+        } else {
+            json.Null();
+        }
+        json.Key("check");
+        text(json, recorded.check);
+        json.Key("now");
+        json.String(recorded.done ? change_name(outputs.change) : "unknown");
+        json.Key("outlier");
+        json.Bool(outputs.outlier);
+        json.Key("stderr");
+        text(json, recorded.note);
+        json.EndObject();
+    }
+    json.EndArray();
 }
 
 void write_runtimes(JsonWriter& json, const Report& report) {
@@ -287,6 +369,7 @@ void write_frame_record(JsonWriter& json, const Report& report, const FrameRecor
     json.Uint64(r.log);
     json.Key("this_command_line");
     json.Bool(r.this_line);
+    write_outputs(json, report, r.frame);
     json.EndObject();
 }
 
@@ -323,11 +406,15 @@ bool report_json(const Report& report, const Batch& batch,
     const std::pair<const char*, std::int64_t> counts[] = {
         {"frames", report.frames},   {"done", report.done},
         {"failed", report.failed},   {"not_run", report.not_run},
-        {"skipped", report.skipped}, {"by_another_command", report.by_another_command}};
+        {"skipped", report.skipped}, {"by_another_command", report.by_another_command},
+        {"missing", report.missing}, {"truncated", report.truncated},
+        {"changed", report.changed}, {"outliers", report.outliers}};
     for (const auto& [name, count] : counts) {
         json.Key(name);
         json.Int64(count);
     }
+    json.Key("verified");
+    json.Bool(report.verify);
     write_lists(json, report);
     write_runtimes(json, report);
     json.Key("command_time");

@@ -2,6 +2,8 @@
 // --check, --min-size and --fail-on; the fingerprints of the outputs kept
 // beside the job log, and --report and --resume-failed --verify finding
 // the outputs that went missing, were cut short or changed since.
+#include <rapidjson/document.h>
+
 #include <cstring>
 
 #include "harness.h"
@@ -296,6 +298,27 @@ TEST_F(Checks, FingerprintsFindOutputsLostSinceAndVerifyRunsThemAgain) {
     for (const char* cell : {" missing\" data-frame=\"2\"", " truncated\" data-frame=\"3\"",
                              " changed\" data-frame=\"4\""}) {
         EXPECT_NE(page.find(cell), std::string::npos) << cell;
+    }
+    // The JSON document says the same, frame by frame.
+    const Result json = run(
+        {"--report", "--json", "--verify", "--joblog", "jobs.log", command, "img", "out", "1", "6"});
+    EXPECT_TRUE(json.exited_with(1));
+    rapidjson::Document doc;
+    ASSERT_FALSE(doc.Parse(json.out.c_str()).HasParseError()) << json.out;
+    EXPECT_TRUE(doc["verified"].GetBool());
+    EXPECT_EQ(doc["missing"].GetInt(), 1);
+    EXPECT_STREQ(doc["lists"]["missing"].GetString(), "2");
+    EXPECT_STREQ(doc["lists"]["truncated"].GetString(), "3");
+    EXPECT_STREQ(doc["lists"]["changed"].GetString(), "4-5");
+    const char* const now[] = {"same", "missing", "truncated", "changed", "changed", "same"};
+    ASSERT_EQ(doc["records"].Size(), 6U);
+    for (rapidjson::SizeType i = 0; i < 6; ++i) {
+        const auto& outputs = doc["records"][i]["outputs"];
+        ASSERT_EQ(outputs.Size(), 1U);
+        EXPECT_STREQ(outputs[0]["now"].GetString(), now[i]) << i;
+        EXPECT_STREQ(outputs[0]["check"].GetString(), "ok");
+        EXPECT_EQ(outputs[0]["size"].GetUint64(), 100U);
+        EXPECT_EQ(std::string(outputs[0]["xxh3_128"].GetString()), lines[i + 1][4]);
     }
     const Result verified =
         run({"--report", "--verify", "--joblog", "jobs.log", command, "img", "out", "1", "6"});
