@@ -57,6 +57,8 @@ struct Batch {
     bool quiet = false;     // no announcements
     bool mkdir = false;     // the output's directory is made before a frame runs
     bool shell = false;     // every command through the interpreter, plain ones too
+    bool verify = false;    // frames done by the job log are done only if their outputs are
+                            // as recorded, hashed again when their size and time are
     int failure_exit = 1;   // the exit status when a frame failed
     // What a frame's output must pass, once its command succeeded, for the
     // frame to be done: the command line that checks it (run as the
@@ -67,8 +69,6 @@ struct Batch {
     std::uint64_t min_size = 0;
     std::string min_size_text;
     std::string fail_on;
-    bool verify = false;  // frames done by the job log are done only if their outputs are
-                          // as recorded, hashed again when their size and time are
     // The line that runs again what this batch leaves undone, as a user
     // types it: pallix --resume-failed and the options and operands given.
     std::string resume_line;

@@ -6,7 +6,7 @@ namespace pallix {
 
 std::string failure_text(const RunResult& result) {
     if (!result.rejected.empty()) return result.rejected;
-    const std::string text = ended_text(result);
+    std::string text = ended_text(result);
     if (result.timed_out.empty() && (result.kind == RunResult::Kind::exited ||
                                      result.kind == RunResult::Kind::signaled)) {
         return text.empty() ? text : "command " + text;

@@ -224,7 +224,8 @@ bool read_outputs_log(LogFiles& files, const std::string& path,
     FileId id;
     std::string error;
     if (!files.open_read(path, file, id, error)) {
-        why = "cannot read " + path + ": " + error;
+        why = "cannot read " + path;
+        why += ": " + error;
         return false;
     }
     read = OutputsRead();
@@ -235,7 +236,8 @@ bool read_outputs_log(LogFiles& files, const std::string& path,
     for (;;) {
         const long n = file->read(&piece[0], piece.size(), error);
         if (n < 0) {
-            why = "cannot read " + path + ": " + error;
+            why = "cannot read " + path;
+            why += ": " + error;
             return false;
         }
         if (n == 0 || !reader.feed(piece.data(), static_cast<std::size_t>(n))) break;
@@ -294,8 +296,8 @@ std::unique_ptr<OutputsLog> OutputsLog::open(LogFiles& files, const std::string&
                                              bool keep, std::string& why) {
     std::unique_ptr<OutputsLog> log(new OutputsLog(path));
     std::string error;
-    bool made = false;
     if (write) {
+        bool made = false;
         log->file_ = files.open_append(path, made, error);
         if (!log->file_) {
             why = "cannot write " + path + ": " + error;

@@ -1,7 +1,6 @@
 // What decides whether a frame's output is good (see verdict.h).
 #include "verdict.h"
 
-#include <cstring>
 
 namespace pallix {
 
@@ -13,8 +12,8 @@ constexpr std::size_t shown_line_most = 200;
 }  // namespace
 
 void LineWatch::clear() {
-    partial_[0].clear();
-    partial_[1].clear();
+    out_line_.clear();
+    err_line_.clear();
     found_ = false;
     matched_.clear();
 }
@@ -28,15 +27,14 @@ void LineWatch::take(const LinePattern& pattern, const char* line, std::size_t s
 
 void LineWatch::feed(const LinePattern& pattern, Stream stream, const std::string& data) {
     if (found_) return;
-    std::string& partial = partial_[stream == Stream::out ? 0 : 1];
+    std::string& partial = stream == Stream::out ? out_line_ : err_line_;
     std::size_t at = 0;
     while (at < data.size() && !found_) {
-        const void* found = std::memchr(data.data() + at, '\n', data.size() - at);
-        if (found == nullptr) {
+        const std::size_t end = data.find('\n', at);
+        if (end == std::string::npos) {
             partial.append(data, at, std::string::npos);
             return;
         }
-        const auto end = static_cast<std::size_t>(static_cast<const char*>(found) - data.data());
         if (partial.empty()) {
             take(pattern, data.data() + at, end - at);
         } else {
@@ -49,9 +47,9 @@ void LineWatch::feed(const LinePattern& pattern, Stream stream, const std::strin
 }
 
 bool LineWatch::finish(const LinePattern& pattern) {
-    for (std::string& partial : partial_) {
-        if (!partial.empty()) take(pattern, partial.data(), partial.size());
-        partial.clear();
+    for (std::string* partial : {&out_line_, &err_line_}) {
+        if (!partial->empty()) take(pattern, partial->data(), partial->size());
+        partial->clear();
     }
     return found_;
 }

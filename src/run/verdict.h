@@ -32,7 +32,8 @@ public:
 private:
     void take(const LinePattern& pattern, const char* line, std::size_t size);
 
-    std::string partial_[2];  // the line each stream has begun and not ended
+    std::string out_line_;  // the line each stream has begun and not ended
+    std::string err_line_;
     bool found_ = false;
     std::string matched_;
 };
