@@ -54,7 +54,7 @@ expect() {
 }
 
 longs=(--width --in-suffix --out-suffix --step --frames --chunk --shard --no-names --dry-run --skip-existing --atomic --jobs --fail-fast
-       --retries --failure-exit --timeout --check --min-size --fail-on --joblog --resume --resume-failed --report --html
+       --retries --retry-on --no-retry-on --retry-delay --max-failures --failure-exit --timeout --check --min-size --fail-on --joblog --resume --resume-failed --report --html
        --json --verify --progress --quiet --mkdir --shell --help --version)
 shorts=(-w -s -n -j -q -h)
 
@@ -68,7 +68,7 @@ fi
 # Options, while pallix still reads them.
 expect "pallix --" "${longs[@]}"
 expect "pallix -" "${longs[@]}" "${shorts[@]}"
-expect "pallix --re" --report --resume --resume-failed --retries
+expect "pallix --re" --report --resume --resume-failed --retries --retry-delay --retry-on
 expect "pallix --resume-" --resume-failed
 expect "pallix --width 4 --in" --in-suffix
 expect "pallix -w 4 -s 2 -n --skip" --skip-existing
@@ -79,7 +79,7 @@ expect "pallix -nj 4 --pro" --progress
 expect "pallix --width = 4 --out" --out-suffix
 expect "pallix --wid 4 --vers" --version
 expect "pallix --in-suffix .png --out-suffix .jpg --jobs 8 --dr" --dry-run
-expect "pallix --frames 1-9 --chunk 3 --no" --no-names
+expect "pallix --frames 1-9 --chunk 3 --no-n" --no-names
 expect "pallix --joblog jobs.log --resume --retries 2 --he" --help
 expect "pallix --nosuch --vers" --version
 

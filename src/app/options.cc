@@ -52,6 +52,10 @@ enum : int {
     opt_min_size,
     opt_fail_on,
     opt_verify,
+    opt_retry_on,
+    opt_no_retry_on,
+    opt_retry_delay,
+    opt_max_failures,
     opt_json,
     opt_version,
 };
@@ -71,6 +75,10 @@ const option long_options[] = {
     {"jobs", required_argument, nullptr, 'j'},
     {"fail-fast", no_argument, nullptr, opt_fail_fast},
     {"retries", required_argument, nullptr, opt_retries},
+    {"retry-on", required_argument, nullptr, opt_retry_on},
+    {"no-retry-on", required_argument, nullptr, opt_no_retry_on},
+    {"retry-delay", required_argument, nullptr, opt_retry_delay},
+    {"max-failures", required_argument, nullptr, opt_max_failures},
     {"failure-exit", required_argument, nullptr, opt_failure_exit},
     {"timeout", required_argument, nullptr, opt_timeout},
     {"check", required_argument, nullptr, opt_check},
@@ -247,6 +255,45 @@ std::string take_value(int code, const char* value, unsigned max_jobs, Batch& ba
         if (!read_number(value, 0, 1000, n)) return "a number from 0 to 1000";
         batch.retries = static_cast<unsigned>(n);
         return {};
+    case opt_retry_on:
+    case opt_no_retry_on: {
+        std::string why;
+        if (!(code == opt_retry_on ? batch.retry_on : batch.no_retry_on).read(value, why)) {
+            return "a list of causes: " + why;
+        }
+        return {};
+    }
+    case opt_retry_delay: {
+        // SECONDS, or SECONDS,MAX: doubling up to MAX.
+        const std::string text = value;
+        const std::size_t comma = text.find(',');
+        std::string shown;
+        double most = 0;
+        const bool ok =
+            read_duration(text.substr(0, comma).c_str(), batch.retry_delay, shown) &&
+            (comma == std::string::npos ||
+             (read_duration(text.substr(comma + 1).c_str(), most, shown) &&
+              most >= batch.retry_delay));
+        if (!ok) {
+            return "a positive number of seconds (5, 1.5m), or that and the most it doubles "
+                   "up to (5,2m)";
+        }
+        batch.retry_delay_most = comma == std::string::npos ? batch.retry_delay : most;
+        return {};
+    }
+    case opt_max_failures: {
+        std::string text = value;
+        const bool percent = !text.empty() && text.back() == '%';
+        if (percent) text.pop_back();
+        if (!read_number(text.c_str(), 0, percent ? 100 : 2147483647, n) ||
+            (percent && n == 0)) {
+            return "a number of frames (0 and up) or a percentage of them (1% to 100%)";
+        }
+        batch.max_failures = n;
+        batch.max_failures_percent = percent;
+        batch.max_failures_text = std::string("--max-failures ") + value;
+        return {};
+    }
     case opt_timeout:
         if (!read_duration(value, batch.timeout, batch.timeout_text)) {
             return "a positive number of seconds, or of minutes or hours with m or h "
@@ -499,7 +546,12 @@ CommandLine read_command_line(int argc, char** argv, unsigned max_jobs) {
         }
         case opt_skip_existing: batch.skip_existing = true; break;
         case opt_atomic: batch.atomic = true; break;
-        case opt_fail_fast: batch.fail_fast = true; break;
+        case opt_fail_fast:
+            batch.fail_fast = true;
+            batch.max_failures = 0;
+            batch.max_failures_percent = false;
+            batch.max_failures_text = "--fail-fast";
+            break;
         case opt_resume: resume = true; break;
         case opt_resume_failed: resume_failed = true; break;
         case opt_progress: batch.progress = true; break;
@@ -600,6 +652,7 @@ CommandLine read_command_line(int argc, char** argv, unsigned max_jobs) {
     batch.command = op[0];
     batch.in_key = op[1];
     batch.out_key = op[2];
+    batch.plain = !any_option;
     // The plain five operands keep their silent atoi reading; with options
     // a frame operand that is not a whole number is pointed out.
     std::int32_t f_frame = 0;
@@ -668,6 +721,15 @@ std::string help_text(unsigned max_jobs) {
            "                         the cores pallix may use, at least 1 (-j 100%: all)\n"
            "      --fail-fast        start no further frame after a failed one\n"
            "      --retries N        run a failed frame up to N more times (0-1000)\n"
+           "      --retry-on LIST    retry only failures of these causes: exit statuses\n"
+           "                         and ranges (1,3-5), signals (SIGKILL, KILL, sig9),\n"
+           "                         timeout, check\n"
+           "      --no-retry-on LIST never retry failures of these causes\n"
+           "      --retry-delay S[,MAX]  wait S seconds before a retry, doubling up to\n"
+           "                         MAX; a frame waiting holds no slot\n"
+           "      --max-failures N   start no further frame once more than N frames\n"
+           "                         failed; N% of the frames (of those ended, from 20\n"
+           "                         on); --fail-fast is --max-failures 0\n"
            "      --failure-exit N   exit with N (1-255) when a frame failed, not 1\n"
            "      --timeout SECONDS  end a command that runs longer, and all it started,\n"
            "                         and fail its frame; 1.5m, 2h: minutes, hours\n"

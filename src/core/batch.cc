@@ -7,6 +7,14 @@
 
 namespace pallix {
 
+std::int64_t failure_budget(const Batch& batch, std::int64_t total, std::int64_t ended) {
+    if (batch.fail_fast) return 0;
+    if (batch.max_failures < 0 || !batch.max_failures_percent) return batch.max_failures;
+    constexpr std::int64_t ended_before_share = 20;
+    const std::int64_t of = ended < ended_before_share ? total : ended;
+    return of * batch.max_failures / 100;
+}
+
 std::string input_name(const Batch& batch, std::int32_t frame) {
     return frame_name(batch.in_key, frame, batch.width, batch.in_suffix);
 }

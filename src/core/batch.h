@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "causes.h"
 #include "frameset.h"
 #include "shard.h"
 
@@ -46,6 +47,17 @@ struct Batch {
     unsigned jobs_percent = 0;   // -j N%: jobs is N percent of the usable cores, once known
     bool fail_fast = false;      // no frame starts after one has failed
     unsigned retries = 0;        // further attempts for a failed frame
+    CauseList retry_on;          // retried only for these causes, when not empty
+    CauseList no_retry_on;       // never retried for these
+    double retry_delay = 0;      // seconds before the first retry, doubling for each next
+    double retry_delay_most = 0; // up to this (equal to retry_delay: it stays)
+    // Frames that may fail for good before no more start: -1 for any
+    // number; with max_failures_percent, that percentage of the frames
+    // (see failure_budget). As told, for the summary: "--fail-fast",
+    // "--max-failures 10%".
+    std::int64_t max_failures = -1;
+    bool max_failures_percent = false;
+    std::string max_failures_text;
     double timeout = 0;          // seconds a command may run before it is ended; 0: no limit
     std::string timeout_text;    // that time as told, for messages: "90 s", "1.5 min", "2 h"
     std::string joblog;          // job log file, empty for none
@@ -59,6 +71,9 @@ struct Batch {
     bool shell = false;     // every command through the interpreter, plain ones too
     bool verify = false;    // frames done by the job log are done only if their outputs are
                             // as recorded, hashed again when their size and time are
+    // The five operands alone, no option: what pallix writes stays byte for
+    // byte what it always was (a frame a stop ended is told by its status).
+    bool plain = false;
     int failure_exit = 1;   // the exit status when a frame failed
     // What a frame's output must pass, once its command succeeded, for the
     // frame to be done: the command line that checks it (run as the
@@ -73,6 +88,12 @@ struct Batch {
     // types it: pallix --resume-failed and the options and operands given.
     std::string resume_line;
 };
+
+// How many frames may fail for good before no more start, once `ended`
+// frames of a set of `total` have ended: max_failures; or its percentage
+// of the set's frames until 20 have ended, then of those ended, rounded
+// down. -1 for no limit.
+std::int64_t failure_budget(const Batch& batch, std::int64_t total, std::int64_t ended);
 
 // The names of one frame: prefix, number padded to the width, suffix.
 std::string input_name(const Batch& batch, std::int32_t frame);

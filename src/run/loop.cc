@@ -15,12 +15,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <deque>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "atomic.h"
+#include "causes.h"
 #include "framelist.h"
 #include "interpreter.h"
 #include "joblog.h"
@@ -33,6 +35,17 @@
 namespace pallix {
 
 namespace {
+
+// A wait as messages tell it: "5 s", "1.5 s", "2 min".
+std::string seconds_text(double seconds) {
+    char text[32];
+    if (seconds >= 120) {
+        std::snprintf(text, sizeof text, "%g min", seconds / 60);
+    } else {
+        std::snprintf(text, sizeof text, "%g s", seconds);
+    }
+    return text;
+}
 
 // Frames only skipped or shown between two looks for a stop.
 constexpr int frames_between_looks = 64;
@@ -172,8 +185,14 @@ private:
     // the nearest deadline of --timeout or its grace; -1 for no limit.
     int wait_ms() {
         int ms = output_.shows_progress() ? 200 : -1;
-        if (batch_.timeout <= 0) return ms;
         const double now = seam_.clock.monotonic_seconds();
+        for (const Run& run : runs_) {
+            if (run.retry_at < 0) continue;
+            const double left = std::min(std::max(run.retry_at - now, 0.0), longest_wait_seconds);
+            const int left_ms = static_cast<int>(std::ceil(left * 1000));
+            if (ms < 0 || left_ms < ms) ms = left_ms;
+        }
+        if (batch_.timeout <= 0) return ms;
         for (const Run& run : runs_) {
             if (run.id < 0 || run.forced) continue;
             const double left = std::min(std::max(deadline(run) - now, 0.0), longest_wait_seconds);
@@ -239,6 +258,7 @@ private:
 
     void start_frames() {
         start_waiting();
+        start_due_retries();
         int unlooked = 0;
         // Which frames of the next run are run (or shown), which skipped.
         const Plan::Picker pick = [this, &unlooked](const Frame& frame) {
@@ -495,9 +515,44 @@ private:
         return verdict;
     }
 
+    // Whether a failed attempt is tried again: while --retries allows, for
+    // a cause that --retry-on names (when given) and --no-retry-on does not.
     bool retriable(const Run& run, const RunResult& result) const {
-        return !result.succeeded() && result.stop == 0 && run.attempts <= batch_.retries &&
-               !stopping();
+        if (result.succeeded() || result.stop != 0 || run.attempts > batch_.retries ||
+            stopping()) {
+            return false;
+        }
+        const Cause cause = cause_of(result);
+        return (batch_.retry_on.empty() || batch_.retry_on.holds(cause)) &&
+               !batch_.no_retry_on.holds(cause);
+    }
+
+    // With --retry-delay, the wait before the retry that follows attempt
+    // `attempts`: the delay, doubled for each retry before, up to its most.
+    double retry_delay(unsigned attempts) const {
+        double delay = batch_.retry_delay;
+        for (unsigned k = 1; k < attempts && delay < batch_.retry_delay_most; ++k) delay *= 2;
+        return std::min(delay, batch_.retry_delay_most);
+    }
+
+    // Runs whose retry is due start, as slots allow; a stop ends those
+    // still waiting with the attempt they last made, cut off.
+    void start_due_retries() {
+        const double now = seam_.clock.monotonic_seconds();
+        for (Run& run : runs_) {
+            if (run.retry_at < 0) continue;
+            if (stopping()) {
+                run.retry_at = -1;
+                finish_run(run, run.result);
+                continue;
+            }
+            if (run.retry_at > now || running_ >= limit_) continue;
+            run.retry_at = -1;
+            if (!launch(run)) {
+                run.retry_at = -1;
+                finish_run(run, run.result);
+            }
+        }
     }
 
     // With --atomic, what the attempt came to once its temporary is put in
@@ -532,23 +587,41 @@ private:
         const RunResult result = run.temp.name.empty() ? ended : put_in_place(run, ended);
         note_stop(result.stop);
         if (retriable(run, result)) {
+            const double delay = batch_.retry_delay > 0 ? retry_delay(run.attempts) : 0;
             output_.message(run.held, "pallix: " + label(run) + ": " + failure_text(result) +
-                                          "; retrying (" + std::to_string(run.attempts) +
-                                          " of " + std::to_string(batch_.retries) + ")\n");
+                                          "; retrying" +
+                                          (delay > 0 ? " in " + seconds_text(delay) : "") +
+                                          " (" + std::to_string(run.attempts) + " of " +
+                                          std::to_string(batch_.retries) + ")\n");
+            if (delay > 0) {
+                // It waits holding no slot; other frames go on meanwhile.
+                run.result = result;
+                run.retry_at = seam_.clock.monotonic_seconds() + delay;
+                return;
+            }
             if (launch(run)) return;
         }
+        finish_run(run, result);
+    }
+
+    // The run's last attempt ended with `result`: its frame is done or has
+    // failed for good.
+    void finish_run(Run& run, const RunResult& result) {
         run.ended = true;
         run.result = result;
-        if (!result.succeeded()) {
-            ++failed_;
-            if (batch_.fail_fast) halted_ = true;
-        }
         // A frame the batch's own stop cut off is not done, whatever its
         // status says (a command ended by Ctrl-C may report 0 on Windows):
         // it gets no record, so that either resume runs it again.
-        const bool cut_off = result.stop != 0 || (stopping() && !result.succeeded());
-        run.done = result.succeeded() && !cut_off;
-        if (seam_.log != nullptr && !cut_off) log_frame(run);
+        run.cut_off = result.stop != 0 || (stopping() && !result.succeeded());
+        ended_frames_ += static_cast<std::int64_t>(run.frames.size());
+        if (!result.succeeded()) {
+            ++failed_;
+            if (!run.cut_off) failed_frames_ += static_cast<std::int64_t>(run.frames.size());
+            const std::int64_t budget = failure_budget(batch_, plan_.total(), ended_frames_);
+            if (budget >= 0 && failed_frames_ > budget) halted_ = true;
+        }
+        run.done = result.succeeded() && !run.cut_off;
+        if (seam_.log != nullptr && !run.cut_off) log_frame(run);
         output_.frames_ended(run.frames.size(), !result.succeeded());
     }
 
@@ -609,7 +682,13 @@ private:
                 plan_.reached(f.place);
                 if (!run.done) summary_.not_done.add(f.number);
             }
-            const std::string failure = failure_text(run.result);
+            // A frame the stop ended failed for no fault of its own (one
+            // that ran out of time or was rejected did). The plain five
+            // operands tell it by its status, as they always have.
+            const bool stopped = !batch_.plain && run.cut_off && !run.result.succeeded() &&
+                                 run.result.timed_out.empty() && run.result.rejected.empty();
+            const std::string failure =
+                stopped ? std::string("stopped") : failure_text(run.result);
             if (!failure.empty()) {
                 output_.write(Stream::err, "pallix: " + label(run) + ": " + failure + "\n", true);
             }
@@ -682,6 +761,7 @@ private:
             }
         } else if (halted_) {
             summary_.end = Summary::End::halted;
+            if (!batch_.max_failures_text.empty()) summary_.halted_by = batch_.max_failures_text;
             add_unreached(summary_.left);
         }
         if (seam_.log != nullptr) {
@@ -710,6 +790,8 @@ private:
     const bool judges_;       // what a command wrote is looked at before its frame is done
     const bool keeps_tails_;  // the end of each run's stderr is kept, for the outputs' log
     std::int64_t failed_ = 0;
+    std::int64_t failed_frames_ = 0;  // frames failed for good, for --max-failures
+    std::int64_t ended_frames_ = 0;   // frames whose last attempt ended
     Summary summary_;  // the frames skipped and not done, as they come
     std::int64_t lost_ = 0;  // frames whose collected output could not be read back
     int stop_ = 0;

@@ -35,6 +35,8 @@ struct Run {
     bool ended = false;
     bool done = false;  // ended, succeeded and not cut off by the batch's own stop
     bool waiting = false;  // not started for want of descriptors or processes: starts later
+    bool cut_off = false;  // ended by the batch's own stop: not done, and told as stopped
+    double retry_at = -1;  // with --retry-delay, when its next attempt is due; -1: none waits
     RunResult result;
     unsigned attempts = 0;
     double start_epoch = 0;

@@ -42,7 +42,7 @@ std::string summary_text(const Summary& s) {
         text += count_line(s.not_done, s.total, "failed",
                            logged && !s.log_error ? "all in " + s.log : std::string());
         if (s.end == Summary::End::halted) {
-            text += count_line(s.left, s.total, "not run (--fail-fast)", rerun);
+            text += count_line(s.left, s.total, "not run (" + s.halted_by + ")", rerun);
         }
     }
     // Added at the end of the line, --resume-failed would be an operand:

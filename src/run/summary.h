@@ -29,6 +29,7 @@ struct Summary {
     // Stopped: every frame not done, those of `not_done` and those left
     // alone (but those the job log has done). Halted: the frames left alone.
     FrameList left;
+    std::string halted_by = "--fail-fast";  // what halted it, as told
     std::string log;         // the job log's name, empty for none
     bool log_error = false;  // a record could not be written to it
     std::int64_t by_another_command = 0;  // frames it had done only by another command line

@@ -318,8 +318,8 @@ TEST_F(Pallix, AnEnginesWarningSignalStopsTheBatchAsSigtermDoes) {
         EXPECT_TRUE(r.killed_by(sig)) << r.wait_status;
         EXPECT_EQ(records().size(), 2U);
         EXPECT_EQ(r.err,
-                  "pallix: frame 1: command killed by signal 15 (Terminated)\n"
-                  "pallix: frame 2: command killed by signal 15 (Terminated)\n"
+                  "pallix: frame 1: stopped\n"
+                  "pallix: frame 2: stopped\n"
                   "pallix: stopped; 9 frames not done: 1-9\n");
     }
 }

@@ -193,8 +193,7 @@ TEST_F(Pallix, AStoppedBatchNamesEveryFrameNotDone) {
         EXPECT_EQ(records().size(), 3U + jobs);
         std::string expected = "pallix: frame 2: command exited with status 3\n";
         for (int n = 4; n < 4 + jobs; ++n) {
-            expected += "pallix: frame " + std::to_string(n) +
-                        ": command killed by signal 15 (Terminated)\n";
+            expected += "pallix: frame " + std::to_string(n) + ": stopped\n";
         }
         EXPECT_EQ(r.err, expected + "pallix: stopped; 38 frames not done: 2,4-40\n");
     }

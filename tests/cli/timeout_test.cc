@@ -213,9 +213,7 @@ TEST_F(Pallix, CtrlCAndStopSignalsStillReachEveryCommandWithATimeout) {
             EXPECT_EQ(records().size(), running);
             std::string killed;
             for (std::size_t k = 1; k <= running; ++k) {
-                killed += "pallix: frame " + std::to_string(k) + ": command killed by signal " +
-                          std::to_string(sig) +
-                          (sig == SIGINT ? " (Interrupt)\n" : " (Terminated)\n");
+                killed += "pallix: frame " + std::to_string(k) + ": stopped\n";
             }
             EXPECT_EQ(read_file(path("stderr")), killed + "pallix: stopped; 100 frames not done: 1-100\n");
             EXPECT_TRUE(none_left([&in](const Process& p) {

@@ -303,7 +303,7 @@ TEST(FrameLoop, InterruptedFrameIsNeverRetried) {
     EXPECT_EQ(p.run(b).stop, 2);
     EXPECT_EQ(p.log, (std::vector<std::string>{"start i001"}));
     EXPECT_EQ(p.err,
-              "pallix: frame 1: command killed by signal 2 (Interrupt)\n"
+              "pallix: frame 1: stopped\n"
               "pallix: stopped; 3 frames not done: 1-3\n");
 }
 
@@ -430,7 +430,7 @@ TEST(FrameLoop, AStoppedBatchNamesEveryFrameNotDone) {
     EXPECT_EQ(p.log.size(), 4U);
     EXPECT_EQ(p.err,
               "pallix: frame 5: command exited with status 3\n"
-              "pallix: frame 7: command killed by signal 15 (Terminated)\n"
+              "pallix: frame 7: stopped\n"
               "pallix: stopped; 48 frames not done: 5-99x2\n");
 
     // Frames skipped, or not reached but done in the job log, are done.
