@@ -347,7 +347,7 @@ TEST(ReadCommandLine, BadOptionsAndValuesAreRefusedWithTheOptionNamed) {
         {Args{"-j", "%"} + operands, "-j '%' is not a number from 1 to 8" + cores},
         {Args{"-j", "50 %"} + operands, "-j '50 %' is not a number from 1 to 8" + cores},
         {Args{"--retries", "-1"} + operands, "--retries '-1' is not a number from 0 to 1000"},
-        {Args{"--ret=1001"} + operands, "--retries '1001' is not a number from 0 to 1000"},
+        {Args{"--retri=1001"} + operands, "--retries '1001' is not a number from 0 to 1000"},
         {Args{"--retries", "x"} + operands, "--retries 'x' is not a number from 0 to 1000"},
         {Args{"--retries=99999999999999999999"} + operands,
          "--retries '99999999999999999999' is not a number from 0 to 1000"},
