@@ -10,7 +10,8 @@
 // length and its bytes), prints TEXT on stdout (and on stderr), writes N
 // bytes of filler on stdout, writes the file named by the last of ARGS,
 // sleeps (for the time given for ARG when ARG is among ARGS), and exits
-// with N (or with the status given for ARG when ARG is among ARGS). With
+// with N (or with the status given for ARG when ARG is among ARGS; --fail-on
+// is repeatable). With
 // --fail-times K that status holds only for the first K runs with the same
 // ARGS (counted in FILE), and later runs exit 0; with --sleep-times K,
 // later runs do not sleep.
@@ -139,8 +140,7 @@ int main(int argc, char** argv) {
     double sleep_on_seconds = 0;
     int status = 0;
     double sleep_seconds = 0;
-    std::string fail_on;
-    int fail_status = 0;
+    std::vector<std::pair<std::string, int>> fail_on;  // repeatable
     std::vector<std::pair<std::string, long long>> write_on;  // repeatable
     bool say_env = false;
     const char* hold_slot = nullptr;
@@ -188,8 +188,8 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--fail-on") == 0 && has_value) {
             const std::string spec = argv[++i];
             const std::size_t eq = spec.rfind('=');
-            fail_on = spec.substr(0, eq);
-            fail_status = eq == std::string::npos ? 1 : std::atoi(spec.c_str() + eq + 1);
+            fail_on.emplace_back(spec.substr(0, eq),
+                                 eq == std::string::npos ? 1 : std::atoi(spec.c_str() + eq + 1));
         } else {
             std::fprintf(stderr, "recorder: unknown option %s\n", argv[i]);
             return 64;
@@ -200,7 +200,9 @@ int main(int argc, char** argv) {
     std::string record = std::to_string(argc - i) + "\n";
     for (int k = i; k < argc; ++k) {
         record += std::to_string(std::strlen(argv[k])) + ":" + argv[k] + "\n";
-        if (!fail_on.empty() && fail_on == argv[k]) status = fail_status;
+        for (const auto& [arg, code] : fail_on) {
+            if (arg == argv[k]) status = code;
+        }
         if (!sleep_on.empty() && sleep_on == argv[k]) sleep_seconds = sleep_on_seconds;
         for (const auto& [arg, bytes] : write_on) {
             if (arg == argv[k]) write_out = bytes;

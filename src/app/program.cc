@@ -239,8 +239,9 @@ int run_line(int argc, char** argv) {
     setup.command = batch.command;
     setup.check = batch.check;
     setup.slots = batch.jobs;
-    // --fail-on reads the lines the commands write.
-    setup.collect = batch.jobs > 1 || fail_on != nullptr;
+    // --fail-on reads the lines the commands write; with --retry-delay
+    // frames run while one waits to retry, and their output waits its turn.
+    setup.collect = batch.jobs > 1 || fail_on != nullptr || batch.retry_delay > 0;
     // A command that may have to be ended whole gets a group of its own.
     setup.own_groups = batch.timeout > 0;
     setup.names = batch.names;
