@@ -532,15 +532,6 @@ namespace {
 // The most failed frames whose reasons the text names.
 constexpr std::size_t failures_told = 5;
 
-// The last line of `text` that is not blank, without its line end.
-std::string last_line(const std::string& text) {
-    std::size_t end = text.find_last_not_of(" \t\r\n");
-    if (end == std::string::npos) return {};
-    const std::size_t start = text.find_last_of('\n', end);
-    return text.substr(start == std::string::npos ? 0 : start + 1,
-                       end + 1 - (start == std::string::npos ? 0 : start + 1));
-}
-
 // Why the first failed frames failed, as their side files tell: what
 // their checks found, and the last line they wrote on stderr.
 std::string failure_notes(const Report& report) {
@@ -548,12 +539,7 @@ std::string failure_notes(const Report& report) {
     std::size_t told = 0;
     report.walk([&](const FrameItem& stretch, FrameState state, const FrameRecord*) {
         if (state != FrameState::failed) return true;
-        const auto found = report.outputs.find(stretch.from);
-        if (found == report.outputs.end()) return true;
-        const OutputRecord& recorded = found->second.recorded;
-        std::string why = recorded.check == "-" || recorded.check == "ok" ? "" : recorded.check;
-        const std::string line = last_line(recorded.note);
-        if (!line.empty()) why += (why.empty() ? "stderr: " : "; stderr: ") + line;
+        const std::string why = failure_reason(report, stretch.from, false);
         if (why.empty()) return true;
         text += "  " + std::to_string(stretch.from) + ": " + why + "\n";
         return ++told < failures_told;

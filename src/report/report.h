@@ -226,6 +226,12 @@ struct FrameGroup {
     FrameState shown() const;
 };
 
+// Why a failed frame failed, as its side file tells, empty when it tells
+// nothing: what its checks found and the end of its stderr, the last line
+// of it alone unless `whole_tail` ("output 5 bytes, at least 10 bytes
+// expected; stderr: out of disk space?").
+std::string failure_reason(const Report& report, std::int32_t frame, bool whole_tail);
+
 // The word that marks a cell of the page's strip whose frame's output is
 // lost or an outlier: "missing", "truncated", "changed", "outlier"; empty
 // for others, and for a cell of several frames.

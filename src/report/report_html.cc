@@ -216,6 +216,11 @@ std::string cell_title(const Report& report, const FrameGroup& g, FrameState sta
     if (r != nullptr && (state == FrameState::done || state == FrameState::failed)) {
         title += ", " + seconds(r->runtime) + ", started " + utc_time(r->start_epoch);
     }
+    // Why it failed, as the job log's side file kept it.
+    if (state == FrameState::failed) {
+        const std::string why = failure_reason(report, g.first, true);
+        if (!why.empty()) title += "\n" + why;
+    }
     return title;
 }
 

@@ -105,6 +105,30 @@ void verify_outputs(Report& report, const Batch& batch, LogFiles& logs, OutputFi
     }
 }
 
+namespace {
+
+// The last line of `text` that is not blank, without its line end.
+std::string last_line(const std::string& text) {
+    const std::size_t end = text.find_last_not_of(" \t\r\n");
+    if (end == std::string::npos) return {};
+    const std::size_t newline = text.find_last_of('\n', end);
+    const std::size_t start = newline == std::string::npos ? 0 : newline + 1;
+    return text.substr(start, end + 1 - start);
+}
+
+}  // namespace
+
+std::string failure_reason(const Report& report, std::int32_t frame, bool whole_tail) {
+    const auto found = report.outputs.find(frame);
+    if (found == report.outputs.end() || found->second.recorded.done) return {};
+    const OutputRecord& recorded = found->second.recorded;
+    std::string why = recorded.check == "-" || recorded.check == "ok" ? "" : recorded.check;
+    std::string tail = whole_tail ? recorded.note : last_line(recorded.note);
+    while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.pop_back();
+    if (!tail.empty()) why += (why.empty() ? "stderr: " : "; stderr: ") + tail;
+    return why;
+}
+
 std::string output_mark(const Report& report, const FrameGroup& cell) {
     if (cell.frames != 1) return {};
     const auto found = report.outputs.find(cell.first);

@@ -358,9 +358,17 @@ TEST_F(Checks, TheReportTellsWhyFramesFailedAndWhichOutputsAreOutliers) {
     EXPECT_EQ((*third)[1], "failed");
     EXPECT_EQ((*third)[5], "output 5 bytes, at least 10 bytes expected");
     EXPECT_EQ((*third)[7], "out of disk space?");
-    const Result report =
-        run({"--report", "--joblog", "jobs.log", command, "img", "out", "1", "12"});
+    const Result report = run({"--report", "--html", "page.html", "--joblog", "jobs.log", command,
+                               "img", "out", "1", "12"});
     EXPECT_TRUE(report.exited_with(1));
+    // The page's cell of the frame says it too, in its title.
+    const std::string page = read_file(path("page.html"));
+    const std::size_t cell = page.find("data-frame=\"3\"");
+    ASSERT_NE(cell, std::string::npos);
+    const std::string title = page.substr(cell, page.find("</title>", cell) - cell);
+    EXPECT_NE(title.find("output 5 bytes, at least 10 bytes expected; stderr: out of disk space?"),
+              std::string::npos)
+        << title;
     EXPECT_NE(report.out.find("failed: 3 (exit 1)\n"
                               "  3: output 5 bytes, at least 10 bytes expected; stderr: out of "
                               "disk space?\n"
