@@ -257,7 +257,8 @@ TEST_F(Pallix, HelpListsEveryOptionOnStdout) {
                                    "--retries", "--joblog", "--resume", "--resume-failed",
                                    "--progress", "--help", "--version", "Exit status",
                                    "--atomic", "--timeout", "--frames", "--chunk", "--no-names",
-                                   "--shell", "PALLIX_FRAME", "PALLIX_SLOT"}) {
+                                   "--shell", "PALLIX_FRAME", "PALLIX_SLOT",
+                                   "PALLIX_FRAMELIST"}) {
             EXPECT_NE(r.out.find(option), std::string::npos) << option;
         }
     }
