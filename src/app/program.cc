@@ -169,10 +169,10 @@ int run_line(int argc, char** argv) {
         say(*console, Stream::err, "pallix: " + warning + "\n");
     }
     if (batch.report) return report(*console, batch);
-    if (batch.dry_run) {
-        const std::string note = dry_run_output(batch, console->out_file_name());
-        if (!note.empty()) say(*console, Stream::err, "pallix: " + note + "\n");
-    }
+    // The form a dry run's lines take is known before what they cannot
+    // carry is; it is told of once the batch is not refused.
+    const std::string form_note =
+        batch.dry_run ? dry_run_output(batch, console->out_file_name()) : std::string();
     const std::string refused = interpreter_refusal(batch);
     if (!refused.empty()) return refuse(*console, refused);
     if (!batch.check.empty()) {
@@ -188,6 +188,7 @@ int run_line(int argc, char** argv) {
         fail_on = make_line_pattern(batch.fail_on, why);
         if (!fail_on) return refuse(*console, "--fail-on '" + batch.fail_on + "': " + why);
     }
+    if (!form_note.empty()) say(*console, Stream::err, "pallix: " + form_note + "\n");
     if (batch.shard_option.given) {
         batch.shard = batch.shard_option.shard;
         std::string why;
