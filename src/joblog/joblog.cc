@@ -467,16 +467,7 @@ bool JobLog::first_done(const FrameItem& run,
 
 bool JobLog::append(const JobRecord& record, std::string& why) {
     if (!file_) return true;
-    // What a failed write left may be the start of a record; the "\n"
-    // closes it off, so that this record is not glued to it. (When it left
-    // nothing, the line is empty, which a reader passes over.)
-    std::string line = torn_ ? "\n" : "";
-    line += format_record(record);
-    std::string error;
-    torn_ = !file_->append(line, error);
-    if (!torn_) return true;
-    why = "cannot write " + name_ + ": " + error;
-    return false;
+    return append_record_line(*file_, torn_, format_record(record), name_, why);
 }
 
 }  // namespace pallix

@@ -337,13 +337,7 @@ const OutputRecord* OutputsLog::last(std::int32_t frame) const {
 
 bool OutputsLog::append(const OutputRecord& record, std::string& why) {
     if (!file_) return true;
-    std::string line = torn_ ? "\n" : "";
-    line += format_output_record(record);
-    std::string error;
-    torn_ = !file_->append(line, error);
-    if (!torn_) return true;
-    why = "cannot write " + name_ + ": " + error;
-    return false;
+    return append_record_line(*file_, torn_, format_output_record(record), name_, why);
 }
 
 }  // namespace pallix

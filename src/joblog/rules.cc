@@ -69,4 +69,13 @@ std::vector<std::string> skipped_line_warnings(const std::string& log,
     return warnings;
 }
 
+bool append_record_line(AppendFile& file, bool& torn, const std::string& line,
+                        const std::string& name, std::string& why) {
+    std::string error;
+    torn = !file.append(torn ? "\n" + line : line, error);
+    if (!torn) return true;
+    why = "cannot write " + name + ": " + error;
+    return false;
+}
+
 }  // namespace pallix

@@ -1,8 +1,9 @@
 // The job log's rules, each decided here and nowhere else: when a record
 // is one of success, which record of a frame decides what became of it,
 // when a frame is done for a resume mode, the name of a part's log, and
-// the warnings about lines that are not records. A run, its summary and
-// --report all ask these.
+// the warnings about lines that are not records, and how a record is
+// appended after a write that failed. A run, its summary and --report all
+// ask these.
 #ifndef PALLIX_RULES_H
 #define PALLIX_RULES_H
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "batch.h"
+#include "files.h"
 #include "shard.h"
 
 namespace pallix {
@@ -54,6 +56,14 @@ std::string part_log_name(const std::string& log, const Shard& shard);
 // is the log of a part of the log named `base` (the same, without its
 // directory).
 bool is_part_log_name(const std::string& name, const std::string& base, Shard& shard);
+
+// Appends `line`, a whole record ending "\n", to `file`, the log named
+// `name`, in one write. What a failed write left may be the start of a
+// record: after one (`torn`), the line is written after a "\n" that closes
+// it off, so that this record is not glued to it (when it left nothing,
+// the line is empty, which a reader passes over). False with `why` set.
+bool append_record_line(AppendFile& file, bool& torn, const std::string& line,
+                        const std::string& name, std::string& why);
 
 // The warnings, each to follow "pallix: ", about the lines of `log` that
 // are not job log records, `lines` by number: the first few named, then

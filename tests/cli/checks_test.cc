@@ -22,27 +22,8 @@ protected:
         return cmd + " --";
     }
 
-    // Every run of the check, as records() gives the command's.
-    Records check_records() const {
-        Records all;
-        std::istringstream in(read_file(path("checks")));
-        std::size_t count = 0;
-        while (in >> count) {
-            in.get();
-            Args args;
-            for (std::size_t i = 0; i < count; ++i) {
-                std::size_t length = 0;
-                in >> length;
-                in.get();
-                std::string arg(length, '\0');
-                in.read(&arg[0], static_cast<std::streamsize>(length));
-                in.get();
-                args.push_back(arg);
-            }
-            all.push_back(args);
-        }
-        return all;
-    }
+    // Every run of the check.
+    Records check_records() const { return records("checks"); }
 
     // The lines of the side file of outputs, header first, split on tabs.
     std::vector<std::vector<std::string>> side_file(const std::string& name) const {

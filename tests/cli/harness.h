@@ -289,10 +289,11 @@ protected:
         return finish(start(args, options), options);
     }
 
-    // Every run of the recorder, in order, with the arguments it was given.
-    Records records() const {
+    // Every run of the recorder, in order, with the arguments it was given,
+    // as it logged them in `log`.
+    Records records(const std::string& log = "log") const {
         Records all;
-        std::istringstream in(read_file(path("log")));
+        std::istringstream in(read_file(path(log)));
         std::size_t count = 0;
         while (in >> count) {
             in.get();
