@@ -489,41 +489,7 @@ Report make_report(const Batch& batch, LogFiles& logs, OutputFiles& outputs) {
 
 ReportLists report_lists(const Report& report, std::size_t limit) {
     ReportLists lists(limit);
-    report.walk([&lists, &report](const FrameItem& stretch, FrameState state,
-                                  const FrameRecord* r) {
-        switch (state) {
-        case FrameState::done: {
-            lists.done.add(stretch.from);
-            const auto found = report.outputs.find(stretch.from);
-            if (found == report.outputs.end()) break;
-            switch (found->second.change) {
-            case OutputChange::missing: lists.missing.add(stretch.from); break;
-            case OutputChange::truncated: lists.truncated.add(stretch.from); break;
-            case OutputChange::changed: lists.changed.add(stretch.from); break;
-            case OutputChange::same:
-            case OutputChange::unknown: break;
-            }
-            if (found->second.outlier) lists.outliers.add(stretch.from);
-            break;
-        }
-        case FrameState::skipped: lists.skipped.add(stretch.from); break;
-        case FrameState::not_run:
-            lists.not_run.add_stretch(stretch.from, stretch.to, stretch.step);
-            break;
-        case FrameState::failed: {
-            const std::pair<long, int>& how = report.statuses[r->status];
-            auto& failed = lists.failed;
-            auto group = std::find_if(failed.begin(), failed.end(),
-                                      [&how](const auto& g) { return g.first == how; });
-            if (group == failed.end()) {
-                group = failed.insert(failed.end(), {how, FrameList(lists.limit)});
-            }
-            group->second.add(stretch.from);
-            break;
-        }
-        }
-        return true;
-    });
+    gather_lists(report, lists);
     return lists;
 }
 

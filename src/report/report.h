@@ -6,6 +6,7 @@
 #ifndef PALLIX_REPORT_H
 #define PALLIX_REPORT_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -174,29 +175,75 @@ Report make_report(const Batch& batch, LogFiles& logs, OutputFiles& outputs);
 // ten fingerprinted done outputs around it in set order, five each side.
 void verify_outputs(Report& report, const Batch& batch, LogFiles& logs, OutputFiles& outputs);
 
-// The frames of each state as frame lists of at most `limit` characters
-// shown (see FrameList), in set order; the failed by how they failed
-// (Exitval, Signal), in the order first seen.
-struct ReportLists {
-    explicit ReportLists(std::size_t limit)
-        : limit(limit),
-          done(limit),
-          not_run(limit),
-          skipped(limit),
-          missing(limit),
-          truncated(limit),
-          changed(limit),
-          outliers(limit) {}
+// The frames of each state as lists of type List (a FrameList, or any
+// with add and add_stretch), in set order; the failed by how they failed
+// (Exitval, Signal), in the order first seen; and the done frames whose
+// outputs are now missing, truncated or changed, and the outliers.
+template <typename List>
+struct StateLists {
+    explicit StateLists(const List& empty)
+        : done(empty),
+          not_run(empty),
+          skipped(empty),
+          missing(empty),
+          truncated(empty),
+          changed(empty),
+          outliers(empty),
+          empty_list(empty) {}
+    List done;
+    List not_run;
+    List skipped;
+    std::vector<std::pair<std::pair<long, int>, List>> failed;
+    List missing;
+    List truncated;
+    List changed;
+    List outliers;
+    List empty_list;  // what a group of the failed starts as
+};
+
+// Fills `lists` from the report, walking its set once.
+template <typename List>
+void gather_lists(const Report& report, StateLists<List>& lists) {
+    report.walk([&lists, &report](const FrameItem& stretch, FrameState state,
+                                  const FrameRecord* r) {
+        switch (state) {
+        case FrameState::done: {
+            lists.done.add(stretch.from);
+            const auto found = report.outputs.find(stretch.from);
+            if (found == report.outputs.end()) break;
+            switch (found->second.change) {
+            case OutputChange::missing: lists.missing.add(stretch.from); break;
+            case OutputChange::truncated: lists.truncated.add(stretch.from); break;
+            case OutputChange::changed: lists.changed.add(stretch.from); break;
+            case OutputChange::same:
+            case OutputChange::unknown: break;
+            }
+            if (found->second.outlier) lists.outliers.add(stretch.from);
+            break;
+        }
+        case FrameState::skipped: lists.skipped.add(stretch.from); break;
+        case FrameState::not_run:
+            lists.not_run.add_stretch(stretch.from, stretch.to, stretch.step);
+            break;
+        case FrameState::failed: {
+            const std::pair<long, int>& how = report.statuses[r->status];
+            auto& failed = lists.failed;
+            auto group = std::find_if(failed.begin(), failed.end(),
+                                      [&how](const auto& g) { return g.first == how; });
+            if (group == failed.end()) group = failed.insert(failed.end(), {how, lists.empty_list});
+            group->second.add(stretch.from);
+            break;
+        }
+        }
+        return true;
+    });
+}
+
+// The same as frame lists of at most `limit` characters shown (see
+// FrameList).
+struct ReportLists : StateLists<FrameList> {
+    explicit ReportLists(std::size_t limit) : StateLists(FrameList(limit)), limit(limit) {}
     std::size_t limit;
-    FrameList done;
-    FrameList not_run;
-    FrameList skipped;
-    std::vector<std::pair<std::pair<long, int>, FrameList>> failed;
-    // Done frames whose outputs are now so, and the outliers.
-    FrameList missing;
-    FrameList truncated;
-    FrameList changed;
-    FrameList outliers;
 };
 ReportLists report_lists(const Report& report, std::size_t limit = FrameList::default_limit);
 

@@ -161,53 +161,11 @@ struct WholeList {
     std::string text() const { return shown.cut() ? whole.text() : shown.text(); }
 };
 
-struct WholeLists {
-    WholeList done;
-    WholeList not_run;
-    WholeList skipped;
-    // Done frames whose outputs are now so, and the outliers.
-    WholeList missing;
-    WholeList truncated;
-    WholeList changed;
-    WholeList outliers;
-    std::vector<std::pair<std::pair<long, int>, WholeList>> failed;  // in the order first seen
-};
+using WholeLists = StateLists<WholeList>;
 
 WholeLists whole_lists(const Report& report) {
-    WholeLists lists;
-    report.walk([&lists, &report](const FrameItem& stretch, FrameState state,
-                                  const FrameRecord* r) {
-        switch (state) {
-        case FrameState::done: {
-            lists.done.add(stretch.from);
-            const auto found = report.outputs.find(stretch.from);
-            if (found == report.outputs.end()) break;
-            switch (found->second.change) {
-            case OutputChange::missing: lists.missing.add(stretch.from); break;
-            case OutputChange::truncated: lists.truncated.add(stretch.from); break;
-            case OutputChange::changed: lists.changed.add(stretch.from); break;
-            case OutputChange::same:
-            case OutputChange::unknown: break;
-            }
-            if (found->second.outlier) lists.outliers.add(stretch.from);
-            break;
-        }
-        case FrameState::skipped: lists.skipped.add(stretch.from); break;
-        case FrameState::not_run:
-            lists.not_run.add_stretch(stretch.from, stretch.to, stretch.step);
-            break;
-        case FrameState::failed: {
-            const std::pair<long, int>& how = report.statuses[r->status];
-            auto& failed = lists.failed;
-            auto group = std::find_if(failed.begin(), failed.end(),
-                                      [&how](const auto& g) { return g.first == how; });
-            if (group == failed.end()) group = failed.insert(failed.end(), {how, WholeList()});
-            group->second.add(stretch.from);
-            break;
-        }
-        }
-        return true;
-    });
+    WholeLists lists{WholeList()};
+    gather_lists(report, lists);
     return lists;
 }
 
