@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "atomic.h"
+#include "attempts.h"
 #include "clock.h"
 #include "commands.h"
 #include "console.h"
@@ -135,6 +136,27 @@ int report(Console& console, const Batch& batch) {
     return report.done + report.skipped == report.frames && !report.outputs_lost() ? 0 : 1;
 }
 
+// Appends the engine's attempt, when its counter is set, to the side file
+// of the job log `joblog`; false with `why` set when that cannot be
+// written. A counter not of its form is warned about, and not recorded.
+bool record_attempt(Console& console, LogFiles& files, const std::string& joblog,
+                    std::string& why) {
+    AttemptRecord record;
+    record.start = system_clock().epoch_seconds();
+    std::string error;
+    if (!engine_attempt(environment_variable, record.attempt, error)) {
+        say(console, Stream::err, "pallix: " + error + "; the attempt is not recorded\n");
+        return true;
+    }
+    if (!record.attempt.found) return true;
+    std::vector<std::string> warnings;
+    const bool written = append_attempt(files, attempts_log_name(joblog), record, warnings, why);
+    for (const std::string& warning : warnings) {
+        say(console, Stream::err, "pallix: " + warning + "\n");
+    }
+    return written;
+}
+
 }  // namespace
 
 namespace {
@@ -232,6 +254,11 @@ int run_line(int argc, char** argv) {
         if (!outputs) return refuse(*console, why);
         for (const std::string& warning : outputs->warnings()) {
             say(*console, Stream::err, "pallix: " + warning + "\n");
+        }
+        // Beside it too, under its lock, the engine's count of its reruns
+        // of this task, once per batch.
+        if (!batch.dry_run && !record_attempt(*console, *files, batch.joblog, why)) {
+            return refuse(*console, why);
         }
     }
     // Collected when frames run side by side, so that each one's output

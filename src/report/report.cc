@@ -19,6 +19,7 @@
 #include "framelist.h"
 #include "interpreter.h"
 #include "joblog.h"
+#include "names.h"
 #include "rules.h"
 
 namespace pallix {
@@ -484,7 +485,42 @@ Report make_report(const Batch& batch, LogFiles& logs, OutputFiles& outputs) {
     report.skipped = all.skipped;
     report.by_another_command = all.by_another_command;
     verify_outputs(report, batch, logs, outputs);
+    read_restarts(report, batch, logs);
     return report;
+}
+
+void read_restarts(Report& report, const Batch& batch, LogFiles& logs) {
+    const std::string separators = path_separators();
+    const std::string base = batch.joblog.substr(directory_of(batch.joblog, separators).size());
+    for (std::size_t k = 0; k < report.logs.size(); ++k) {
+        const std::string& log = report.logs[k];
+        const std::string path = attempts_log_name(log);
+        std::string text;
+        bool exists = false;
+        std::string why;
+        if (!logs.read_file(path, text, exists, why)) {
+            report.warnings.push_back(cannot_read(path, why) + "; skipped");
+            continue;
+        }
+        if (!exists) continue;
+        std::vector<AttemptRecord> records;
+        std::vector<std::size_t> skipped;
+        const std::string refused = read_attempts(text, records, skipped);
+        if (!refused.empty()) {
+            report.warnings.push_back(skipped_as(path, refused));
+            continue;
+        }
+        for (std::string& warning : skipped_line_warnings(path, skipped)) {
+            report.warnings.push_back(std::move(warning));
+        }
+        Report::Restarted restarted;
+        restarted.log = k;
+        restarted.restarts = most_restarts(records);
+        if (restarted.restarts.count == 0) continue;
+        restarted.part = is_part_log_name(log.substr(directory_of(log, separators).size()), base,
+                                          restarted.shard);
+        report.restarted.push_back(restarted);
+    }
 }
 
 ReportLists report_lists(const Report& report, std::size_t limit) {
@@ -583,6 +619,28 @@ std::string report_text(const Report& report, int strip_marks) {
         between = ", ";
     }
     text += "\n";
+    // The parts the engine reran: "restarted: part 2-of-4, 3 times".
+    for (const Report::Restarted& restarted : report.restarted) {
+        const Restarts& restarts = restarted.restarts;
+        std::string what;
+        if (restarted.part) {
+            what = "part " + std::to_string(restarted.shard.index) + "-of-" +
+                   std::to_string(restarted.shard.count);
+        }
+        std::string often;
+        if (!restarts.counted) {
+            often = restarted.part ? "" : "at least once";
+        } else if (restarts.count == 1) {
+            often = "once";
+        } else {
+            often = std::to_string(restarts.count) + " times";
+        }
+        text += "restarted: ";
+        text += what;
+        if (!what.empty() && !often.empty()) text += ", ";
+        text += often;
+        text += "\n";
+    }
     return text;
 }
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "attempts.h"
 #include "batch.h"
 #include "files.h"
 #include "framelist.h"
@@ -113,6 +114,17 @@ struct Report {
     // True when a done frame's output is missing, cut short or changed.
     bool outputs_lost() const { return missing + truncated + changed > 0; }
 
+    // From the logs' side files of attempts (FILE.attempts), each log whose
+    // task the engine restarted, in the order of `logs`: the batch's own
+    // log, or a part's (`part`, which one in `shard`).
+    struct Restarted {
+        std::size_t log = 0;  // in `logs`
+        bool part = false;
+        Shard shard;
+        Restarts restarts;  // restarts.count above 0
+    };
+    std::vector<Restarted> restarted;
+
     // Every run of every log, in the logs' order, each with a slot: the
     // slots of a log are recovered from the start and end times, as few as
     // the runs need (each run takes the lowest slot free when it starts; a
@@ -165,7 +177,8 @@ struct Report {
 // with no record of this batch whose output is a finished one counts as
 // skipped. A file reached under several names (links to one file, or a
 // part's log that is a link to the log) is read under the first, and the
-// others named in a warning.
+// others named in a warning. The logs' side files are read too
+// (verify_outputs, read_restarts).
 Report make_report(const Batch& batch, LogFiles& logs, OutputFiles& outputs);
 
 // Reads the side file beside each log the report read, and compares each
@@ -174,6 +187,12 @@ Report make_report(const Batch& batch, LogFiles& logs, OutputFiles& outputs);
 // outlier when it is less than a quarter of the median size of the (up to)
 // ten fingerprinted done outputs around it in set order, five each side.
 void verify_outputs(Report& report, const Batch& batch, LogFiles& logs, OutputFiles& outputs);
+
+// Reads the side file of attempts beside each log the report read, and
+// fills Report::restarted with the logs that show restarts. A side file
+// that cannot be read, or is not one, is named in a warning and left out;
+// so are its lines that are not records.
+void read_restarts(Report& report, const Batch& batch, LogFiles& logs);
 
 // The frames of each state as lists of type List (a FrameList, or any
 // with add and add_stretch), in set order; the failed by how they failed
@@ -250,7 +269,9 @@ ReportLists report_lists(const Report& report, std::size_t limit = FrameList::de
 // The text --report prints: the counts, the frames of each state as frame
 // lists (the failed grouped by how they failed), the runtimes of the frames
 // that ran (minimum, median, 95th percentile, maximum), the five slowest,
-// the total time of the commands, and the logs read. With `strip_marks`
+// the total time of the commands, the logs read, and a line for each log
+// whose task the engine restarted ("restarted: part 2-of-4, 3 times",
+// "restarted: once" for the batch's own). With `strip_marks`
 // above 0, the strip of at most that many marks (report_strip) follows the
 // counts, for a terminal.
 std::string report_text(const Report& report, int strip_marks = 0);

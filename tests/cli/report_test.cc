@@ -1,6 +1,7 @@
 // Black-box tests of --report: where a batch stands, read from its job log
 // and the logs of its parts, with nothing run.
 #include <fstream>
+#include <regex>
 
 #include "harness.h"
 
@@ -87,6 +88,92 @@ TEST_F(Pallix, TheReportTellsWhereAShardedBatchStandsAtEachStep) {
               "not run: 1-10,20\n"
               "recorded by another command line, so not run: 11 frames\n"
               "logs: jobs.log.0-of-4, jobs.log.1-of-4, jobs.log.2-of-4, jobs.log.3-of-4\n");
+}
+
+// A task the engine reran records the engine's count beside its log, once
+// per batch, and the report names each part that was restarted and how
+// often; a dry run and the report itself record nothing.
+TEST_F(Pallix, TheReportTellsWhichPartsTheEngineRestarted) {
+    const Args batch = {"--joblog", "jobs.log", recorder(), "img", "out", "1", "8"};
+    const auto slurm = [](const std::string& restarts) {
+        Options engine;
+        engine.env = {"SLURM_ARRAY_TASK_ID=2", "SLURM_ARRAY_TASK_MIN=0",
+                      "SLURM_ARRAY_TASK_MAX=3", "SLURM_ARRAY_TASK_COUNT=4",
+                      "SLURM_RESTART_COUNT=" + restarts};
+        return engine;
+    };
+    const auto aws = [](const std::string& attempt) {
+        Options engine;
+        engine.env = {"AWS_BATCH_JOB_ARRAY_INDEX=1", "AWS_BATCH_JOB_ARRAY_SIZE=4",
+                      "AWS_BATCH_JOB_ATTEMPT=" + attempt};
+        return engine;
+    };
+    // Part 2 of 4 on its first run and after its second requeue; part 1
+    // on its first attempt and its third. Part 0 runs outside any engine.
+    const struct {
+        Options engine;
+        const char* err;
+    } runs[] = {
+        {slurm("0"), ""},
+        {slurm("2"), "pallix: 2 of 2 frames skipped (done in jobs.log.2-of-4): 5-6\n"},
+        {aws("1"), ""},
+        {aws("3"), "pallix: 2 of 2 frames skipped (done in jobs.log.1-of-4): 3-4\n"},
+    };
+    for (const auto& task : runs) {
+        SCOPED_TRACE(task.engine.env.back());
+        const Result r = run(Args{"-q", "--shard", "auto", "--resume-failed"} + batch, task.engine);
+        EXPECT_TRUE(r.exited_with(0)) << r.err;
+        EXPECT_EQ(r.err, task.err);
+    }
+    EXPECT_TRUE(run(Args{"-q", "--shard", "0/4"} + batch).exited_with(0));
+    EXPECT_EQ(records().size(), 6U);
+    // A dry run and a report under the engine write no line.
+    EXPECT_TRUE(run(Args{"-q", "-n", "--shard", "auto"} + batch, slurm("3")).exited_with(0));
+    Result r = run(Args{"--report"} + batch, slurm("3"));
+    EXPECT_TRUE(r.exited_with(1)) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(untimed(r.out),
+              "8 frames: 6 done, 0 failed, 2 not run\n"
+              "done: 1-6\n"
+              "not run: 7-8\n"
+              "logs: jobs.log.0-of-4, jobs.log.1-of-4, jobs.log.2-of-4\n"
+              "restarted: part 1-of-4, 2 times\n"
+              "restarted: part 2-of-4, 2 times\n");
+    // One line per batch start, the job log's own columns as ever.
+    static const std::regex start("\n[0-9]+\\.[0-9]{3}\t");
+    EXPECT_EQ(std::regex_replace(read_file(path("jobs.log.2-of-4.attempts")), start, "\nT\t"),
+              "Start\tEngine\tVariable\tValue\tRestarts\n"
+              "T\tSlurm\tSLURM_RESTART_COUNT\t0\t0\n"
+              "T\tSlurm\tSLURM_RESTART_COUNT\t2\t2\n");
+    EXPECT_EQ(std::regex_replace(read_file(path("jobs.log.1-of-4.attempts")), start, "\nT\t"),
+              "Start\tEngine\tVariable\tValue\tRestarts\n"
+              "T\tAWS Batch\tAWS_BATCH_JOB_ATTEMPT\t1\t0\n"
+              "T\tAWS Batch\tAWS_BATCH_JOB_ATTEMPT\t3\t2\n");
+    EXPECT_FALSE(exists(path("jobs.log.0-of-4.attempts")));
+    EXPECT_EQ(read_file(path("jobs.log.2-of-4")).rfind(
+                  "Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand\n", 0),
+              0U);
+
+    // An unsharded batch under the engine, requeued once; a counter that
+    // is not one is warned about and not recorded.
+    Options once;
+    once.env = {"SLURM_RESTART_COUNT=1"};
+    const Args whole = {"-q", "--joblog", "whole.log", recorder(), "img", "out", "1", "2"};
+    EXPECT_TRUE(run(whole, once).exited_with(0));
+    Options bad;
+    bad.env = {"SLURM_RESTART_COUNT=again"};
+    r = run(whole, bad);
+    EXPECT_TRUE(r.exited_with(0));
+    EXPECT_EQ(r.err,
+              "pallix: SLURM_RESTART_COUNT is 'again', not a count of restarts; the attempt is not "
+              "recorded\n");
+    r = run({"--report", "--joblog", "whole.log", recorder(), "img", "out", "1", "2"});
+    EXPECT_TRUE(r.exited_with(0)) << r.err;
+    EXPECT_EQ(untimed(r.out),
+              "2 frames: 2 done, 0 failed, 0 not run\n"
+              "done: 1-2\n"
+              "logs: whole.log\n"
+              "restarted: once\n");
 }
 
 TEST_F(Pallix, TheReportGivesTheRuntimesOfTheFramesThatRan) {

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "attempts.h"
 #include "joblog.h"
 #include "memory_files.h"
 #include "report.h"
@@ -237,6 +238,83 @@ TEST(ReportLogs, ALogThatCannotBeReadToItsEndIsLeftOutWhole) {
     files.fails_after = {{"jobs.log", main.size() - 3}};
     const Report refused = pallix::make_report(batch, files, files);
     EXPECT_EQ(refused.refused, "cannot read jobs.log: Input/output error");
+}
+
+// The logs whose task the engine restarted, each told once after the logs
+// from its side file of attempts: how often, or only that it was; a side
+// file that is not one, or cannot be read, is warned about and left out.
+TEST(ReportLogs, ThePartsTheEngineRestartedAreToldAfterTheLogs) {
+    const Batch batch = batch_of("1-2");
+    const std::string log = header + line(1, 1800000000, 2, 0, 0, cvt(1));
+    const std::string attempts = pallix::attempts_header();
+    const auto slurm = [](int restarts) {
+        return "1800000000.000\tSlurm\tSLURM_RESTART_COUNT\t" + std::to_string(restarts) + "\t" +
+               std::to_string(restarts) + "\n";
+    };
+    const std::string grid = "1800000000.000\tGrid Engine\tRESTARTED\t1\t1+\n";
+    const std::string ran =
+        "2 frames: 1 done, 0 failed, 1 not run\n"
+        "done: 1\n"
+        "not run: 2\n"
+        "runtime: min 2.000 s, median 2.000 s, 95th percentile 2.000 s, max 2.000 s\n"
+        "slowest: 1 (2.000 s)\n";
+    const struct {
+        const char* what;
+        std::map<std::string, std::string> texts;
+        std::string told;
+        std::string warned;
+    } cases[] = {
+        {"the batch's own, twice",
+         {{"jobs.log", log}, {"jobs.log.attempts", attempts + slurm(0) + slurm(1) + slurm(2)}},
+         "command time: 2.000 s in 1 run\nlogs: jobs.log\nrestarted: 2 times\n", ""},
+        {"the batch's own, uncounted",
+         {{"jobs.log", log}, {"jobs.log.attempts", attempts + grid}},
+         "command time: 2.000 s in 1 run\nlogs: jobs.log\nrestarted: at least once\n", ""},
+        {"never restarted, torn and foreign lines",
+         {{"jobs.log", log},
+          {"jobs.log.attempts", attempts + slurm(0) + "x\ty\tz\tw\tv\n" + "1.0\tSl"}},
+         "command time: 2.000 s in 1 run\nlogs: jobs.log\n",
+         "pallix: jobs.log.attempts: line 3 is not a job log record; skipped\n"},
+        {"parts",
+         {{"jobs.log.0-of-4", log},
+          {"jobs.log.0-of-4.attempts", attempts + slurm(1)},
+          {"jobs.log.1-of-4", header},
+          {"jobs.log.1-of-4.attempts", attempts + slurm(0)},
+          {"jobs.log.2-of-4", header},
+          {"jobs.log.2-of-4.attempts", attempts + slurm(3)},
+          {"jobs.log.3-of-4", header},
+          {"jobs.log.3-of-4.attempts", attempts + grid},
+          // A side file without its log is no log's.
+          {"jobs.log.1-of-3.attempts", attempts + slurm(5)}},
+         "command time: 2.000 s in 1 run\n"
+         "logs: jobs.log.0-of-4, jobs.log.1-of-4, jobs.log.2-of-4, jobs.log.3-of-4\n"
+         "restarted: part 0-of-4, once\n"
+         "restarted: part 2-of-4, 3 times\n"
+         "restarted: part 3-of-4\n",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PieceFiles files;
+        files.texts = c.texts;
+        EXPECT_EQ(told(pallix::make_report(batch, files, files)), c.warned + ran + c.told);
+    }
+    PieceFiles files;
+    files.texts = {{"jobs.log", log},
+                   {"jobs.log.attempts", "notes\n"},
+                   {"jobs.log.0-of-2", header},
+                   {"jobs.log.0-of-2.attempts", attempts + slurm(4)},
+                   {"jobs.log.1-of-2", header},
+                   {"jobs.log.1-of-2.attempts", attempts + slurm(4)}};
+    files.unreadable = {{"jobs.log.0-of-2.attempts", "Permission denied"}};
+    EXPECT_EQ(told(pallix::make_report(batch, files, files)),
+              "pallix: jobs.log.attempts is not a job log's attempts file (its first line is not "
+              "its header); skipped\n"
+              "pallix: cannot read jobs.log.0-of-2.attempts: Permission denied; skipped\n" +
+                  ran +
+                  "command time: 2.000 s in 1 run\n"
+                  "logs: jobs.log, jobs.log.0-of-2, jobs.log.1-of-2\n"
+                  "restarted: part 1-of-2, 4 times\n");
 }
 
 // What the job log's rules say of a set of logs when every record is kept,
