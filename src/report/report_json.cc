@@ -381,6 +381,31 @@ bool report_json(const Report& report, const Batch& batch,
     json.Uint64(report.runs.size());
     write_strings(json, "logs", report.logs);
     write_strings(json, "warnings", report.warnings);
+    // The logs whose task the array engine restarted.
+    json.Key("restarted");
+    json.StartArray();
+    for (const Report::Restarted& r : report.restarted) {
+        json.StartObject();
+        json.Key("log");
+        text(json, report.logs[r.log]);
+        json.Key("part");
+        if (r.part) {
+            json.StartObject();
+            json.Key("index");
+            json.Int64(r.shard.index);
+            json.Key("count");
+            json.Int64(r.shard.count);
+            json.EndObject();
+        } else {
+            json.Null();
+        }
+        json.Key("restarts");
+        json.Int64(r.restarts.count);
+        json.Key("counted");
+        json.Bool(r.restarts.counted);
+        json.EndObject();
+    }
+    json.EndArray();
 
     json.Key("records");
     json.StartArray();

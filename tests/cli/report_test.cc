@@ -139,6 +139,12 @@ TEST_F(Pallix, TheReportTellsWhichPartsTheEngineRestarted) {
               "logs: jobs.log.0-of-4, jobs.log.1-of-4, jobs.log.2-of-4\n"
               "restarted: part 1-of-4, 2 times\n"
               "restarted: part 2-of-4, 2 times\n");
+    // The JSON document holds them too.
+    const Result json = run(Args{"--report", "--json"} + batch);
+    EXPECT_NE(json.out.find("\"restarted\":[{\"log\":\"jobs.log.1-of-4\",\"part\":{\"index\":1,"
+                            "\"count\":4},\"restarts\":2,\"counted\":true},"),
+              std::string::npos)
+        << json.out;
     // One line per batch start, the job log's own columns as ever.
     static const std::regex start("\n[0-9]+\\.[0-9]{3}\t");
     EXPECT_EQ(std::regex_replace(read_file(path("jobs.log.2-of-4.attempts")), start, "\nT\t"),
