@@ -54,7 +54,8 @@ expect() {
 }
 
 longs=(--width --in-suffix --out-suffix --step --frames --chunk --shard --no-names --dry-run --skip-existing --atomic --jobs --fail-fast
-       --retries --retry-on --no-retry-on --retry-delay --max-failures --failure-exit --timeout --check --min-size --fail-on --joblog --resume --resume-failed --report --html
+       --retries --retry-on --no-retry-on --retry-delay --max-failures --failure-exit --timeout --idle-timeout --kill-after
+       --check --min-size --fail-on --joblog --resume --resume-failed --report --html
        --json --verify --progress --quiet --mkdir --shell --help --version)
 shorts=(-w -s -n -j -q -h)
 
@@ -100,6 +101,9 @@ expect "pallix --timeout "
 expect "pallix --timeout = "
 expect "pallix --timeout 1.5m pallixtestc" pallixtestcmd
 expect "pallix --ti 90 -j 2 --ti" --timeout
+expect "pallix --kill-after "
+expect "pallix --idle-timeout 30 --kill-after = "
+expect "pallix --timeout 300%,2h --idle-timeout 1m --ki" --kill-after
 expect "pallix --in-suffix "
 expect "pallix --out-suffix = "
 expect "pallix --jobs -"

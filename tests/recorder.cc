@@ -4,14 +4,16 @@
 //            [--sleep-on ARG=SECONDS] [--say TEXT] [--say-err TEXT]
 //            [--say-bytes N] [--fail-times K] [--sleep-times K]
 //            [--write-out BYTES] [--write-on ARG=BYTES] [--gate NAME]
-//            [--gate-half NAME] -- ARGS...
+//            [--gate-half NAME] [--tick SECONDS] [--tick-on ARG=SECONDS]
+//            [--ignore-term] -- ARGS...
 //
 // Appends one record of ARGS to FILE (the count, then each argument as its
 // length and its bytes), prints TEXT on stdout (and on stderr), writes N
 // bytes of filler on stdout, writes the file named by the last of ARGS,
 // sleeps (for the time given for ARG when ARG is among ARGS), and exits
 // with N (or with the status given for ARG when ARG is among ARGS; --fail-on
-// is repeatable). With
+// and --sleep-on may be given more than once, and the last that matches
+// counts). With
 // --fail-times K that status holds only for the first K runs with the same
 // ARGS (counted in FILE), and later runs exit 0; with --sleep-times K,
 // later runs do not sleep.
@@ -28,8 +30,14 @@
 // it writes; with --gate-half NAME it does so once it has written half of
 // that file: so that a test acts at that moment, however long it takes to
 // come.
+//
+// With --tick SECONDS it writes "tick" and a newline on stdout every
+// SECONDS while it sleeps (--tick-on ARG=SECONDS, repeatable: when ARG is
+// among ARGS). With --ignore-term it ignores SIGTERM (on
+// POSIX; Windows has no such signal to ignore).
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <cstdio>
 #include <cstdlib>
@@ -136,8 +144,9 @@ int main(int argc, char** argv) {
     long long write_out = -1;
     int fail_times = -1;
     int sleep_times = -1;
-    std::string sleep_on;
-    double sleep_on_seconds = 0;
+    std::vector<std::pair<std::string, double>> sleep_on;  // repeatable
+    double tick = 0;
+    std::vector<std::pair<std::string, double>> tick_on;  // repeatable
     int status = 0;
     double sleep_seconds = 0;
     std::vector<std::pair<std::string, int>> fail_on;  // repeatable
@@ -170,8 +179,19 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--sleep-on") == 0 && has_value) {
             const std::string spec = argv[++i];
             const std::size_t eq = spec.rfind('=');
-            sleep_on = spec.substr(0, eq);
-            sleep_on_seconds = eq == std::string::npos ? 0 : std::atof(spec.c_str() + eq + 1);
+            sleep_on.emplace_back(spec.substr(0, eq),
+                                  eq == std::string::npos ? 0 : std::atof(spec.c_str() + eq + 1));
+        } else if (std::strcmp(argv[i], "--tick") == 0 && has_value) {
+            tick = std::atof(argv[++i]);
+        } else if (std::strcmp(argv[i], "--tick-on") == 0 && has_value) {
+            const std::string spec = argv[++i];
+            const std::size_t eq = spec.rfind('=');
+            tick_on.emplace_back(spec.substr(0, eq),
+                                 eq == std::string::npos ? 0 : std::atof(spec.c_str() + eq + 1));
+        } else if (std::strcmp(argv[i], "--ignore-term") == 0) {
+#ifndef _WIN32
+            std::signal(SIGTERM, SIG_IGN);
+#endif
         } else if (std::strcmp(argv[i], "--say-env") == 0) {
             say_env = true;
         } else if (std::strcmp(argv[i], "--hold-slot") == 0 && has_value) {
@@ -203,7 +223,12 @@ int main(int argc, char** argv) {
         for (const auto& [arg, code] : fail_on) {
             if (arg == argv[k]) status = code;
         }
-        if (!sleep_on.empty() && sleep_on == argv[k]) sleep_seconds = sleep_on_seconds;
+        for (const auto& [arg, seconds] : sleep_on) {
+            if (arg == argv[k]) sleep_seconds = seconds;
+        }
+        for (const auto& [arg, seconds] : tick_on) {
+            if (arg == argv[k]) tick = seconds;
+        }
         for (const auto& [arg, bytes] : write_on) {
             if (arg == argv[k]) write_out = bytes;
         }
@@ -294,7 +319,16 @@ int main(int argc, char** argv) {
         }
         if (std::fclose(f) != 0) return 68;
     }
-    if (sleep_seconds > 0) {
+    if (sleep_seconds > 0 && tick > 0) {
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(sleep_seconds));
+        while (std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(tick));
+            std::fputs("tick\n", stdout);
+            std::fflush(stdout);
+        }
+    } else if (sleep_seconds > 0) {
         std::this_thread::sleep_for(std::chrono::duration<double>(sleep_seconds));
     }
     if (!held.empty()) std::filesystem::remove(held);

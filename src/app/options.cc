@@ -35,6 +35,8 @@ enum : int {
     opt_fail_fast,
     opt_retries,
     opt_timeout,
+    opt_idle_timeout,
+    opt_kill_after,
     opt_joblog,
     opt_resume,
     opt_resume_failed,
@@ -81,6 +83,8 @@ const option long_options[] = {
     {"max-failures", required_argument, nullptr, opt_max_failures},
     {"failure-exit", required_argument, nullptr, opt_failure_exit},
     {"timeout", required_argument, nullptr, opt_timeout},
+    {"idle-timeout", required_argument, nullptr, opt_idle_timeout},
+    {"kill-after", required_argument, nullptr, opt_kill_after},
     {"check", required_argument, nullptr, opt_check},
     {"min-size", required_argument, nullptr, opt_min_size},
     {"fail-on", required_argument, nullptr, opt_fail_on},
@@ -122,19 +126,37 @@ bool read_number(const char* text, long long low, long long high, long long& val
     return read_whole_number(text, low, high, value);
 }
 
-// A time as --timeout takes it: decimal digits with at most one '.', then
-// `s`, `m` or `h` for seconds (the default), minutes or hours; more than
-// zero. False otherwise; else the seconds, and the time as messages show
-// it ("90 s", "1.5 min", "2 h", "0.5 s" for ".5").
-bool read_duration(const char* text, double& seconds, std::string& shown) {
+// The plain decimal number at the start of `text` (digits with at most one
+// '.', at least one digit), moved past; empty when there is none.
+std::string take_decimal(const char*& text) {
     std::string number;
     bool point = false;
-    const char* at = text;
-    for (; (*at >= '0' && *at <= '9') || (*at == '.' && !point); ++at) {
-        point = point || *at == '.';
-        number += *at;
+    for (; (*text >= '0' && *text <= '9') || (*text == '.' && !point); ++text) {
+        point = point || *text == '.';
+        number += *text;
     }
-    if (number.find_first_of("0123456789") == std::string::npos) return false;
+    if (number.find_first_of("0123456789") == std::string::npos) return {};
+    return number;
+}
+
+// A decimal number as messages show it: without leading zeros, a bare
+// point or a trailing one ("0.5" for ".5", "5" for "005.").
+std::string shown_decimal(std::string number) {
+    const std::size_t lead = number.find_first_not_of('0');
+    number.erase(0, std::min(lead, number.size() - 1));
+    if (number.front() == '.') number.insert(0, "0");
+    if (number.back() == '.') number.pop_back();
+    return number;
+}
+
+// A time as --timeout takes it: decimal digits with at most one '.', then
+// `s`, `m` or `h` for seconds (the default), minutes or hours; more than
+// zero, or with `zero` also zero. False otherwise; else the seconds, and
+// the time as messages show it ("90 s", "1.5 min", "2 h", "0.5 s" for ".5").
+bool read_duration(const char* text, double& seconds, std::string& shown, bool zero = false) {
+    const char* at = text;
+    const std::string number = take_decimal(at);
+    if (number.empty()) return false;
     static const struct {
         const char* suffix;
         double seconds;
@@ -143,17 +165,54 @@ bool read_duration(const char* text, double& seconds, std::string& shown) {
     for (const auto& u : units) {
         if (std::strcmp(at, u.suffix) != 0) continue;
         const double value = std::strtod(number.c_str(), nullptr) * u.seconds;
-        if (!(value > 0) || !std::isfinite(value)) return false;
-        // Shown without leading zeros, a bare point or a trailing one.
-        const std::size_t lead = number.find_first_not_of('0');
-        number.erase(0, std::min(lead, number.size() - 1));
-        if (number.front() == '.') number.insert(0, "0");
-        if (number.back() == '.') number.pop_back();
+        if (!(value > 0 || (zero && value == 0)) || !std::isfinite(value)) return false;
         seconds = value;
-        shown = number + " " + u.unit;
+        shown = shown_decimal(number) + " " + u.unit;
         return true;
     }
     return false;
+}
+
+// A share of the median runtime as --timeout takes it: a decimal number as
+// above, more than zero, then '%'. False otherwise; else the percentage
+// and how messages show it ("300%").
+bool read_percent(const char* text, double& percent, std::string& shown) {
+    const char* at = text;
+    const std::string number = take_decimal(at);
+    if (number.empty() || std::strcmp(at, "%") != 0) return false;
+    const double value = std::strtod(number.c_str(), nullptr);
+    if (!(value > 0) || !std::isfinite(value)) return false;
+    percent = value;
+    shown = shown_decimal(number) + "%";
+    return true;
+}
+
+// --timeout's value: a time, a percentage of the median runtime, or one of
+// each joined by a comma in either order (300%,2h); false otherwise. A
+// later --timeout replaces the whole of an earlier one.
+bool read_timeout(const char* text, Batch& batch) {
+    const std::string value = text;
+    const std::size_t comma = value.find(',');
+    std::vector<std::string> parts{value.substr(0, comma)};
+    if (comma != std::string::npos) parts.push_back(value.substr(comma + 1));
+    double seconds = 0;
+    double percent = 0;
+    std::string seconds_text;
+    std::string percent_text;
+    for (const std::string& part : parts) {
+        const bool relative = !part.empty() && part.back() == '%';
+        // Each form at most once.
+        if (relative ? percent > 0 : seconds > 0) return false;
+        if (relative ? !read_percent(part.c_str(), percent, percent_text)
+                     : !read_duration(part.c_str(), seconds, seconds_text)) {
+            return false;
+        }
+    }
+    batch.timeout = seconds;
+    batch.timeout_text = seconds_text;
+    batch.timeout_percent = percent;
+    batch.timeout_percent_text = percent_text;
+    return true;
 }
 
 // Long options that `written` (--re) is a prefix of, for an ambiguous one.
@@ -295,11 +354,26 @@ std::string take_value(int code, const char* value, unsigned max_jobs, Batch& ba
         return {};
     }
     case opt_timeout:
-        if (!read_duration(value, batch.timeout, batch.timeout_text)) {
+        if (!read_timeout(value, batch)) {
             return "a positive number of seconds, or of minutes or hours with m or h "
-                   "(90, 1.5m, 2h)";
+                   "(90, 1.5m, 2h), a percentage of the median runtime (300%), or one of "
+                   "each (300%,2h)";
         }
         return {};
+    case opt_idle_timeout:
+        if (!read_duration(value, batch.idle_timeout, batch.idle_timeout_text)) {
+            return "a positive number of seconds, or of minutes or hours with m or h "
+                   "(30, 1.5m, 2h)";
+        }
+        return {};
+    case opt_kill_after: {
+        std::string shown;
+        if (!read_duration(value, batch.kill_after, shown, true)) {
+            return "a number of seconds from 0 on, or of minutes or hours with m or h "
+                   "(2, 0.5, 1m)";
+        }
+        return {};
+    }
     case opt_in_suffix:
         batch.in_suffix = value;
         return {};
@@ -733,7 +807,16 @@ std::string help_text(unsigned max_jobs) {
            "      --failure-exit N   exit with N (1-255) when a frame failed, not 1\n"
            "      --timeout SECONDS  end a command that runs longer, and all it started,\n"
            "                         and fail its frame; 1.5m, 2h: minutes, hours\n"
-           "                         (not what runs as another user or via a service)\n"
+           "                         (not what runs as another user or via a service);\n"
+           "                         N%: longer than N percent of the median runtime of\n"
+           "                         the frames done, once 3 are; 300%,2h: the smaller\n"
+           "      --idle-timeout SECONDS\n"
+           "                         end a command, as --timeout does, that has written\n"
+           "                         nothing on stdout or stderr for that long\n"
+           "      --kill-after SECONDS\n"
+           "                         end for good a command asked to end (its time up,\n"
+           "                         or pallix stopped) that long after (default 2; 0:\n"
+           "                         at once)\n"
            "      --check CMD        after a frame's command succeeded, run CMD as the\n"
            "                         command is run (the same names, environment and\n"
            "                         slot); the frame fails unless CMD exits 0\n"

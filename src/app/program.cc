@@ -267,11 +267,14 @@ int run_line(int argc, char** argv) {
     setup.command = batch.command;
     setup.check = batch.check;
     setup.slots = batch.jobs;
-    // --fail-on reads the lines the commands write; with --retry-delay
-    // frames run while one waits to retry, and their output waits its turn.
-    setup.collect = batch.jobs > 1 || fail_on != nullptr || batch.retry_delay > 0;
-    // A command that may have to be ended whole gets a group of its own.
-    setup.own_groups = batch.timeout > 0;
+    // --fail-on reads the lines the commands write, and --idle-timeout
+    // sees when they write; with --retry-delay frames run while one waits
+    // to retry, and their output waits its turn.
+    setup.collect = batch.jobs > 1 || fail_on != nullptr || batch.idle_timeout > 0 ||
+                    batch.retry_delay > 0;
+    // A command that may have to be ended whole for a time limit gets a
+    // group of its own.
+    setup.own_groups = batch.timeout > 0 || batch.timeout_percent > 0 || batch.idle_timeout > 0;
     setup.names = batch.names;
     if (!batch.shell) setup.direct = interpreter_direct_words(batch.command);
     std::unique_ptr<Commands> commands = make_commands(setup);

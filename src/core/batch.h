@@ -60,6 +60,19 @@ struct Batch {
     std::string max_failures_text;
     double timeout = 0;          // seconds a command may run before it is ended; 0: no limit
     std::string timeout_text;    // that time as told, for messages: "90 s", "1.5 min", "2 h"
+    // --timeout N%: once 3 frames are done, a command may run N percent of
+    // the median runtime of the frames done so far in this run (the smaller
+    // of that and `timeout`, when both are given); 0: no such limit. As
+    // told, for messages: "300%".
+    double timeout_percent = 0;
+    std::string timeout_percent_text;
+    // Seconds a command no longer writes anything on stdout or stderr
+    // before it is ended; 0: no limit. As told: "30 s".
+    double idle_timeout = 0;
+    std::string idle_timeout_text;
+    // Seconds between asking a command to end (a time limit, or pallix's
+    // own stop) and ending it for good.
+    double kill_after = 2;
     std::string joblog;          // job log file, empty for none
     Resume resume = Resume::none;
     bool report = false;    // run nothing: tell where the batch stands, from its job logs

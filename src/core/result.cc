@@ -15,7 +15,7 @@ std::string failure_text(const RunResult& result) {
 }
 
 std::string ended_text(const RunResult& result) {
-    if (!result.timed_out.empty()) return "timed out after " + result.timed_out;
+    if (!result.timed_out.empty()) return result.timed_out;
     switch (result.kind) {
     case RunResult::Kind::exited:
         if (result.code == 0) return {};

@@ -25,8 +25,9 @@ struct RunResult {
     // With not_started: the system lacked descriptors or processes for the
     // moment, so starting again once a running command has ended may work.
     bool for_now = false;
-    // When the command ran past its time and was ended (whatever it then
-    // reported): the time it had, as told ("90 s", "1.5 min").
+    // When the command ran past a time limit and was ended (whatever it
+    // then reported): the words that tell it, with the time it had
+    // ("timed out after 90 s", "timed out: no output for 30 s").
     std::string timed_out;
     // When the command succeeded but what it wrote was found bad (--check,
     // --min-size, --fail-on): why, as told ("check failed: exited with

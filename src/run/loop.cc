@@ -1,6 +1,8 @@
 // The frame loop (see loop.h): the decisions per frame and when to stop,
 // and what becomes of each run of the command: its launch, the wait for
-// room when the system runs short, retries and --timeout's ends. What runs
+// room when the system runs short, retries, and its ends for its time
+// limits (--timeout, --idle-timeout) or a stop, gentle, then for good
+// --kill-after later. What runs
 // next is decided in plan.h, the output is written in frame order by
 // output.h, the summary's text is made in summary.h, one run of the
 // command is described in run.h, and --atomic's temporaries are made, put
@@ -17,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <limits>
 #include <new>
 #include <string>
 #include <vector>
@@ -31,6 +34,7 @@
 #include "plan.h"
 #include "run.h"
 #include "summary.h"
+#include "timing.h"
 
 namespace pallix {
 
@@ -50,9 +54,12 @@ std::string seconds_text(double seconds) {
 // Frames only skipped or shown between two looks for a stop.
 constexpr int frames_between_looks = 64;
 
-// How long a command asked to end for running past --timeout has before it
-// is ended for good.
-constexpr double grace_seconds = 2;
+// With --timeout N%, how many frames must be done before their median
+// runtime limits the others.
+constexpr std::size_t relative_from = 3;
+
+// A deadline never reached.
+constexpr double never = std::numeric_limits<double>::infinity();
 
 // The longest single wait for a deadline, so that a far one stays a
 // number of milliseconds the commands can wait.
@@ -69,7 +76,8 @@ public:
           temps_(batch, seam.files),
           shows_environment_(batch.dry_run && dry_run_sets_environment(batch)),
           judges_(!batch.check.empty() || batch.min_size > 0 || seam.fail_on != nullptr),
-          keeps_tails_(seam.outputs != nullptr) {}
+          keeps_tails_(seam.outputs != nullptr),
+          timed_(batch.timeout > 0 || batch.timeout_percent > 0 || batch.idle_timeout > 0) {}
 
     Outcome go() {
         try {
@@ -173,16 +181,81 @@ private:
         return change == OutputChange::same || change == OutputChange::unknown;
     }
 
-    // With --timeout, when the command of `run` is next dealt with: asked
-    // to end once it has run for the time given, ended for good once the
-    // grace after that is over.
-    double deadline(const Run& run) const {
-        return run.end_asked < 0 ? run.attempt_start + batch_.timeout
-                                 : run.end_asked + grace_seconds;
+    // The time limits a command (or a check) may run into.
+    enum class Limit {
+        none,
+        runtime,   // --timeout's time
+        relative,  // --timeout's share of the median runtime of the frames done
+        idle,      // --idle-timeout
+    };
+
+    bool relative_applies() const {
+        return batch_.timeout_percent > 0 && done_runtimes_.count() >= relative_from;
+    }
+
+    // The runtime --timeout N% allows now, once it applies.
+    double relative_seconds() const {
+        return done_runtimes_.median() * batch_.timeout_percent / 100;
+    }
+
+    // When the first of the time limits of what `run` runs now comes, and
+    // `which` it is; never (and none) without any.
+    double limit(const Run& run, Limit& which) const {
+        double at = never;
+        which = Limit::none;
+        const auto sooner = [&at, &which](double time, Limit limit) {
+            if (time < at) {
+                at = time;
+                which = limit;
+            }
+        };
+        if (batch_.timeout > 0) sooner(run.attempt_start + batch_.timeout, Limit::runtime);
+        if (relative_applies()) sooner(run.attempt_start + relative_seconds(), Limit::relative);
+        if (batch_.idle_timeout > 0) sooner(run.last_output + batch_.idle_timeout, Limit::idle);
+        return at;
+    }
+
+    // What a frame ended by `which` is told with, with the time it had.
+    std::string limit_words(Limit which) const {
+        switch (which) {
+        case Limit::runtime:
+            return "timed out after " + batch_.timeout_text;
+        case Limit::relative:
+            return "timed out after " + seconds_text(relative_seconds()) + " (" +
+                   batch_.timeout_percent_text + " of the median " +
+                   seconds_text(done_runtimes_.median()) + ")";
+        case Limit::idle:
+            return "timed out: no output for " + batch_.idle_timeout_text;
+        case Limit::none:
+            break;
+        }
+        return {};
+    }
+
+    // When a stop that reached the running commands came, as the loop
+    // first saw it; -1 before (and for the stop of pallix's own output
+    // gone, which they are not told of and may end by themselves). What
+    // still runs --kill-after later is ended for good.
+    double stop_seen() {
+        if (stop_seen_ < 0 && stop_ != 0 && stop_ != output_gone_stop) {
+            stop_seen_ = seam_.clock.monotonic_seconds();
+        }
+        return stop_seen_;
+    }
+
+    // When the command of `run` is next dealt with: asked to end at its
+    // first time limit, ended for good --kill-after after that, or after
+    // the stop seen at `stop` (-1: none); never when nothing limits it.
+    double deadline(const Run& run, double stop) const {
+        Limit which = Limit::none;
+        double at = run.end_asked < 0 ? limit(run, which) : run.end_asked + batch_.kill_after;
+        if (stop >= 0) at = std::min(at, stop + batch_.kill_after);
+        return at;
     }
 
     // How long to wait for the commands: until the progress line is due, or
-    // the nearest deadline of --timeout or its grace; -1 for no limit.
+    // the nearest deadline of a time limit, its grace or a stop's; -1 for
+    // no limit.
     int wait_ms() {
         int ms = output_.shows_progress() ? 200 : -1;
         const double now = seam_.clock.monotonic_seconds();
@@ -192,30 +265,74 @@ private:
             const int left_ms = static_cast<int>(std::ceil(left * 1000));
             if (ms < 0 || left_ms < ms) ms = left_ms;
         }
-        if (batch_.timeout <= 0) return ms;
+        const double stop = stop_seen();
+        if (!timed_ && stop < 0) return ms;
         for (const Run& run : runs_) {
             if (run.id < 0 || run.forced) continue;
-            const double left = std::min(std::max(deadline(run) - now, 0.0), longest_wait_seconds);
+            const double at = deadline(run, stop);
+            if (at == never) continue;
+            const double left = std::min(std::max(at - now, 0.0), longest_wait_seconds);
             const int left_ms = static_cast<int>(std::ceil(left * 1000));
             if (ms < 0 || left_ms < ms) ms = left_ms;
         }
         return ms;
     }
 
-    // Commands that have run past --timeout are asked to end, and those
-    // still running when the grace is over are ended for good.
+    // Commands that have run into a time limit are asked to end, and those
+    // still running when the grace after that, or after a stop, is over are
+    // ended for good (at once, with --kill-after 0).
     void end_overdue() {
-        if (batch_.timeout <= 0) return;
+        const double stop = stop_seen();
+        if (!timed_ && stop < 0) return;
         const double now = seam_.clock.monotonic_seconds();
         for (Run& run : runs_) {
-            if (run.id < 0 || run.forced || now < deadline(run)) continue;
-            if (run.end_asked < 0) {
-                if (seam_.commands.end(run.id, false)) run.end_asked = now;
-            } else {
+            if (run.id < 0 || run.forced || now < deadline(run, stop)) continue;
+            if (run.end_asked >= 0 || (stop >= 0 && now >= stop + batch_.kill_after)) {
                 run.forced = true;
                 seam_.commands.end(run.id, true);
+                continue;
             }
+            Limit which = Limit::none;
+            limit(run, which);
+            const bool at_once = batch_.kill_after <= 0;
+            if (!seam_.commands.end(run.id, at_once)) continue;
+            run.end_asked = now;
+            run.end_reason = limit_words(which);
+            run.forced = at_once;
         }
+    }
+
+    // A new attempt of the run's command, or its check, starts now: its
+    // time limits count from here.
+    void start_timing(Run& run) {
+        if (!timed_) return;
+        run.attempt_start = seam_.clock.monotonic_seconds();
+        run.last_output = run.attempt_start;
+        run.end_asked = -1;
+        run.end_reason.clear();
+        run.forced = false;
+    }
+
+    // The run's command (not its check) has ended: how long it ran, which
+    // counts for --timeout N% if its frame is done.
+    void command_ended(Run& run) const {
+        if (batch_.timeout_percent > 0) {
+            run.ran = seam_.clock.monotonic_seconds() - run.attempt_start;
+        }
+    }
+
+    // A run is done: with --timeout N%, its command's runtime joins those
+    // the median is taken of, and once it first limits the other frames
+    // the user is told, with the run's own stderr.
+    void run_done(Run& run) {
+        if (batch_.timeout_percent <= 0) return;
+        done_runtimes_.add(run.ran);
+        if (done_runtimes_.count() != relative_from) return;
+        output_.message(run.held, "pallix: --timeout " + batch_.timeout_percent_text +
+                                      ": from now on a frame ends once its command has run " +
+                                      factor_text(batch_.timeout_percent) +
+                                      " times the median runtime of the frames done, " +
+                                      seconds_text(done_runtimes_.median()) + " so far\n");
     }
 
     // What waiting has now, without waiting: a stop above all.
@@ -348,11 +465,7 @@ private:
             attempt_ended(run, failure);
             return true;
         }
-        if (batch_.timeout > 0) {
-            run.attempt_start = seam_.clock.monotonic_seconds();
-            run.end_asked = -1;
-            run.forced = false;
-        }
+        start_timing(run);
         run.watch.clear();
         run.tail.clear();
         if (run.slot == 0) run.slot = slots_.take();
@@ -431,6 +544,7 @@ private:
         if (run == nullptr) return;
         if (event.kind == Event::Kind::output) {
             run->received += event.data.size();
+            if (batch_.idle_timeout > 0) run->last_output = seam_.clock.monotonic_seconds();
             if (seam_.fail_on != nullptr && !run->checking) {
                 run->watch.feed(*seam_.fail_on, event.stream, event.data);
             }
@@ -440,6 +554,7 @@ private:
         }
         --running_;
         run->id = -1;
+        if (!run->checking) command_ended(*run);
         if (!run->checking && event.result.kind == RunResult::Kind::not_started &&
             event.result.for_now && run->attempts == 1 && !stopping()) {
             // A start that failed only once the command was on its way.
@@ -449,7 +564,7 @@ private:
             run->attempts = 1;
         }
         RunResult result = event.result;
-        if (run->end_asked >= 0) result.timed_out = batch_.timeout_text;
+        if (run->end_asked >= 0) result.timed_out = run->end_reason;
         if (run->checking) {
             run->checking = false;
             result = check_verdict(result);
@@ -461,6 +576,7 @@ private:
         }
         free_slot(*run);
         attempt_ended(*run, result);
+        if (run->done) run_done(*run);
     }
 
     // --fail-on and --min-size over what the run's command has just
@@ -486,13 +602,9 @@ private:
     }
 
     // Starts the run's check, in the slot its command had, under the same
-    // --timeout; false, with `result` telling why, when it could not start.
+    // time limits; false, with `result` telling why, when it could not start.
     bool start_check(Run& run, RunResult& result) {
-        if (batch_.timeout > 0) {
-            run.attempt_start = seam_.clock.monotonic_seconds();
-            run.end_asked = -1;
-            run.forced = false;
-        }
+        start_timing(run);
         RunResult failure;
         const int id = seam_.commands.start(launch_of(run, true), failure);
         if (id < 0) {
@@ -789,6 +901,9 @@ private:
     const bool shows_environment_;  // the dry run's lines set the commands' variables
     const bool judges_;       // what a command wrote is looked at before its frame is done
     const bool keeps_tails_;  // the end of each run's stderr is kept, for the outputs' log
+    const bool timed_;  // a time limit applies to every command (--timeout, --idle-timeout)
+    RunningMedian done_runtimes_;  // with --timeout N%: the done runs' commands' runtimes
+    double stop_seen_ = -1;  // when a stop that reached the commands was seen; -1: none
     std::int64_t failed_ = 0;
     std::int64_t failed_frames_ = 0;  // frames failed for good, for --max-failures
     std::int64_t ended_frames_ = 0;   // frames whose last attempt ended

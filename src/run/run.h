@@ -1,6 +1,6 @@
 // One run of the command: the frames it runs (one, or with --chunk
 // several, which share its start and its end), where its command stands
-// (its slot, its attempts, the times --timeout counts from, the temporary of
+// (its slot, its attempts, the times its time limits count from, the temporary of
 // --atomic) and what it has written that is not out yet; what its command
 // is started with, and what the messages about it call it. Also the
 // slots: of the -j places for a running command, the one each holds,
@@ -41,9 +41,12 @@ struct Run {
     unsigned attempts = 0;
     double start_epoch = 0;
     double start_time = 0;
-    double attempt_start = 0;  // when its command last started, with --timeout
-    double end_asked = -1;     // when it was asked to end for running too long; -1: not
-    bool forced = false;       // ended for good, the grace over
+    double attempt_start = 0;  // when its command (or check) last started, with a time limit
+    double last_output = 0;    // when that last wrote anything (or started), with --idle-timeout
+    double ran = 0;            // how long its command ran, the last time it ended
+    double end_asked = -1;     // when it was asked to end for a time limit; -1: not
+    std::string end_reason;    // then the words of that limit: "timed out after 90 s"
+    bool forced = false;       // ended for good, the grace over (or the batch's stop)
     bool checking = false;     // its command succeeded, and its check runs (id is the check's)
     LineWatch watch;           // with --fail-on, the lines its command wrote this attempt
     StderrTail tail;           // the end of what this attempt wrote on stderr, when kept

@@ -87,7 +87,8 @@ struct CommandsSetup {
     // (POSIX: a process group, to which pallix passes on the stop signals
     // it receives, since the terminal's no longer reach it; Windows: a job
     // object). Otherwise commands share pallix's, and end() reaches only
-    // the interpreter.
+    // the interpreter, or when it ends it for good, also what descends
+    // from it as far as the system tells (POSIX).
     bool own_groups = false;
     // A launch's names are the command's last two arguments; otherwise the
     // command runs as written, with nothing appended.
@@ -96,6 +97,12 @@ struct CommandsSetup {
     // interpreter, when it is found; empty for the interpreter always.
     std::vector<std::string> direct;
 };
+
+// The stop that pallix's own standard output going away makes (SIGPIPE's
+// number, on Windows too, which has no such signal). Unlike the other
+// stops, it is not passed on: the running commands are left to end by
+// themselves.
+constexpr int output_gone_stop = 13;
 
 // The platform's commands for a batch. Making them installs pallix's
 // handling of the stop signals (Ctrl-C, SIGTERM, SIGHUP, and the SIGPIPE of

@@ -200,7 +200,20 @@ TEST_F(Pallix, BadOptionsAreRefusedBeforeAnythingRuns) {
         {{"--joblog="}, "--joblog '' is not a file name"},
         {{"--timeout", "0", "cvt", "i", "o", "1", "2"},
          "--timeout '0' is not a positive number of seconds, or of minutes or hours with m or h "
-         "(90, 1.5m, 2h)"},
+         "(90, 1.5m, 2h), a percentage of the median runtime (300%), or one of each (300%,2h)"},
+        {{"--timeout", "0%", "cvt", "i", "o", "1", "2"},
+         "--timeout '0%' is not a positive number of seconds, or of minutes or hours with m or h "
+         "(90, 1.5m, 2h), a percentage of the median runtime (300%), or one of each (300%,2h)"},
+        {{"--timeout", "300%,300%", "cvt", "i", "o", "1", "2"},
+         "--timeout '300%,300%' is not a positive number of seconds, or of minutes or hours with "
+         "m or h (90, 1.5m, 2h), a percentage of the median runtime (300%), or one of each "
+         "(300%,2h)"},
+        {{"--idle-timeout", "0", "cvt", "i", "o", "1", "2"},
+         "--idle-timeout '0' is not a positive number of seconds, or of minutes or hours with m "
+         "or h (30, 1.5m, 2h)"},
+        {{"--kill-after", "-1", "cvt", "i", "o", "1", "2"},
+         "--kill-after '-1' is not a number of seconds from 0 on, or of minutes or hours with m "
+         "or h (2, 0.5, 1m)"},
         {{"--width"}, "option '--width' needs a value"},
         {{"-w"}, "option '-w' needs a value"},
         {{"--resume", "cvt", "i", "o", "1", "2"}, "--resume needs --joblog FILE"},

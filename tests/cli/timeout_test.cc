@@ -2,7 +2,9 @@
 // frame fails with the time it had and is recorded as failed, retries get
 // the whole time again, nothing the command started is left running, and
 // Ctrl-C and the stop signals still reach every command, now in process
-// groups of their own.
+// groups of their own. Then the share of the median runtime (--timeout
+// 300%), alone and with a time, --idle-timeout, and --kill-after's grace
+// for a command that ignores SIGTERM, after a time limit or a stop.
 #include "harness.h"
 
 namespace {
@@ -246,6 +248,188 @@ TEST_F(Pallix, CtrlCAndStopSignalsStillReachEveryCommandWithATimeout) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(read_file(path("stderr")), "caught\n");
     EXPECT_EQ(records().size(), 2U);
+}
+
+// The numbers in `text` that `pattern`'s groups match, or none when it does
+// not match the whole of it.
+std::vector<double> matched_numbers(const std::string& text, const std::string& pattern) {
+    std::smatch m;
+    std::vector<double> numbers;
+    if (!std::regex_match(text, m, std::regex(pattern))) return numbers;
+    for (std::size_t i = 1; i < m.size(); ++i) numbers.push_back(std::atof(m[i].str().c_str()));
+    return numbers;
+}
+
+// What pallix says once three frames are done, with the median then.
+const std::string median_note =
+    "pallix: --timeout 300%: from now on a frame ends once its command has run 3 times the "
+    "median runtime of the frames done, ([0-9.]+) s so far\n";
+
+// The runtime the job log records for `frame`.
+double logged_runtime(const std::string& log, int frame) {
+    const std::vector<std::string> record = log_record(log, frame);
+    return record.size() == 9 ? std::atof(record[3].c_str()) : -1;
+}
+
+TEST_F(Pallix, AFrameRunningFarLongerThanTheMedianOfThoseDoneIsEnded) {
+    // Frames take 0.2 s, frame 6 ten times as long and more. One at a time,
+    // frame 2 runs for 1 s when only frame 1 is done, with no limit yet.
+    const struct {
+        const char* jobs;
+        const char* sleeps;
+    } cases[] = {
+        {"1", "--sleep 0.2 --sleep-on img002=1 --sleep-on img006=5"},
+        {"3", "--sleep 0.2 --sleep-on img006=5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("-j ") + c.jobs);
+        std::remove(path("log").c_str());
+        std::remove(path("jobs.log").c_str());
+        const Result r = run({"-j", c.jobs, "--timeout", "300%", "--joblog", "jobs.log",
+                              recorder(c.sleeps), "img", "out", "1", "6"});
+        EXPECT_TRUE(r.exited_with(1)) << r.wait_status;
+        EXPECT_EQ(r.out, announcements("img", "out", {"001", "002", "003", "004", "005", "006"}));
+        // Told once, when the third frame is done; frame 6 is told the time
+        // it had, 300% of the median then.
+        const std::vector<double> told = matched_numbers(
+            r.err, median_note +
+                       "pallix: frame 6: timed out after ([0-9.]+) s \\(300% of the median "
+                       "([0-9.]+) s\\)\npallix: 1 of 6 frames failed: 6\n");
+        ASSERT_EQ(told.size(), 3U) << r.err;
+        EXPECT_GE(told[0], 0.2);
+        EXPECT_LT(told[0], 1);
+        EXPECT_GE(told[2], 0.2);
+        EXPECT_NEAR(told[1], 3 * told[2], 0.1);
+        EXPECT_EQ(records().size(), 6U);
+        const std::string log = read_file(path("jobs.log"));
+        EXPECT_GE(logged_runtime(log, 6), told[1] - 0.1);  // told to three figures
+        EXPECT_LT(logged_runtime(log, 6), 4);
+        EXPECT_EQ(log_record(log, 2)[6] + " " + log_record(log, 2)[7], "0 0");
+    }
+}
+
+TEST_F(Pallix, AShareOfTheMedianAndATimeTogetherTheSmallerApplies) {
+    // Frame 1 runs before any is done: the time given ends it. Frame 6 is
+    // ended by the share of the median, the smaller by then.
+    const Result r = run({"--timeout", "300%,3", "--joblog", "jobs.log",
+                          recorder("--sleep 0.2 --sleep-on img001=30 --sleep-on img006=30"),
+                          "img", "out", "1", "6"});
+    EXPECT_TRUE(r.exited_with(1)) << r.wait_status;
+    const std::vector<double> told = matched_numbers(
+        r.err, "pallix: frame 1: timed out after 3 s\n" + median_note +
+                   "pallix: frame 6: timed out after ([0-9.]+) s \\(300% of the median "
+                   "([0-9.]+) s\\)\npallix: 2 of 6 frames failed: 1,6\n");
+    ASSERT_EQ(told.size(), 3U) << r.err;
+    EXPECT_LT(told[1], 3);
+    const std::string log = read_file(path("jobs.log"));
+    EXPECT_GE(logged_runtime(log, 1), 3);
+    EXPECT_LT(logged_runtime(log, 6), 3);
+}
+
+TEST_F(Pallix, ACommandSilentForTheIdleTimeIsEndedAndOneThatWritesIsNot) {
+    // Every frame says hello; frame 1 then writes a line every 0.1 s for
+    // 2.5 s, frame 2 says nothing more, frame 3 ends soon.
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        std::remove(path("log").c_str());
+        std::remove(path("jobs.log").c_str());
+        const Result r = run({"-j", jobs, "--idle-timeout", "1", "--joblog", "jobs.log",
+                              recorder("--say hello --sleep 0.2 --sleep-on img001=2.5 --tick-on "
+                                       "img001=0.1 --sleep-on img002=30"),
+                              "img", "out", "1", "3"});
+        EXPECT_TRUE(r.exited_with(1)) << r.wait_status;
+        EXPECT_EQ(r.err, "pallix: frame 2: timed out: no output for 1 s\n"
+                         "pallix: 1 of 3 frames failed: 2\n");
+        const std::string two = announcements("img", "out", {"002"}) + "hello";
+        const std::string three = announcements("img", "out", {"003"}) + "hello";
+        EXPECT_EQ(r.out.substr(r.out.size() - two.size() - three.size()), two + three);
+        EXPECT_NE(r.out.find("tick\ntick\n"), std::string::npos);
+        const std::string log = read_file(path("jobs.log"));
+        EXPECT_GE(logged_runtime(log, 1), 2.5);
+        EXPECT_GE(logged_runtime(log, 2), 1);
+        EXPECT_LT(logged_runtime(log, 2), 10);
+    }
+}
+
+// The recorder that ignores SIGTERM, run without the shell, so that its
+// status is its own.
+std::string stubborn_recorder() {
+    return std::string(RECORDER_BIN) + " --log log --ignore-term --sleep 30 --";
+}
+
+TEST_F(Pallix, KillAfterIsTheGraceOfACommandThatIgnoresTheGentleEnd) {
+    POSIX_ONLY();
+    const std::string in = dir_ + "/img";  // in the commands' arguments: no other test's
+    const struct {
+        const char* kill_after;
+        double least;  // the frame's runtime: the time, then the grace
+        double most;
+    } cases[] = {
+        {"0.5", 0.8, 2.2},
+        {"0", 0.3, 0.8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kill_after);
+        std::remove(path("jobs.log").c_str());
+        const Result r = run({"--timeout", "0.3", "--kill-after", c.kill_after, "--joblog",
+                              "jobs.log", stubborn_recorder(), in, "out", "1", "1"});
+        EXPECT_TRUE(r.exited_with(1)) << r.wait_status;
+        EXPECT_EQ(r.err, "pallix: frame 1: timed out after 0.3 s\npallix: 1 of 1 frames failed: 1\n");
+        const std::string log = read_file(path("jobs.log"));
+        EXPECT_EQ(log_record(log, 1)[6] + " " + log_record(log, 1)[7], "0 9");
+        EXPECT_GE(logged_runtime(log, 1), c.least);
+        EXPECT_LT(logged_runtime(log, 1), c.most);
+        EXPECT_TRUE(none_left([&in](const Process& p) {
+            return p.command_line.find(in) != std::string::npos;
+        }));
+    }
+}
+
+TEST_F(Pallix, AStoppedBatchEndsForGoodTheCommandsThatIgnoreTheStop) {
+    POSIX_ONLY();
+    const std::string in = dir_ + "/img";  // in the commands' arguments: no other test's
+    const struct {
+        const char* what;
+        Args options;
+        std::string command;
+        double grace;
+    } cases[] = {
+        {"sharing pallix's group", {"--kill-after", "0.5"}, stubborn_recorder(), 0.5},
+        {"in groups of their own", {"--kill-after", "0.5", "--timeout", "60"},
+         stubborn_recorder(), 0.5},
+        // The shell ignores it too, and runs the recorder as its child.
+        {"through sh", {"--kill-after=0.5"},
+         "trap '' TERM; " + recorder("--sleep 30") + " \"$@\"; :", 0.5},
+        {"the grace by default", {}, stubborn_recorder(), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(path("log").c_str());
+        Args args = {"-j", "2"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {c.command, in, "out", "1", "100"});
+        Options group;
+        group.own_group = true;
+        const pid_t pid = start(args, group);
+        ASSERT_TRUE(wait_for_records(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto stopped = std::chrono::steady_clock::now();
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+        int status = 0;
+        ASSERT_TRUE(ends_within(pid, 20, status)) << "the commands were never ended for good";
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - stopped;
+        group_ = 0;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+        EXPECT_GE(took.count(), c.grace);
+        EXPECT_LT(took.count(), c.grace + 5);
+        EXPECT_EQ(read_file(path("stderr")),
+                  "pallix: frame 1: stopped\n"
+                  "pallix: frame 2: stopped\n"
+                  "pallix: stopped; 100 frames not done: 1-100\n");
+        EXPECT_TRUE(none_left([&in](const Process& p) {
+            return p.command_line.find(in) != std::string::npos;
+        }));
+    }
 }
 
 }  // namespace

@@ -127,6 +127,13 @@ std::string differences(const Batch& batch, const Batch& from = Batch()) {
     number("retries", batch.retries, from.retries);
     if (batch.timeout != from.timeout) out << " timeout=" << batch.timeout;
     text("timeout_text", batch.timeout_text, from.timeout_text);
+    if (batch.timeout_percent != from.timeout_percent) {
+        out << " timeout_percent=" << batch.timeout_percent;
+    }
+    text("timeout_percent_text", batch.timeout_percent_text, from.timeout_percent_text);
+    if (batch.idle_timeout != from.idle_timeout) out << " idle_timeout=" << batch.idle_timeout;
+    text("idle_timeout_text", batch.idle_timeout_text, from.idle_timeout_text);
+    if (batch.kill_after != from.kill_after) out << " kill_after=" << batch.kill_after;
     text("joblog", batch.joblog, from.joblog);
     if (batch.resume != from.resume) {
         out << " resume="
@@ -241,6 +248,24 @@ TEST(ReadCommandLine, EveryOptionInEveryForm) {
         {{"--timeout", "0.001"}, "timeout=0.001 timeout_text='0.001 s'"},
         {{"--timeout", "100000000000000"}, "timeout=1e+14 timeout_text='100000000000000 s'"},
         {{"--timeout=0.5m", "--timeout=3"}, "timeout=3 timeout_text='3 s'"},
+        // A share of the median runtime, alone or with a time, either first.
+        {{"--timeout", "300%"}, "timeout_percent=300 timeout_percent_text='300%'"},
+        {{"--timeout", "0150.50%"}, "timeout_percent=150.5 timeout_percent_text='150.50%'"},
+        {{"--timeout", ".5%"}, "timeout_percent=0.5 timeout_percent_text='0.5%'"},
+        {{"--timeout", "300%,2h"},
+         "timeout=7200 timeout_text='2 h' timeout_percent=300 timeout_percent_text='300%'"},
+        {{"--timeout=2h,300%"},
+         "timeout=7200 timeout_text='2 h' timeout_percent=300 timeout_percent_text='300%'"},
+        {{"--timeout", "300%,2h", "--timeout", "90"}, "timeout=90 timeout_text='90 s'"},
+        {{"--timeout", "90", "--timeout", "300%"},
+         "timeout_percent=300 timeout_percent_text='300%'"},
+        {{"--idle-timeout", "30"}, "idle_timeout=30 idle_timeout_text='30 s'"},
+        {{"--idle=1.5m"}, "idle_timeout=90 idle_timeout_text='1.5 min'"},
+        {{"--kill-after", "0"}, "kill_after=0"},
+        {{"--kill-after", "0.0m"}, "kill_after=0"},
+        {{"--kill-after", ".5"}, "kill_after=0.5"},
+        {{"--kill=1m"}, "kill_after=60"},
+        {{"--kill-after", "2"}, ""},
         {{"--joblog", "jobs.log"}, "joblog='jobs.log'"},
         {{"--joblog=jobs.log"}, "joblog='jobs.log'"},
         {{"--jobl", "jobs.log"}, "joblog='jobs.log'"},
@@ -280,7 +305,12 @@ TEST(ReadCommandLine, EveryOptionInEveryForm) {
 TEST(ReadCommandLine, BadOptionsAndValuesAreRefusedWithTheOptionNamed) {
     const std::string cores = ", or a percentage of the cores (1% to 1000%)";
     const std::string duration =
-        " a positive number of seconds, or of minutes or hours with m or h (90, 1.5m, 2h)";
+        " a positive number of seconds, or of minutes or hours with m or h (90, 1.5m, 2h), a "
+        "percentage of the median runtime (300%), or one of each (300%,2h)";
+    const std::string idle =
+        " a positive number of seconds, or of minutes or hours with m or h (30, 1.5m, 2h)";
+    const std::string grace =
+        " a number of seconds from 0 on, or of minutes or hours with m or h (2, 0.5, 1m)";
     const struct {
         Args args;
         std::string error;
@@ -315,6 +345,8 @@ TEST(ReadCommandLine, BadOptionsAndValuesAreRefusedWithTheOptionNamed) {
         {{"--retri"}, "option '--retri' needs a value"},
         {{"--joblog"}, "option '--joblog' needs a value"},
         {{"--timeout"}, "option '--timeout' needs a value"},
+        {{"--idle-timeout"}, "option '--idle-timeout' needs a value"},
+        {{"--kill-after"}, "option '--kill-after' needs a value"},
         // Values out of range or not whole decimal numbers, the long option
         // named in full.
         {Args{"-w", "0"} + operands, "-w '0' is not a number from 1 to 10"},
@@ -374,6 +406,34 @@ TEST(ReadCommandLine, BadOptionsAndValuesAreRefusedWithTheOptionNamed) {
         {Args{"--timeout="} + operands, "--timeout '' is not" + duration},
         {Args{"--timeout", std::string(400, '9')} + operands,
          "--timeout '" + std::string(400, '9') + "' is not" + duration},
+        // Shares of the median runtime that are not above 0%, and forms
+        // given twice or joined otherwise than by one comma.
+        {Args{"--timeout", "0%"} + operands, "--timeout '0%' is not" + duration},
+        {Args{"--timeout", "0.0%"} + operands, "--timeout '0.0%' is not" + duration},
+        {Args{"--timeout", "-300%"} + operands, "--timeout '-300%' is not" + duration},
+        {Args{"--timeout", "%"} + operands, "--timeout '%' is not" + duration},
+        {Args{"--timeout", "300 %"} + operands, "--timeout '300 %' is not" + duration},
+        {Args{"--timeout", "300%%"} + operands, "--timeout '300%%' is not" + duration},
+        {Args{"--timeout", "3e2%"} + operands, "--timeout '3e2%' is not" + duration},
+        {Args{"--timeout", "300s%"} + operands, "--timeout '300s%' is not" + duration},
+        {Args{"--timeout", "300%,300%"} + operands, "--timeout '300%,300%' is not" + duration},
+        {Args{"--timeout", "2h,90"} + operands, "--timeout '2h,90' is not" + duration},
+        {Args{"--timeout", "300%,"} + operands, "--timeout '300%,' is not" + duration},
+        {Args{"--timeout", ",2h"} + operands, "--timeout ',2h' is not" + duration},
+        {Args{"--timeout", "300%,2h,5"} + operands, "--timeout '300%,2h,5' is not" + duration},
+        {Args{"--timeout", "300%;2h"} + operands, "--timeout '300%;2h' is not" + duration},
+        {Args{"--timeout", "300%, 2h"} + operands, "--timeout '300%, 2h' is not" + duration},
+        {Args{"--timeout", "0%,2h"} + operands, "--timeout '0%,2h' is not" + duration},
+        {Args{"--timeout", "300%,0"} + operands, "--timeout '300%,0' is not" + duration},
+        {Args{"--idle-timeout", "0"} + operands, "--idle-timeout '0' is not" + idle},
+        {Args{"--idle-timeout", "50%"} + operands, "--idle-timeout '50%' is not" + idle},
+        {Args{"--idle-timeout", "-1"} + operands, "--idle-timeout '-1' is not" + idle},
+        {Args{"--idle=5ms"} + operands, "--idle-timeout '5ms' is not" + idle},
+        {Args{"--kill-after", "-1"} + operands, "--kill-after '-1' is not" + grace},
+        {Args{"--kill-after", "2%"} + operands, "--kill-after '2%' is not" + grace},
+        {Args{"--kill-after", "inf"} + operands, "--kill-after 'inf' is not" + grace},
+        {Args{"--kill-after="} + operands, "--kill-after '' is not" + grace},
+        {Args{"--kill=1d"} + operands, "--kill-after '1d' is not" + grace},
         {Args{"--joblog", ""} + operands, "--joblog '' is not a file name"},
         {Args{"--dry-run=yes"} + operands, "--dry-run 'yes' is not sh, cmd or bat"},
         {Args{"--dry=BAT"} + operands, "--dry-run 'BAT' is not sh, cmd or bat"},

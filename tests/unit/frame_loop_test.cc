@@ -26,8 +26,9 @@ using pallix::RunResult;
 using pallix::Stream;
 
 // What a fake command does: write to stdout and stderr, then end, having
-// written its output file (its input name as content) or not; or hang
-// until it is ended, gently (unless it ignores that) or for good.
+// written its output file (its input name as content) or not, taking
+// some time or none; or hang until it is ended, gently (unless it ignores
+// that) or for good.
 struct Script {
     std::string out;
     std::string err;
@@ -35,6 +36,7 @@ struct Script {
     bool writes = true;
     bool hangs = false;
     bool ignores_term = false;
+    double takes = 0;  // seconds the clock moves on when it ends by itself
 };
 
 // Commands that end in the order the test chooses, a console and files in
@@ -120,6 +122,7 @@ public:
         }
         auto it = newest_first ? std::find_if_not(running_.rbegin(), running_.rend(), hangs).base() - 1
                                : std::find_if_not(running_.begin(), running_.end(), hangs);
+        now += it->script.takes;
         end_running(it, it->script.result);
         return wait(0);
     }
@@ -880,14 +883,18 @@ TEST(TimeoutFrameLoop, ACommandThatIgnoresTheGentleEndIsEndedForGoodAfterTheGrac
     EXPECT_EQ(records_from_runtime(p),
               (std::vector<std::string>{"    92.000\t0\t0\t0\t9\tcvt i001 o001\n"}));
 
-    // After a stop too, the time limit holds: the frame is ended, and not
-    // recorded, since the stop cut it off.
+    // After a stop too, the time limit holds (when it comes before the
+    // stop's own end for good): the frame is ended, and not recorded,
+    // since the stop cut it off.
     Fake q;
     q.scripts["i001"] = {hanging(true)};
     q.stop_after_starts = 1;
     auto stopped_log = pallix::JobLog::open(q, "jobs.log", pallix::Resume::none, true, why);
     ASSERT_TRUE(stopped_log) << why;
-    EXPECT_EQ(q.run(timed_batch(1, 5, 1), stopped_log.get()).stop, 15);
+    pallix::Batch long_grace = timed_batch(1, 5, 1);
+    long_grace.kill_after = 100;
+    EXPECT_EQ(q.run(long_grace, stopped_log.get()).stop, 15);
+    EXPECT_EQ(q.waits, (std::vector<int>{90000, 10000}));
     EXPECT_EQ(q.log, (std::vector<std::string>{"start i001", "end i001", "kill i001"}));
     EXPECT_EQ(q.err, "pallix: frame 1: timed out after 90 s\n"
                      "pallix: stopped; 5 frames not done: 1-5\n");
@@ -931,6 +938,95 @@ TEST(TimeoutFrameLoop, SideBySideEachCommandHasItsTimeFromItsOwnStart) {
     EXPECT_EQ(p.err,
               "pallix: frame 1: timed out after 90 s\npallix: frame 2: timed out after 90 s\n"
               "pallix: frame 3: timed out after 90 s\npallix: 3 of 4 frames failed: 1-3\n");
+}
+
+// A command that succeeds after `seconds`.
+Script taking(double seconds) {
+    Script s;
+    s.takes = seconds;
+    return s;
+}
+
+TEST(TimeoutFrameLoop, ShareOfTheMedianRuntimeLimitsFramesOnceThreeAreDone) {
+    // Three frames done take 2, 4 and 3 s: from then on a frame has 300% of
+    // their median, 9 s, and of a time also given, the smaller.
+    const struct {
+        double timeout;
+        const char* timeout_text;
+        int wait;
+        const char* timed_out;
+    } cases[] = {
+        {0, "", 9000, "timed out after 9 s (300% of the median 3 s)"},
+        {20, "20 s", 9000, "timed out after 9 s (300% of the median 3 s)"},
+        {5, "5 s", 5000, "timed out after 5 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.timeout_text);
+        Fake p;
+        p.scripts["i001"] = {taking(2)};
+        p.scripts["i002"] = {taking(4)};
+        p.scripts["i003"] = {taking(3)};
+        p.scripts["i004"] = {hanging()};
+        pallix::Batch b = batch_of(1, 5, 1);
+        b.timeout = c.timeout;
+        b.timeout_text = c.timeout_text;
+        b.timeout_percent = 300;
+        b.timeout_percent_text = "300%";
+        EXPECT_EQ(p.run(b).status, 1);
+        EXPECT_EQ(p.waits, (std::vector<int>{c.wait}));
+        EXPECT_EQ(p.log, (std::vector<std::string>{"start i001", "start i002", "start i003",
+                                                    "start i004", "end i004", "start i005"}));
+        EXPECT_EQ(p.err, std::string("pallix: --timeout 300%: from now on a frame ends once its "
+                                     "command has run 3 times the median runtime of the frames "
+                                     "done, 3 s so far\npallix: frame 4: ") +
+                             c.timed_out + "\npallix: 1 of 5 frames failed: 4\n");
+    }
+}
+
+TEST(TimeoutFrameLoop, ACommandSilentForTheIdleTimeIsEnded) {
+    Fake p;
+    p.scripts["i001"] = {hanging(true)};
+    pallix::Batch b = batch_of(1, 2, 1);
+    b.idle_timeout = 30;
+    b.idle_timeout_text = "30 s";
+    b.kill_after = 0.5;
+    EXPECT_EQ(p.run(b).status, 1);
+    EXPECT_EQ(p.log, (std::vector<std::string>{"start i001", "end i001", "kill i001",
+                                                "start i002"}));
+    EXPECT_EQ(p.waits, (std::vector<int>{30000, 500}));
+    EXPECT_EQ(p.err, "pallix: frame 1: timed out: no output for 30 s\n"
+                     "pallix: 1 of 2 frames failed: 1\n");
+
+    // With no grace at all, it is ended for good at once.
+    Fake q;
+    q.scripts["i001"] = {hanging(true)};
+    b.kill_after = 0;
+    EXPECT_EQ(q.run(b).status, 1);
+    EXPECT_EQ(q.log, (std::vector<std::string>{"start i001", "kill i001", "start i002"}));
+    EXPECT_EQ(q.waits, (std::vector<int>{30000}));
+    EXPECT_EQ(q.err, p.err);
+}
+
+TEST(TimeoutFrameLoop, CommandsStillRunningTheGraceAfterAStopAreEndedForGood) {
+    // The stop reached the commands, which go on: --kill-after later they
+    // are ended for good, with or without a time limit of their own.
+    for (const bool timed : {false, true}) {
+        SCOPED_TRACE(timed);
+        Fake p;
+        p.newest_first = false;
+        p.scripts["i001"] = {hanging(true)};
+        p.scripts["i002"] = {hanging(true)};
+        p.stop_after_starts = 2;
+        pallix::Batch b = timed ? timed_batch(1, 5, 2) : batch_of(1, 5, 2);
+        b.kill_after = 3;
+        EXPECT_EQ(p.run(b).stop, 15);
+        EXPECT_EQ(p.log, (std::vector<std::string>{"start i001 collect", "start i002 collect",
+                                                    "kill i001", "kill i002"}));
+        EXPECT_EQ(p.waits, (std::vector<int>{3000}));
+        EXPECT_EQ(p.err, "pallix: frame 1: stopped\n"
+                         "pallix: frame 2: stopped\n"
+                         "pallix: stopped; 5 frames not done: 1-5\n");
+    }
 }
 
 }  // namespace

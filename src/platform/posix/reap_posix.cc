@@ -17,6 +17,7 @@
 #include <unordered_set>
 
 #include "clock.h"
+#include "commands.h"
 #include "stop_posix.h"
 
 namespace pallix {
@@ -110,6 +111,13 @@ void Reaper::end(Child& child, bool force, const std::vector<Child>& children) c
     // Unreaped, the pid (and so the group's ID) is still this command's.
     const pid_t target = own_groups_ ? -child.pid : child.pid;
     const int sig = force ? SIGKILL : SIGTERM;
+    if (!own_groups_ && force) {
+        // Sharing pallix's group, it is ended for good with its
+        // descendants, as far as /proc tells, taken before any of them ends.
+        for (const pid_t pid : posix_descendants(posix_processes(), {child.pid}, false)) {
+            if (pid != child.pid) kill(pid, SIGKILL);
+        }
+    }
     kill(target, sig);
     if (!force) kill(target, SIGCONT);  // a stopped process acts on it too
     if (!own_groups_) return;
@@ -258,10 +266,13 @@ void Reaper::reap(std::vector<Child>& children, std::size_t k, Reaped& to) {
 }
 
 // True when `child`, whose interpreter has ended, stays unreaped for now:
-// it was asked to end gently and others it started still run (always,
-// without /proc to tell).
+// it was asked to end gently, or a stop that pallix passed on to its group
+// has come, and others it started still run (always, without /proc to
+// tell); so that the end for good after the grace still reaches them.
 bool Reaper::held(const Child& child, const std::vector<Child>& children) const {
-    if (!own_groups_ || !child.ending || child.forced) return false;
+    const int stop = posix_stop_signal();
+    const bool stop_passed_on = stop != 0 && stop != output_gone_stop;
+    if (!own_groups_ || !(child.ending || stop_passed_on) || child.forced) return false;
     if (access("/proc/self/stat", R_OK) != 0) return true;
     return !started_by(child, children).empty();
 }

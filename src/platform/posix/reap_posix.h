@@ -62,8 +62,9 @@ public:
     explicit Reaper(bool own_groups) : own_groups_(own_groups) {}
 
     // Asks `child` to end, and all it started: gently, so that it can
-    // still clean up, or, when `force`, for good (see Commands::end).
-    // `children` are all that run.
+    // still clean up, or, when `force`, for good (see Commands::end; in
+    // pallix's own group, its descendants too). `children` are all that
+    // run.
     void end(Child& child, bool force, const std::vector<Child>& children) const;
 
     // Reaps every child that has ended and is not held, taking it out of

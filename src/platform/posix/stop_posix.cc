@@ -33,6 +33,7 @@ volatile std::sig_atomic_t grouped = 0;     // every command leads a process gro
 std::atomic<pid_t>* running_pids = nullptr;  // by berth; 0 where none runs
 std::size_t running_capacity = 0;
 static_assert(std::atomic<pid_t>::is_always_lock_free, "pids must be signal-safe to read");
+static_assert(SIGPIPE == output_gone_stop, "the stop of an output gone is SIGPIPE's");
 
 // The signals handled, as the runner and StopsHeld use them, and SIGINT
 // and SIGQUIT among them; they last as the handlers do.

@@ -44,7 +44,10 @@ void win32_handle_stops(HANDLE port, ULONG_PTR wake_key) {
     SetConsoleCtrlHandler(on_console_control, TRUE);
 }
 
-int win32_stop() { return stopped() ? console_stop : 0; }
+int win32_stop() {
+    const LONG flag = InterlockedCompareExchange(&stop_flag, 0, 0);
+    return flag == 0 ? 0 : flag == 1 ? console_stop : output_gone_stop;
+}
 
 int win32_stop_upon(DWORD exit_code) {
     return exit_code == control_c_exit || InterlockedCompareExchange(&stop_flag, 0, 0) == 1

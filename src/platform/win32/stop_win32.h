@@ -26,7 +26,8 @@ constexpr int console_stop = SIGINT;
 // blocked when the stop comes a way out (win32_write_all).
 void win32_handle_stops(HANDLE port, ULONG_PTR wake_key);
 
-// console_stop once Ctrl-C or Ctrl-Break has reached pallix, 0 before.
+// console_stop once Ctrl-C or Ctrl-Break has reached pallix,
+// output_gone_stop once its standard output has gone, 0 before.
 int win32_stop();
 
 // The stop that the result of a command which ended with `exit_code`
