@@ -205,11 +205,12 @@ public:
                 pending_.pop_front();
                 return event;
             }
+            // Past the deadline, what is queued already is still taken:
+            // a wait of 0 looks without waiting, but looks.
             DWORD wait_ms = INFINITE;
             if (timeout_ms >= 0) {
                 const ULONGLONG now = GetTickCount64();
-                if (now >= deadline) return Event();
-                wait_ms = static_cast<DWORD>(deadline - now);
+                wait_ms = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
             }
             if (jobs_.empty() && timeout_ms < 0) return Event();  // nothing could come
             DWORD bytes = 0;
@@ -219,7 +220,11 @@ public:
                 GetQueuedCompletionStatus(completion_port, &bytes, &key, &overlapped, wait_ms);
             const DWORD error = ok ? 0 : GetLastError();
             if (overlapped == nullptr) {
-                if (!ok) continue;  // timed out: the deadline decides
+                // Timed out: nothing more came by the deadline.
+                if (!ok) {
+                    if (timeout_ms >= 0 && GetTickCount64() >= deadline) return Event();
+                    continue;
+                }
                 if (key == exit_key) process_ended(static_cast<int>(bytes));
                 continue;  // a wake for a stop
             }
