@@ -46,6 +46,7 @@ struct Batch {
     unsigned jobs = 1;           // frames run at once
     unsigned jobs_percent = 0;   // -j N%: jobs is N percent of the usable cores, once known
     bool fail_fast = false;      // no frame starts after one has failed
+    bool max_failures_percent = false;  // max_failures is a percentage (see below)
     unsigned retries = 0;        // further attempts for a failed frame
     CauseList retry_on;          // retried only for these causes, when not empty
     CauseList no_retry_on;       // never retried for these
@@ -56,7 +57,6 @@ struct Batch {
     // (see failure_budget). As told, for the summary: "--fail-fast",
     // "--max-failures 10%".
     std::int64_t max_failures = -1;
-    bool max_failures_percent = false;
     std::string max_failures_text;
     double timeout = 0;          // seconds a command may run before it is ended; 0: no limit
     std::string timeout_text;    // that time as told, for messages: "90 s", "1.5 min", "2 h"
