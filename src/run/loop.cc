@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <deque>
 #include <limits>
 #include <new>
@@ -39,17 +38,6 @@
 namespace pallix {
 
 namespace {
-
-// A wait as messages tell it: "5 s", "1.5 s", "2 min".
-std::string seconds_text(double seconds) {
-    char text[32];
-    if (seconds >= 120) {
-        std::snprintf(text, sizeof text, "%g min", seconds / 60);
-    } else {
-        std::snprintf(text, sizeof text, "%g s", seconds);
-    }
-    return text;
-}
 
 // Frames only skipped or shown between two looks for a stop.
 constexpr int frames_between_looks = 64;
