@@ -223,9 +223,10 @@ private:
     // When a stop that reached the running commands came, as the loop
     // first saw it; -1 before (and for the stop of pallix's own output
     // gone, which they are not told of and may end by themselves). What
-    // still runs --kill-after later is ended for good.
+    // still runs --kill-after later is ended for good; the plain five
+    // operands wait for their commands after a stop, as they always have.
     double stop_seen() {
-        if (stop_seen_ < 0 && stop_ != 0 && stop_ != output_gone_stop) {
+        if (stop_seen_ < 0 && stop_ != 0 && stop_ != output_gone_stop && !batch_.plain) {
             stop_seen_ = seam_.clock.monotonic_seconds();
         }
         return stop_seen_;
