@@ -14,6 +14,7 @@
 #include "frameset.h"
 #include "joblog.h"
 #include "memory_files.h"
+#include "report_batch.h"
 #include "report.h"
 #include "report_json.h"
 
@@ -41,16 +42,7 @@ std::string line(int frame, double start, long exitval) {
     return pallix::format_record(r);
 }
 
-Batch batch_of(const std::string& frames) {
-    Batch batch;
-    batch.command = "cvt";
-    batch.in_key = "img";
-    batch.out_key = "out";
-    batch.joblog = "jobs.log";
-    std::string why;
-    EXPECT_TRUE(FrameSet::parse(frames, batch.frames, why)) << why;
-    return batch;
-}
+using pallix_test::batch_of;
 
 // The document, whole.
 std::string document(const pallix::Report& report, const Batch& batch) {

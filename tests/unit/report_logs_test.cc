@@ -22,6 +22,7 @@
 #include "attempts.h"
 #include "joblog.h"
 #include "memory_files.h"
+#include "report_batch.h"
 #include "report.h"
 #include "report_html.h"
 #include "rules.h"
@@ -151,16 +152,7 @@ struct PieceFiles final : pallix_test::MemoryFiles {
     PieceFiles() { piece = 3; }
 };
 
-Batch batch_of(const std::string& frames) {
-    Batch batch;
-    batch.command = "cvt";
-    batch.in_key = "img";
-    batch.out_key = "out";
-    batch.joblog = "jobs.log";
-    std::string why;
-    EXPECT_TRUE(FrameSet::parse(frames, batch.frames, why)) << why;
-    return batch;
-}
+using pallix_test::batch_of;
 
 std::string cvt(int frame) {
     char names[64];

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "memory_files.h"
+#include "report_batch.h"
 #include "report.h"
 #include "report_html.h"
 
@@ -50,16 +51,7 @@ std::string chunk(int frame, double start, double runtime) {
     return std::to_string(frame) + "\t:\t" + times + "\t0\t0\t0\t0\trender\n";
 }
 
-Batch batch_of(const std::string& frames) {
-    Batch batch;
-    batch.command = "cvt";
-    batch.in_key = "img";
-    batch.out_key = "out";
-    batch.joblog = "jobs.log";
-    std::string why;
-    EXPECT_TRUE(FrameSet::parse(frames, batch.frames, why)) << why;
-    return batch;
-}
+using pallix_test::batch_of;
 
 // The batch's report; the batch must outlive it (the report walks its set).
 struct Made {
