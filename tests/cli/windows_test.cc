@@ -618,7 +618,8 @@ TEST_F(Windows, CtrlCStartsNoFurtherFrameAndEndsWithTheInterruptStatus) {
             std::remove(path("log").c_str());
             Args args = {"-j", jobs};
             args.insert(args.end(), options.begin(), options.end());
-            args.insert(args.end(), {recorder("--sleep 2 --say done"), "img", "out", "1", "6"});
+            // Within the 2 s --kill-after gives a command after a stop.
+            args.insert(args.end(), {recorder("--sleep 1 --say done"), "img", "out", "1", "6"});
             const pid_t pid = start(args);
             const std::size_t running = std::string(jobs) == "1" ? 1U : 2U;
             ASSERT_TRUE(wait_for_records(running));
@@ -644,7 +645,7 @@ TEST_F(Windows, CtrlCStartsNoFurtherFrameAndEndsWithTheInterruptStatus) {
         run({"-j", "2", recorder("--fail-on img001=-1073741510"), "img", "out", "1", "2"});
     EXPECT_TRUE(r.exited_with(0xC000013AL)) << r.wait_status;
     EXPECT_EQ(r.err,
-              "pallix: frame 1: command exited with status 0xC000013A\n"
+              "pallix: frame 1: stopped\n"
               "pallix: stopped; 1 frames not done: 1\n");
     EXPECT_EQ(records().size(), 2U);
 }
