@@ -115,8 +115,12 @@ job=$(submit --wait --array=2-10:3 --cpus-per-task=2 -- "${report_line[@]}") ||
   fail "the stepped array job did not complete"
 check_outputs 3
 [ "$(frames_run)" = "$(numbers 1 40 3)" ] || fail "the tasks ran frames $(frames_run)"
-[ "$(ls pallix.joblog.* | paste -s -d ' ')" = "pallix.joblog.0-of-3 pallix.joblog.1-of-3 pallix.joblog.2-of-3" ] ||
+# A log for each part, and beside each the record of its outputs.
+[ "$(ls pallix.joblog.*-of-3 | paste -s -d ' ')" = "pallix.joblog.0-of-3 pallix.joblog.1-of-3 pallix.joblog.2-of-3" ] ||
   fail "the logs were $(ls pallix.joblog.*)"
+[ "$(ls pallix.joblog.*-of-3.outputs | paste -s -d ' ')" = \
+  "pallix.joblog.0-of-3.outputs pallix.joblog.1-of-3.outputs pallix.joblog.2-of-3.outputs" ] ||
+  fail "the outputs' records were $(ls pallix.joblog.*)"
 grep -q 'Input file  = in019' "pallix-${job}_5.out" || fail "task 5 did not run frame 19"
 report_check 0 "14 frames: 14 done, 0 failed, 0 not run" "done: 1-40x3"
 echo "tasks 2, 5, 8 ran parts 0, 1, 2 of 14 frames, each frame once"
