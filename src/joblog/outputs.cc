@@ -3,6 +3,7 @@
 // recorded, and the file a batch writes.
 #include "outputs.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <system_error>
@@ -194,12 +195,14 @@ bool OutputsReader::feed(const char* data, std::size_t size) {
     if (size == 0) return !refused_;
     bytes_ += size;
     last_ = data[size - 1];
-    for (std::size_t i = 0; i < size && !refused_; ++i) {
-        if (data[i] == '\n') {
-            take_line();
-        } else {
-            line_ += data[i];
-        }
+    // A line at a time, as the job log's reader takes its lines.
+    const char* const end = data + size;
+    while (!refused_ && data != end) {
+        const char* const newline = std::find(data, end, '\n');
+        line_.append(data, newline);
+        if (newline == end) break;
+        take_line();
+        data = newline + 1;
     }
     return !refused_;
 }

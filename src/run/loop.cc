@@ -248,21 +248,21 @@ private:
     int wait_ms() {
         int ms = output_.shows_progress() ? 200 : -1;
         const double now = seam_.clock.monotonic_seconds();
-        for (const Run& run : runs_) {
-            if (run.retry_at < 0) continue;
-            const double left = std::min(std::max(run.retry_at - now, 0.0), longest_wait_seconds);
+        // The wait shortened to reach `at`, when that comes sooner.
+        const auto until = [&ms, now](double at) {
+            const double left = std::min(std::max(at - now, 0.0), longest_wait_seconds);
             const int left_ms = static_cast<int>(std::ceil(left * 1000));
             if (ms < 0 || left_ms < ms) ms = left_ms;
+        };
+        for (const Run& run : runs_) {
+            if (run.retry_at >= 0) until(run.retry_at);
         }
         const double stop = stop_seen();
         if (!timed_ && stop < 0) return ms;
         for (const Run& run : runs_) {
             if (run.id < 0 || run.forced) continue;
             const double at = deadline(run, stop);
-            if (at == never) continue;
-            const double left = std::min(std::max(at - now, 0.0), longest_wait_seconds);
-            const int left_ms = static_cast<int>(std::ceil(left * 1000));
-            if (ms < 0 || left_ms < ms) ms = left_ms;
+            if (at != never) until(at);
         }
         return ms;
     }
