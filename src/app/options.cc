@@ -7,6 +7,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -37,6 +38,8 @@ enum : int {
     opt_timeout,
     opt_idle_timeout,
     opt_kill_after,
+    opt_grace,
+    opt_deadline,
     opt_joblog,
     opt_resume,
     opt_resume_failed,
@@ -85,6 +88,8 @@ const option long_options[] = {
     {"timeout", required_argument, nullptr, opt_timeout},
     {"idle-timeout", required_argument, nullptr, opt_idle_timeout},
     {"kill-after", required_argument, nullptr, opt_kill_after},
+    {"grace", required_argument, nullptr, opt_grace},
+    {"deadline", required_argument, nullptr, opt_deadline},
     {"check", required_argument, nullptr, opt_check},
     {"min-size", required_argument, nullptr, opt_min_size},
     {"fail-on", required_argument, nullptr, opt_fail_on},
@@ -372,6 +377,24 @@ std::string take_value(int code, const char* value, unsigned max_jobs, Batch& ba
             return "a number of seconds from 0 on, or of minutes or hours with m or h "
                    "(2, 0.5, 1m)";
         }
+        return {};
+    }
+    case opt_grace:
+        if (!read_duration(value, batch.grace, batch.grace_text, true)) {
+            return "a number of seconds from 0 on, or of minutes or hours with m or h "
+                   "(30, 1.5m, 2h)";
+        }
+        return {};
+    case opt_deadline: {
+        const double now = std::chrono::duration<double>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+        if (!read_moment(value, now, batch.deadline)) {
+            return "a time from now (+90, +30m, +2h), a local time (2026-12-31T18:00 or "
+                   "2026-12-31T18:00:30) or seconds since 1970";
+        }
+        if (batch.deadline <= now) return "a time to come: it has passed";
+        batch.deadline_text = value;
         return {};
     }
     case opt_in_suffix:
@@ -818,6 +841,13 @@ std::string help_text(unsigned max_jobs) {
            "                         end for good a command asked to end (its time up,\n"
            "                         or pallix stopped) that long after (default 2; 0:\n"
            "                         at once)\n"
+           "      --grace SECONDS    on a stop, let the running frames predicted to end\n"
+           "                         within SECONDS finish (by the median runtime of\n"
+           "                         the frames done, or --timeout), end the others at\n"
+           "                         once, and at its end what still runs\n"
+           "      --deadline TIME    start no frame predicted to end after TIME, and end\n"
+           "                         the batch at it: +90, +30m, +2h from now, a local\n"
+           "                         time 2026-12-31T18:00[:30], or epoch seconds\n"
            "      --check CMD        after a frame's command succeeded, run CMD as the\n"
            "                         command is run (the same names, environment and\n"
            "                         slot); the frame fails unless CMD exits 0\n"

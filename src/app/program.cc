@@ -272,9 +272,11 @@ int run_line(int argc, char** argv) {
     // to retry, and their output waits its turn.
     setup.collect = batch.jobs > 1 || fail_on != nullptr || batch.idle_timeout > 0 ||
                     batch.retry_delay > 0;
-    // A command that may have to be ended whole for a time limit gets a
-    // group of its own.
-    setup.own_groups = batch.timeout > 0 || batch.timeout_percent > 0 || batch.idle_timeout > 0;
+    // A command that may have to be ended whole for a time limit, a held
+    // stop or the deadline gets a group of its own.
+    setup.hold_stops = batch.grace >= 0;
+    setup.own_groups = batch.timeout > 0 || batch.timeout_percent > 0 || batch.idle_timeout > 0 ||
+                       setup.hold_stops || batch.deadline > 0;
     setup.names = batch.names;
     if (!batch.shell) setup.direct = interpreter_direct_words(batch.command);
     std::unique_ptr<Commands> commands = make_commands(setup);

@@ -73,6 +73,16 @@ struct Batch {
     // Seconds between asking a command to end (a time limit, or pallix's
     // own stop) and ending it for good.
     double kill_after = 2;
+    // --grace: on a stop, the seconds that running frames predicted to end
+    // within them have to finish (the others are ended at once); -1: none,
+    // the stop reaches every command as it comes. As told: "30 s".
+    double grace = -1;
+    std::string grace_text;
+    // --deadline: the moment, in seconds since the epoch, at which the
+    // batch ends, no frame starting that is predicted to end after it; 0:
+    // none. As given, for messages.
+    double deadline = 0;
+    std::string deadline_text;
     std::string joblog;          // job log file, empty for none
     Resume resume = Resume::none;
     bool report = false;    // run nothing: tell where the batch stands, from its job logs

@@ -2,7 +2,10 @@
 #include "numbers.h"
 
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <limits>
 
 namespace pallix {
@@ -80,6 +83,86 @@ bool read_size(const char* text, std::uint64_t& bytes, std::string& shown) {
     bytes = static_cast<std::uint64_t>(n) << shift;
     shown = shift == 0 ? std::to_string(n) + (n == 1 ? " byte" : " bytes")
                        : std::to_string(n) + "kMG"[shift / 10 - 1];
+    return true;
+}
+
+namespace {
+
+// "+90", "+1.5m", "+2h": seconds from now.
+bool read_from_now(const std::string& text, double& seconds) {
+    std::string number = text.substr(1);
+    double unit = 1;
+    if (!number.empty()) {
+        switch (number.back()) {
+        case 's': unit = 1; break;
+        case 'm': unit = 60; break;
+        case 'h': unit = 3600; break;
+        default: unit = 0; break;
+        }
+        if (unit != 0) {
+            number.pop_back();
+        } else {
+            unit = 1;
+        }
+    }
+    if (number.empty() || number.find_first_not_of("0123456789.") != std::string::npos ||
+        number.find('.') != number.rfind('.') || number == ".") {
+        return false;
+    }
+    const double value = std::strtod(number.c_str(), nullptr) * unit;
+    if (!(value > 0) || !std::isfinite(value)) return false;
+    seconds = value;
+    return true;
+}
+
+// "2026-12-26T15:30" or "2026-12-26T15:30:45", in local time.
+bool read_local_time(const std::string& text, double& at) {
+    const bool with_seconds = text.size() == 19;
+    if (text.size() != 16 && !with_seconds) return false;
+    static const char shape[] = "dddd-dd-ddTdd:dd:dd";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (shape[i] == 'd' ? !is_digit(text[i]) : text[i] != shape[i]) return false;
+    }
+    const auto field = [&text](std::size_t from, std::size_t length) {
+        return std::atoi(text.substr(from, length).c_str());
+    };
+    std::tm local{};
+    local.tm_year = field(0, 4) - 1900;
+    local.tm_mon = field(5, 2) - 1;
+    local.tm_mday = field(8, 2);
+    local.tm_hour = field(11, 2);
+    local.tm_min = field(14, 2);
+    local.tm_sec = with_seconds ? field(17, 2) : 0;
+    local.tm_isdst = -1;  // as the zone has it on that day
+    const std::tm asked = local;
+    const std::time_t t = std::mktime(&local);
+    // mktime carries 2026-02-30 on to March: such a date is not one.
+    if (t == static_cast<std::time_t>(-1) || local.tm_mday != asked.tm_mday ||
+        local.tm_mon != asked.tm_mon || asked.tm_hour > 23 || asked.tm_min > 59 ||
+        asked.tm_sec > 59) {
+        return false;
+    }
+    at = static_cast<double>(t);
+    return true;
+}
+
+}  // namespace
+
+bool read_moment(const char* text, double now, double& at) {
+    const std::string written = text;
+    if (!written.empty() && written[0] == '+') {
+        double seconds = 0;
+        if (!read_from_now(written, seconds)) return false;
+        at = now + seconds;
+        return true;
+    }
+    if (written.find('T') != std::string::npos) return read_local_time(written, at);
+    long long epoch = 0;
+    if (written.empty() || !is_digit(written[0]) ||
+        !read_whole_number(text, 0, std::numeric_limits<long long>::max(), epoch)) {
+        return false;
+    }
+    at = static_cast<double>(epoch);
     return true;
 }
 

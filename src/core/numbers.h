@@ -28,6 +28,13 @@ bool read_whole_number(const char* text, long long low, long long high, long lon
 // ("1k", "512 bytes").
 bool read_size(const char* text, std::uint64_t& bytes, std::string& shown);
 
+// A moment as --deadline takes it, in seconds since 1970-01-01 UTC: +N,
+// +Ns, +Nm or +Nh from `now` (N a decimal number above 0); a local time
+// YYYY-MM-DDTHH:MM or YYYY-MM-DDTHH:MM:SS; or whole seconds since the
+// epoch. False for anything else, leaving `at` alone; a moment that is
+// not after `now` is read (the caller refuses it).
+bool read_moment(const char* text, double now, double& at);
+
 }  // namespace pallix
 
 #endif

@@ -43,8 +43,10 @@ namespace {
 constexpr int frames_between_looks = 64;
 
 // With --timeout N%, how many frames must be done before their median
-// runtime limits the others.
+// runtime limits the others; and for --grace and --deadline, predicts how
+// long a frame runs.
 constexpr std::size_t relative_from = 3;
+constexpr std::size_t predicted_from = relative_from;
 
 // A deadline never reached.
 constexpr double never = std::numeric_limits<double>::infinity();
@@ -65,7 +67,11 @@ public:
           shows_environment_(batch.dry_run && dry_run_sets_environment(batch)),
           judges_(!batch.check.empty() || batch.min_size > 0 || seam.fail_on != nullptr),
           keeps_tails_(seam.outputs != nullptr),
-          timed_(batch.timeout > 0 || batch.timeout_percent > 0 || batch.idle_timeout > 0) {}
+          timed_(batch.timeout > 0 || batch.timeout_percent > 0 || batch.idle_timeout > 0 ||
+                 batch.grace >= 0 || batch.deadline > 0),
+          holds_(batch.grace >= 0),
+          measures_runtimes_(batch.timeout_percent > 0 || batch.grace >= 0 ||
+                             batch.deadline > 0) {}
 
     Outcome go() {
         try {
@@ -83,7 +89,12 @@ private:
         }
         warn_of_other_lines();
         output_.show_progress();  // the clock starts now
+        if (batch_.deadline > 0) {
+            deadline_ = seam_.clock.monotonic_seconds() +
+                        (batch_.deadline - seam_.clock.epoch_seconds());
+        }
         for (;;) {
+            note_deadline();
             start_frames();
             write_out();
             if (runs_.empty()) break;
@@ -97,8 +108,12 @@ private:
         finish();
         Outcome outcome;
         outcome.stop = stop_;
-        outcome.status = failed_ > 0 || output_.write_error() || log_error_ || lost_ > 0 ? 1 : 0;
-        outcome.frame_failed = failed_ > 0;
+        outcome.status = failed_ > 0 || output_.write_error() || log_error_ || lost_ > 0 ||
+                                 (ended_by_deadline() && summary_.left.count() > 0)
+                             ? 1
+                             : 0;
+        // Frames the batch's own end cut off did not fail of themselves.
+        outcome.frame_failed = failed_ > cut_off_runs_;
         return outcome;
     }
 
@@ -134,9 +149,79 @@ private:
         if (stop_ == 0 && stop != 0) stop_ = stop;
     }
 
-    bool stopping() const { return stop_ != 0 || output_.abandoned(); }
+    bool stopping() const { return stop_ != 0 || output_.abandoned() || deadline_reached_; }
 
-    bool may_start() const { return plan_.more() && !stopping() && !halted_; }
+    bool may_start() const { return plan_.more() && !stopping() && !halted_ && !deadline_declined_; }
+
+    bool ended_by_deadline() const { return stop_ == 0 && (deadline_reached_ || deadline_declined_); }
+
+    // With --deadline, once it has come: nothing more starts, and what runs
+    // is ended.
+    void note_deadline() {
+        if (!deadline_reached_ && seam_.clock.monotonic_seconds() >= deadline_) {
+            deadline_reached_ = true;
+        }
+    }
+
+    // How long a frame is predicted to run, from what the batch knows: the
+    // median runtime of the frames done, once 3 are, else (when `bound`)
+    // the --timeout it may run for; 0 when nothing tells.
+    double predicted_runtime(bool bound) const {
+        if (done_runtimes_.count() >= predicted_from) return done_runtimes_.median();
+        return bound ? batch_.timeout : 0;
+    }
+
+    // With --deadline, whether the next frame may start: it is predicted to
+    // end before the deadline. Once one is not, none starts (they are
+    // alike), and the user is told once.
+    bool within_deadline() {
+        if (deadline_ == never || batch_.dry_run) return true;
+        if (deadline_declined_) return false;
+        note_deadline();
+        if (deadline_reached_) return false;
+        const double now = seam_.clock.monotonic_seconds();
+        // A --timeout is the most a frame runs, not what it takes: a
+        // deadline within it does not keep the first frames from starting.
+        const double runtime = predicted_runtime(false);
+        if (now + runtime <= deadline_) return true;
+        deadline_declined_ = true;
+        output_.write(Stream::err,
+                      "pallix: --deadline " + batch_.deadline_text +
+                          ": no further frame starts; predicted to run " +
+                          seconds_text(runtime) + ", it would end after it\n",
+                      true);
+        return false;
+    }
+
+    // With --grace, when a stop has come: each running frame predicted to
+    // end within the grace (its start plus the predicted runtime; with
+    // nothing to predict by, any) runs on until the grace is over, the
+    // others are ended now.
+    void hold_stop(double stop) {
+        const double grace_end = stop + batch_.grace;
+        for (Run& run : runs_) {
+            if (run.id < 0) continue;
+            const double runtime = predicted_runtime(true);
+            const bool kept = runtime <= 0 || run.attempt_start + runtime <= grace_end;
+            run.stop_end = kept ? grace_end : stop;
+        }
+    }
+
+    // A further stop while one is held: everything that runs ends now.
+    void end_all_now() {
+        const double now = seam_.clock.monotonic_seconds();
+        for (Run& run : runs_) {
+            if (run.id < 0 || run.forced) continue;
+            run.stop_end = now;
+            if (run.end_asked >= 0) continue;
+            const bool at_once = batch_.kill_after <= 0;
+            if (!seam_.commands.end(run.id, at_once)) continue;
+            run.end_asked = now;
+            run.end_reason.clear();
+            run.stop_ended = true;
+            run.forced = at_once;
+        }
+    }
 
     // The line the interpreter runs for a frame of these names, as the job
     // log records it and the dry run shows it.
@@ -175,6 +260,8 @@ private:
         runtime,   // --timeout's time
         relative,  // --timeout's share of the median runtime of the frames done
         idle,      // --idle-timeout
+        stop,      // the batch's stop, the grace over (--grace)
+        deadline,  // --deadline
     };
 
     bool relative_applies() const {
@@ -200,6 +287,8 @@ private:
         if (batch_.timeout > 0) sooner(run.attempt_start + batch_.timeout, Limit::runtime);
         if (relative_applies()) sooner(run.attempt_start + relative_seconds(), Limit::relative);
         if (batch_.idle_timeout > 0) sooner(run.last_output + batch_.idle_timeout, Limit::idle);
+        if (run.stop_end >= 0) sooner(run.stop_end, Limit::stop);
+        if (deadline_ != never) sooner(deadline_, Limit::deadline);
         return at;
     }
 
@@ -214,6 +303,9 @@ private:
                    seconds_text(done_runtimes_.median()) + ")";
         case Limit::idle:
             return "timed out: no output for " + batch_.idle_timeout_text;
+        case Limit::deadline:
+            return "ended at the deadline (--deadline " + batch_.deadline_text + ")";
+        case Limit::stop:  // told as stopped
         case Limit::none:
             break;
         }
@@ -228,6 +320,7 @@ private:
     double stop_seen() {
         if (stop_seen_ < 0 && stop_ != 0 && stop_ != output_gone_stop && !batch_.plain) {
             stop_seen_ = seam_.clock.monotonic_seconds();
+            if (holds_) hold_stop(stop_seen_);
         }
         return stop_seen_;
     }
@@ -238,7 +331,8 @@ private:
     double deadline(const Run& run, double stop) const {
         Limit which = Limit::none;
         double at = run.end_asked < 0 ? limit(run, which) : run.end_asked + batch_.kill_after;
-        if (stop >= 0) at = std::min(at, stop + batch_.kill_after);
+        // A stop held (--grace) ends the commands as a time limit does.
+        if (stop >= 0 && !holds_) at = std::min(at, stop + batch_.kill_after);
         return at;
     }
 
@@ -257,6 +351,7 @@ private:
         for (const Run& run : runs_) {
             if (run.retry_at >= 0) until(run.retry_at);
         }
+        if (deadline_ != never && !deadline_reached_) until(deadline_);
         const double stop = stop_seen();
         if (!timed_ && stop < 0) return ms;
         for (const Run& run : runs_) {
@@ -276,7 +371,7 @@ private:
         const double now = seam_.clock.monotonic_seconds();
         for (Run& run : runs_) {
             if (run.id < 0 || run.forced || now < deadline(run, stop)) continue;
-            if (run.end_asked >= 0 || (stop >= 0 && now >= stop + batch_.kill_after)) {
+            if (run.end_asked >= 0 || (stop >= 0 && !holds_ && now >= stop + batch_.kill_after)) {
                 run.forced = true;
                 seam_.commands.end(run.id, true);
                 continue;
@@ -287,6 +382,7 @@ private:
             if (!seam_.commands.end(run.id, at_once)) continue;
             run.end_asked = now;
             run.end_reason = limit_words(which);
+            run.stop_ended = which == Limit::stop;
             run.forced = at_once;
         }
     }
@@ -305,7 +401,7 @@ private:
     // The run's command (not its check) has ended: how long it ran, which
     // counts for --timeout N% if its frame is done.
     void command_ended(Run& run) const {
-        if (batch_.timeout_percent > 0) {
+        if (measures_runtimes_) {
             run.ran = seam_.clock.monotonic_seconds() - run.attempt_start;
         }
     }
@@ -314,9 +410,9 @@ private:
     // the median is taken of, and once it first limits the other frames
     // the user is told, with the run's own stderr.
     void run_done(Run& run) {
-        if (batch_.timeout_percent <= 0) return;
+        if (!measures_runtimes_) return;
         done_runtimes_.add(run.ran);
-        if (done_runtimes_.count() != relative_from) return;
+        if (batch_.timeout_percent <= 0 || done_runtimes_.count() != relative_from) return;
         output_.message(run.held, "pallix: --timeout " + batch_.timeout_percent_text +
                                       ": from now on a frame ends once its command has run " +
                                       factor_text(batch_.timeout_percent) +
@@ -524,6 +620,7 @@ private:
             return;
         case Event::Kind::stop:
             note_stop(event.stop);
+            if (event.again) end_all_now();
             return;
         case Event::Kind::output:
         case Event::Kind::ended:
@@ -557,9 +654,11 @@ private:
         if (run->checking) {
             run->checking = false;
             result = check_verdict(result);
-        } else if (result.succeeded() && judges_ && !stopping()) {
+        } else if (result.succeeded() && judges_) {
             // The command succeeded: what it wrote is looked at before
-            // the frame is done (and before --atomic puts it in place).
+            // the frame is done (and before --atomic puts it in place),
+            // after a stop too (a check that the stop keeps from starting
+            // leaves the frame cut off).
             result = output_verdict(*run);
             if (result.succeeded() && !batch_.check.empty() && start_check(*run, result)) return;
         }
@@ -593,9 +692,19 @@ private:
     // Starts the run's check, in the slot its command had, under the same
     // time limits; false, with `result` telling why, when it could not start.
     bool start_check(Run& run, RunResult& result) {
-        start_timing(run);
         RunResult failure;
+        if (deadline_reached_) {
+            failure.kind = RunResult::Kind::not_started;
+            failure.detail = "stopped";
+            result = failure;
+            return false;
+        }
+        start_timing(run);
         const int id = seam_.commands.start(launch_of(run, true), failure);
+        if (id < 0 && failure.stop != 0) {
+            result = failure;  // cut off by the stop, not failed
+            return false;
+        }
         if (id < 0) {
             result = check_verdict(failure);
             return false;
@@ -713,7 +822,9 @@ private:
         // A frame the batch's own stop cut off is not done, whatever its
         // status says (a command ended by Ctrl-C may report 0 on Windows):
         // it gets no record, so that either resume runs it again.
-        run.cut_off = result.stop != 0 || (stopping() && !result.succeeded());
+        run.cut_off =
+            result.stop != 0 || run.stop_ended || (stopping() && !result.succeeded());
+        if (run.cut_off) ++cut_off_runs_;
         ended_frames_ += static_cast<std::int64_t>(run.frames.size());
         if (!result.succeeded()) {
             ++failed_;
@@ -722,6 +833,9 @@ private:
             if (budget >= 0 && failed_frames_ > budget) halted_ = true;
         }
         run.done = result.succeeded() && !run.cut_off;
+        if (run.done && holds_ && stop_seen_ >= 0) {
+            summary_.grace_saved += static_cast<std::int64_t>(run.frames.size());
+        }
         if (seam_.log != nullptr && !run.cut_off) log_frame(run);
         output_.frames_ended(run.frames.size(), !result.succeeded());
     }
@@ -786,7 +900,8 @@ private:
             // A frame the stop ended failed for no fault of its own (one
             // that ran out of time or was rejected did). The plain five
             // operands tell it by its status, as they always have.
-            const bool stopped = !batch_.plain && run.cut_off && !run.result.succeeded() &&
+            const bool stopped = !batch_.plain && run.cut_off &&
+                                 (!run.result.succeeded() || run.stop_ended) &&
                                  run.result.timed_out.empty() && run.result.rejected.empty();
             const std::string failure =
                 stopped ? std::string("stopped") : failure_text(run.result);
@@ -860,6 +975,10 @@ private:
                 summary_.left = summary_.not_done;
                 add_unreached(summary_.left);
             }
+        } else if (ended_by_deadline()) {
+            summary_.end = Summary::End::deadline;
+            summary_.left = summary_.not_done;
+            add_unreached(summary_.left);
         } else if (halted_) {
             summary_.end = Summary::End::halted;
             if (!batch_.max_failures_text.empty()) summary_.halted_by = batch_.max_failures_text;
@@ -890,8 +1009,17 @@ private:
     const bool shows_environment_;  // the dry run's lines set the commands' variables
     const bool judges_;       // what a command wrote is looked at before its frame is done
     const bool keeps_tails_;  // the end of each run's stderr is kept, for the outputs' log
-    const bool timed_;  // a time limit applies to every command (--timeout, --idle-timeout)
-    RunningMedian done_runtimes_;  // with --timeout N%: the done runs' commands' runtimes
+    // A time limit applies to every command (--timeout, --idle-timeout,
+    // --grace, --deadline).
+    const bool timed_;
+    const bool holds_;  // a stop reaches pallix alone, which ends what runs (--grace)
+    const bool measures_runtimes_;  // done_runtimes_ is kept
+    // The done runs' commands' runtimes, with --timeout N%, --grace or --deadline.
+    RunningMedian done_runtimes_;
+    double deadline_ = never;  // --deadline, as the clock of the commands' times reads it
+    bool deadline_reached_ = false;  // the deadline has come
+    bool deadline_declined_ = false;  // the next frame was predicted to end after it
+    std::int64_t cut_off_runs_ = 0;  // runs the batch's own stop or deadline cut off
     double stop_seen_ = -1;  // when a stop that reached the commands was seen; -1: none
     std::int64_t failed_ = 0;
     std::int64_t failed_frames_ = 0;  // frames failed for good, for --max-failures

@@ -45,6 +45,10 @@ struct Run {
     double last_output = 0;    // when that last wrote anything (or started), with --idle-timeout
     double ran = 0;            // how long its command ran, the last time it ended
     double end_asked = -1;     // when it was asked to end for a time limit; -1: not
+    // With --grace, once a stop has come: when the stop ends it (at once,
+    // or when the grace is over); -1 before.
+    double stop_end = -1;
+    bool stop_ended = false;  // asked to end by the held stop: cut off, whatever its status
     std::string end_reason;    // then the words of that limit: "timed out after 90 s"
     bool forced = false;       // ended for good, the grace over (or the batch's stop)
     bool checking = false;     // its command succeeded, and its check runs (id is the check's)

@@ -37,7 +37,16 @@ std::string summary_text(const Summary& s) {
         if (!s.dry_run) {
             text += "pallix: stopped; " + std::to_string(s.left.count()) + " frames not done" +
                     listed(s.left, rerun) + "\n";
+            if (s.grace_saved > 0) {
+                text += "pallix: the grace saved " + std::to_string(s.grace_saved) +
+                        (s.grace_saved == 1 ? " frame" : " frames") +
+                        ", done after the stop\n";
+            }
         }
+    } else if (s.end == Summary::End::deadline) {
+        text += "pallix: deadline reached; " + std::to_string(s.left.count()) +
+                (s.left.count() == 1 ? " frame" : " frames") + " not run" +
+                listed(s.left, rerun) + "\n";
     } else {
         text += count_line(s.not_done, s.total, "failed",
                            logged && !s.log_error ? "all in " + s.log : std::string());

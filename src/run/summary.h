@@ -17,18 +17,21 @@ namespace pallix {
 // What the summary tells of.
 struct Summary {
     // How the batch ended: with every frame of its part dealt with, cut
-    // short by --fail-fast, or stopped (Ctrl-C, a signal), which tells
-    // over --fail-fast.
-    enum class End { whole, halted, stopped };
+    // short by --fail-fast, stopped (Ctrl-C, a signal), which tells over
+    // --fail-fast, or at its --deadline.
+    enum class End { whole, halted, stopped, deadline };
 
     std::int64_t total = 0;  // the frames of this part of the set
     FrameList skipped_exists;  // skipped with --skip-existing
     FrameList skipped_log;     // skipped as done in the job log
     FrameList not_done;        // failed, or cut off by the stop, as written out
     End end = End::whole;
-    // Stopped: every frame not done, those of `not_done` and those left
-    // alone (but those the job log has done). Halted: the frames left alone.
+    // Stopped, or at the deadline: every frame not done, those of
+    // `not_done` and those left alone (but those the job log has done).
+    // Halted: the frames left alone.
     FrameList left;
+    // With --grace: the frames done after the stop came, in its grace.
+    std::int64_t grace_saved = 0;
     std::string halted_by = "--fail-fast";  // what halted it, as told
     std::string log;         // the job log's name, empty for none
     bool log_error = false;  // a record could not be written to it

@@ -28,6 +28,9 @@ struct Event {
     std::string data;
     RunResult result;
     int stop = 0;
+    // A further stop, in a batch that holds them (CommandsSetup::hold_stops):
+    // every command is to end now. Told once, after the first.
+    bool again = false;
 };
 
 // One start of the command.
@@ -63,7 +66,9 @@ public:
     // started: gently (`force` false), so that it can still clean up, or for
     // good. On POSIX that is SIGTERM (and SIGCONT, for a stopped one), then
     // SIGKILL, to its process group; on Windows, where a console process
-    // has no gentle end, both terminate its job object. Once asked to end,
+    // has no gentle end but Ctrl-Break to a console process group of its
+    // own (with hold_stops), it is that, else and then the end of its job
+    // object. Once asked to end,
     // a command is reported ended only when nothing of its group runs any
     // longer or it has been ended for good. False, and nothing done, when
     // the command of `id` has already been seen to end (its event is on its
@@ -90,6 +95,12 @@ struct CommandsSetup {
     // the interpreter, or when it ends it for good, also what descends
     // from it as far as the system tells (POSIX).
     bool own_groups = false;
+    // A stop is held: it reaches pallix alone, not the commands, which run
+    // in groups of their own (own_groups, which it needs; on Windows also
+    // new console process groups, deaf to the console's Ctrl-C), so
+    // that pallix decides which of them end; a check may still start. A
+    // further stop is passed on as ever, and told (Event::again).
+    bool hold_stops = false;
     // A launch's names are the command's last two arguments; otherwise the
     // command runs as written, with nothing appended.
     bool names = true;

@@ -30,10 +30,26 @@ public:
         return event;
     }
 
+    // In a batch that holds its stops: true the first time it is asked once
+    // a further stop has come (`again`), which waiting then tells as
+    // again_event(stop).
+    bool untold_again(bool again) {
+        if (!again || again_told_) return false;
+        again_told_ = true;
+        return true;
+    }
+
+    static Event again_event(int stop) {
+        Event event = stop_event(stop);
+        event.again = true;
+        return event;
+    }
+
     // True once a stop has come, with `failure` the start it refused: asked
-    // before anything is started, so that nothing is after a stop.
-    static bool refuses_start(int stop, RunResult& failure) {
-        if (stop == 0) return false;
+    // before anything is started, so that nothing is after a stop, but what
+    // the stop's holder lets start (`let`: a check while a stop is held).
+    static bool refuses_start(int stop, RunResult& failure, bool let = false) {
+        if (stop == 0 || let) return false;
         failure = RunResult();
         failure.kind = RunResult::Kind::not_started;
         failure.detail = "stopped";
@@ -43,6 +59,7 @@ public:
 
 private:
     bool told_ = false;
+    bool again_told_ = false;
 };
 
 }  // namespace pallix

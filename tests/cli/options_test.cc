@@ -214,6 +214,16 @@ TEST_F(Pallix, BadOptionsAreRefusedBeforeAnythingRuns) {
         {{"--kill-after", "-1", "cvt", "i", "o", "1", "2"},
          "--kill-after '-1' is not a number of seconds from 0 on, or of minutes or hours with m "
          "or h (2, 0.5, 1m)"},
+        {{"--grace", "-1", "cvt", "i", "o", "1", "2"},
+         "--grace '-1' is not a number of seconds from 0 on, or of minutes or hours with m or h "
+         "(30, 1.5m, 2h)"},
+        {{"--deadline", "soon", "cvt", "i", "o", "1", "2"},
+         "--deadline 'soon' is not a time from now (+90, +30m, +2h), a local time "
+         "(2026-12-31T18:00 or 2026-12-31T18:00:30) or seconds since 1970"},
+        {{"--deadline", "2020-01-01T00:00", "cvt", "i", "o", "1", "2"},
+         "--deadline '2020-01-01T00:00' is not a time to come: it has passed"},
+        {{"--deadline", "1000", "cvt", "i", "o", "1", "2"},
+         "--deadline '1000' is not a time to come: it has passed"},
         {{"--width"}, "option '--width' needs a value"},
         {{"-w"}, "option '-w' needs a value"},
         {{"--resume", "cvt", "i", "o", "1", "2"}, "--resume needs --joblog FILE"},

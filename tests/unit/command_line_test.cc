@@ -134,6 +134,12 @@ std::string differences(const Batch& batch, const Batch& from = Batch()) {
     if (batch.idle_timeout != from.idle_timeout) out << " idle_timeout=" << batch.idle_timeout;
     text("idle_timeout_text", batch.idle_timeout_text, from.idle_timeout_text);
     if (batch.kill_after != from.kill_after) out << " kill_after=" << batch.kill_after;
+    if (batch.grace != from.grace) out << " grace=" << batch.grace;
+    if (batch.grace_text != from.grace_text) out << " grace_text='" << batch.grace_text << "'";
+    if (batch.deadline != from.deadline) out << " deadline";
+    if (batch.deadline_text != from.deadline_text) {
+        out << " deadline_text='" << batch.deadline_text << "'";
+    }
     text("joblog", batch.joblog, from.joblog);
     if (batch.resume != from.resume) {
         out << " resume="
@@ -198,11 +204,11 @@ TEST(ReadCommandLine, EveryOptionInEveryForm) {
         {{"-s", "1"}, ""},
         {{"-n"}, "dry_run"},
         {{"--dry-run"}, "dry_run"},
-        {{"--d"}, "dry_run"},
+        {{"--dr"}, "dry_run"},
         {{"--dry-run=bat"}, "dry_run dry_run_form=bat"},
         {{"--dry-run=cmd"}, "dry_run dry_run_form=cmd"},
         {{"--dry-run=sh"}, "dry_run dry_run_form=sh"},
-        {{"--d=bat"}, "dry_run dry_run_form=bat"},
+        {{"--dr=bat"}, "dry_run dry_run_form=bat"},
         {{"--dry-run=bat", "-n"}, "dry_run"},  // the last one counts
         {{"--dry-run=bat", "--dry-run"}, "dry_run"},
         {{"-n", "--dry-run=cmd"}, "dry_run dry_run_form=cmd"},
@@ -266,6 +272,9 @@ TEST(ReadCommandLine, EveryOptionInEveryForm) {
         {{"--kill-after", ".5"}, "kill_after=0.5"},
         {{"--kill=1m"}, "kill_after=60"},
         {{"--kill-after", "2"}, ""},
+        {{"--grace", "0"}, "grace=0 grace_text='0 s'"},
+        {{"--grace=1.5m"}, "grace=90 grace_text='1.5 min'"},
+        {{"--deadline", "+1h"}, "deadline deadline_text='+1h'"},
         {{"--joblog", "jobs.log"}, "joblog='jobs.log'"},
         {{"--joblog=jobs.log"}, "joblog='jobs.log'"},
         {{"--jobl", "jobs.log"}, "joblog='jobs.log'"},

@@ -2,6 +2,8 @@
 // batch's dry run shows of the commands' variables.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <random>
 #include <string>
 
@@ -49,6 +51,56 @@ TEST(ParseFrame, ReadsLeadingDecimalTextAndRefusesWhatDoesNotFit) {
         EXPECT_EQ(pallix::parse_frame(c.text, value), c.ok) << "text: '" << c.text << "'";
         EXPECT_EQ(value, c.ok ? c.value : 99) << "text: '" << c.text << "'";
     }
+}
+
+struct MomentCase {
+    const char* text;
+    bool ok;
+    double at;  // with the local zone UTC, `now` 1000000000
+};
+
+TEST(Moment, FromNowALocalTimeOrEpochSeconds) {
+    // Local times are read in the zone of the environment: UTC here.
+    const char* zone = std::getenv("TZ");
+    const std::string saved = zone != nullptr ? zone : "";
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const double now = 1000000000;  // 2001-09-09T01:46:40 UTC
+    const MomentCase cases[] = {
+        {"+5", true, now + 5},
+        {"+5s", true, now + 5},
+        {"+1.5m", true, now + 90},
+        {"+2h", true, now + 7200},
+        {"+0", false, 0},
+        {"+", false, 0},
+        {"+m", false, 0},
+        {"+5d", false, 0},
+        {"+-5", false, 0},
+        {"+1.2.3", false, 0},
+        {"2001-09-09T01:50", true, 1000000200},
+        {"2001-09-09T01:50:07", true, 1000000207},
+        {"2001-09-09T01:46:39", true, now - 1},  // past: read, refused by the caller
+        {"2001-02-30T00:00", false, 0},
+        {"2001-09-09T24:00", false, 0},
+        {"2001-09-09 01:50", false, 0},
+        {"2001-9-09T01:50", false, 0},
+        {"2001-09-09T01:50:7", false, 0},
+        {"1000000300", true, 1000000300},
+        {"-5", false, 0},
+        {"", false, 0},
+        {"soon", false, 0},
+    };
+    for (const MomentCase& c : cases) {
+        double at = -1;
+        EXPECT_EQ(pallix::read_moment(c.text, now, at), c.ok) << c.text;
+        EXPECT_EQ(at, c.ok ? c.at : -1) << c.text;
+    }
+    if (zone != nullptr) {
+        setenv("TZ", saved.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
 }
 
 TEST(FrameName, PadsToThreeCharactersAndNeverCuts) {

@@ -101,28 +101,30 @@ public:
         : capacity_(setup.slots == 0 ? 1 : setup.slots),
           berths_(std::make_unique<Berths>(setup, capacity_)),
           collect_(setup.collect),
+          hold_stops_(setup.hold_stops),
           reaper_(setup.own_groups) {
         // In a background group a command that reads the terminal is
         // stopped; it reads the null device instead, as collected ones do.
-        const bool null_input = setup.collect || (setup.own_groups && isatty(0) != 0);
+        const bool own_groups = setup.own_groups;
+        const bool null_input = setup.collect || (own_groups && isatty(0) != 0);
         // Opened once: a command's start then takes no descriptor of its
         // own, which at the descriptor limit it might not get.
         const int null_fd = null_input ? open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
         const StopHandling& signals =
-            posix_handle_stops(capacity_, setup.collect, setup.own_groups);
+            posix_handle_stops(capacity_, setup.collect, own_groups, setup.hold_stops);
         wake_ = signals.wake;
-        if (setup.own_groups) {
+        if (own_groups) {
             // What leaves a command's group and outlives its parent comes
             // to pallix, not to init, so that --timeout can end it too.
             prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
         }
-        keeper_ = std::make_unique<Keeper>(posix_running_pids(), capacity_, setup.own_groups);
+        keeper_ = std::make_unique<Keeper>(posix_running_pids(), capacity_, own_groups);
         reaper_.spare(keeper_->pid());
         if (setup.collect) make_room_for_pipes(capacity_);
         chunk_.resize(65536);
         StartSetup starts;
         starts.program = berths_->program().empty() ? nullptr : berths_->program().c_str();
-        starts.new_groups = setup.own_groups;
+        starts.new_groups = own_groups;
         starts.input = null_fd;
         starts.open_null = null_input && null_fd < 0;
         starts.signals = &signals;
@@ -174,15 +176,18 @@ public:
         int stop = 0;
         pid_t pid = -1;
         int error = 0;
+        // A check still starts while a stop is held.
+        bool let = false;
         {
             StopsHeld hold;
             stop = posix_stop_signal();
-            if (stop == 0) {
+            let = launch.check && hold_stops_ && posix_stop_again() == 0;
+            if (stop == 0 || let) {
                 pid = starter_->start(berth, given, out_pipe[1], err_pipe[1], error);
                 hold.started(berth, error == 0 ? pid : 0);
             }
         }
-        if (StopFirst::refuses_start(stop, failure)) {
+        if (StopFirst::refuses_start(stop, failure, let)) {
             for (const int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
                 if (fd >= 0) close(fd);
             }
@@ -221,10 +226,16 @@ public:
         const double deadline =
             timeout_ms < 0 ? 0 : clock.monotonic_seconds() + timeout_ms / 1000.0;
         for (;;) {
+            // Reaped before the stop is looked at: a signal sent to the whole
+            // group (an engine's notice) reaches pallix before any command
+            // it kills has ended, so a command seen ended by it is told
+            // after the stop, as a frame the stop cut off.
+            if (pending_.empty()) reaper_.reap_ended(children_, *this);
             const int stop = posix_stop_signal();
             if (stop_first_.untold(stop)) return StopFirst::stop_event(stop);
-            if (!pending_.empty()) return pop();
-            reaper_.reap_ended(children_, *this);
+            if (stop_first_.untold_again(posix_stop_again() != 0)) {
+                return StopFirst::again_event(stop);
+            }
             if (!pending_.empty()) return pop();
             int wait_ms = -1;
             if (timeout_ms >= 0) {
@@ -333,6 +344,7 @@ private:
     const std::size_t capacity_;
     std::unique_ptr<Berths> berths_;  // one for each command at once, never moved
     const bool collect_;
+    const bool hold_stops_;  // a stop reaches pallix alone (CommandsSetup::hold_stops)
     int wake_ = -1;  // the self-pipe's read end (stop_posix.h)
     std::unique_ptr<Starter> starter_;
     std::unique_ptr<Keeper> keeper_;

@@ -270,8 +270,7 @@ void Reaper::reap(std::vector<Child>& children, std::size_t k, Reaped& to) {
 // has come, and others it started still run (always, without /proc to
 // tell); so that the end for good after the grace still reaches them.
 bool Reaper::held(const Child& child, const std::vector<Child>& children) const {
-    const int stop = posix_stop_signal();
-    const bool stop_passed_on = stop != 0 && stop != output_gone_stop;
+    const bool stop_passed_on = posix_stop_passed_on();
     if (!own_groups_ || !(child.ending || stop_passed_on) || child.forced) return false;
     if (access("/proc/self/stat", R_OK) != 0) return true;
     return !started_by(child, children).empty();

@@ -30,6 +30,8 @@ volatile std::sig_atomic_t stop_signal = 0;
 volatile std::sig_atomic_t wake_fd = -1;
 volatile std::sig_atomic_t collecting = 0;  // commands do not share the terminal's input
 volatile std::sig_atomic_t grouped = 0;     // every command leads a process group of its own
+volatile std::sig_atomic_t holding = 0;     // the first stop is not passed on (hold_stops)
+volatile std::sig_atomic_t again = 0;       // holding, a further stop came and was passed on
 std::atomic<pid_t>* running_pids = nullptr;  // by berth; 0 where none runs
 std::size_t running_capacity = 0;
 static_assert(std::atomic<pid_t>::is_always_lock_free, "pids must be signal-safe to read");
@@ -116,9 +118,22 @@ void on_interrupt(int sig) {
     if ((child <= 0 || !will_see_signals(child)) && stop_signal == 0) stop_signal = sig;
 }
 
+// Holding the stops: the first is noted alone, for the loop to decide
+// which commands end; a further one is passed on, as it always is without.
+void on_held_stop(int sig) {
+    if (stop_signal == 0) {
+        stop_signal = sig;
+        return;
+    }
+    again = 1;
+    pass_on(sig == SIGUSR1 || sig == SIGUSR2 ? SIGTERM : sig);
+}
+
 extern "C" void on_signal(int sig) {
     const int saved_errno = errno;
-    if (sig == SIGINT || sig == SIGQUIT) {
+    if (holding != 0 && sig != SIGCHLD && sig != SIGPIPE) {
+        on_held_stop(sig);
+    } else if (sig == SIGINT || sig == SIGQUIT) {
         on_interrupt(sig);
     } else if (sig == SIGPIPE) {
         // pallix's own output is gone: the batch stops, and the running
@@ -188,7 +203,8 @@ Written wait_for_room(int fd) {
 
 }  // namespace
 
-const StopHandling& posix_handle_stops(std::size_t berths, bool collect, bool own_groups) {
+const StopHandling& posix_handle_stops(std::size_t berths, bool collect, bool own_groups,
+                                      bool hold) {
     running_capacity = berths;
     // Shared with the keeper (keeper_posix.h), which reads it once pallix
     // has died; private memory should that not be had.
@@ -199,6 +215,7 @@ const StopHandling& posix_handle_stops(std::size_t berths, bool collect, bool ow
     for (std::size_t i = 0; i < berths; ++i) running_pids[i].store(0);
     collecting = collect ? 1 : 0;
     grouped = own_groups ? 1 : 0;
+    holding = hold ? 1 : 0;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
         handling.wake = fds[0];
@@ -209,6 +226,13 @@ const StopHandling& posix_handle_stops(std::size_t berths, bool collect, bool ow
 }
 
 int posix_stop_signal() { return stop_signal; }
+
+int posix_stop_again() { return again; }
+
+bool posix_stop_passed_on() {
+    const int stop = stop_signal;
+    return stop != 0 && stop != output_gone_stop && (holding == 0 || again != 0);
+}
 
 StopsHeld::StopsHeld() { sigprocmask(SIG_BLOCK, &handling.handled, &saved_); }
 

@@ -28,11 +28,19 @@ struct StopHandling {
 // until pallix ends, for a batch of at most `berths` commands at once (see
 // StopsHeld::started), whose output pallix collects or not (`collect`),
 // each in a process group of its own or not (`own_groups`): what a handler
-// does with an interrupt depends on both. What it returns lasts as long.
-const StopHandling& posix_handle_stops(std::size_t berths, bool collect, bool own_groups);
+// does with an interrupt depends on both. Holding the stops (`hold`), the
+// first is not passed on, a further one is. What it returns lasts as long.
+const StopHandling& posix_handle_stops(std::size_t berths, bool collect, bool own_groups,
+                                      bool hold);
 
 // The stop signal pallix has received, 0 when none.
 int posix_stop_signal();
+
+// Holding the stops: 1 once a further stop has come (and was passed on).
+int posix_stop_again();
+
+// True once a stop has been passed on to the commands' groups.
+bool posix_stop_passed_on();
 
 // Holds the handled signals off while a command starts, from its making
 // until it is destroyed, so that no stop slips in between the look at the

@@ -91,9 +91,10 @@ public:
           check_(setup.check),
           collect_(setup.collect),
           own_groups_(setup.own_groups),
+          hold_stops_(setup.hold_stops),
           names_(setup.names) {
         completion_port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
-        win32_handle_stops(completion_port, wake_key);
+        win32_handle_stops(completion_port, wake_key, setup.hold_stops);
         interpreter_ = interpreter();
     }
 
@@ -103,7 +104,9 @@ public:
         const std::string& command = launch.check ? check_ : command_;
         const bool collect = collect_;
         const std::string shown_interpreter = from_wide(interpreter_.data(), interpreter_.size());
-        if (StopFirst::refuses_start(win32_stop(), failure)) return -1;
+        // A check still starts while a stop is held.
+        const bool let = launch.check && hold_stops_ && !win32_stop_again();
+        if (StopFirst::refuses_start(win32_stop(), failure, let)) return -1;
         failure = RunResult();
         failure.kind = RunResult::Kind::not_started;
         if (completion_port == nullptr) {
@@ -165,9 +168,13 @@ public:
             if (job->group) set_kill_on_close(job->group.get(), true);
         }
         PROCESS_INFORMATION info{};
-        if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE,
-                            job->group ? CREATE_SUSPENDED : 0, nullptr, nullptr, &startup,
-                            &info)) {
+        // Holding the stops, a command leads a console process group of its
+        // own: Ctrl-C at the console reaches pallix alone, and Ctrl-Break
+        // can end the command gently.
+        const DWORD flags = (job->group ? CREATE_SUSPENDED : 0) |
+                            (hold_stops_ ? CREATE_NEW_PROCESS_GROUP : 0);
+        if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                            &startup, &info)) {
             not_started(failure, shown_interpreter, GetLastError());
             close_pipes(*job);
             return -1;
@@ -200,6 +207,7 @@ public:
         for (;;) {
             const int stop = win32_stop();
             if (stop_first_.untold(stop)) return StopFirst::stop_event(stop);
+            if (stop_first_.untold_again(win32_stop_again())) return StopFirst::again_event(stop);
             if (!pending_.empty()) {
                 Event event = std::move(pending_.front());
                 pending_.pop_front();
@@ -232,9 +240,16 @@ public:
         }
     }
 
-    bool end(int id, bool /*force*/) override {
+    bool end(int id, bool force) override {
         Job* job = find_job(id);
         if (job == nullptr || job->exited) return false;
+        // The gentle end, in a console process group of its own: Ctrl-Break
+        // to the group, which the command may handle as Ctrl-C.
+        if (!force && hold_stops_ &&
+            GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, GetProcessId(job->process.get()))) {
+            job->ending = true;
+            return true;
+        }
         job->ending = true;
         if (job->group) {
             TerminateJobObject(job->group.get(), ended_exit);
@@ -344,6 +359,7 @@ private:
     const std::string check_;  // the batch's check, run by the same interpreter
     const bool collect_;
     const bool own_groups_;
+    const bool hold_stops_;  // a stop reaches pallix alone (CommandsSetup::hold_stops)
     const bool names_;  // the names are appended to the command
     std::wstring interpreter_;
     std::vector<std::unique_ptr<Job>> jobs_;

@@ -18,6 +18,8 @@ constexpr unsigned long control_c_exit = 0xC000013AUL;
 HANDLE wake_port = nullptr;
 ULONG_PTR wake_port_key = 0;
 volatile LONG stop_flag = 0;  // 1: Ctrl-C; 2: output gone, which the commands are not told of
+volatile LONG holding = 0;    // the commands do not get the console's Ctrl-C
+volatile LONG again = 0;      // holding, a further Ctrl-C has come
 volatile LONG writing = 0;  // the main thread is in a write that may block
 HANDLE main_thread = nullptr;
 
@@ -25,6 +27,10 @@ bool stopped() { return InterlockedCompareExchange(&stop_flag, 0, 0) != 0; }
 
 BOOL WINAPI on_console_control(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    if (InterlockedCompareExchange(&holding, 0, 0) != 0 &&
+        InterlockedCompareExchange(&stop_flag, 1, 0) != 0) {
+        InterlockedExchange(&again, 1);
+    }
     InterlockedExchange(&stop_flag, 1);
     if (wake_port != nullptr) PostQueuedCompletionStatus(wake_port, 0, wake_port_key, nullptr);
     // A write blocked on a full pipe gives way to the stop.
@@ -36,7 +42,8 @@ BOOL WINAPI on_console_control(DWORD event) {
 
 }  // namespace
 
-void win32_handle_stops(HANDLE port, ULONG_PTR wake_key) {
+void win32_handle_stops(HANDLE port, ULONG_PTR wake_key, bool hold) {
+    InterlockedExchange(&holding, hold ? 1 : 0);
     wake_port = port;
     wake_port_key = wake_key;
     DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &main_thread,
@@ -49,7 +56,12 @@ int win32_stop() {
     return flag == 0 ? 0 : flag == 1 ? console_stop : output_gone_stop;
 }
 
+bool win32_stop_again() { return InterlockedCompareExchange(&again, 0, 0) != 0; }
+
 int win32_stop_upon(DWORD exit_code) {
+    if (InterlockedCompareExchange(&holding, 0, 0) != 0) {
+        return win32_stop_again() ? console_stop : 0;
+    }
     return exit_code == control_c_exit || InterlockedCompareExchange(&stop_flag, 0, 0) == 1
                ? console_stop
                : 0;

@@ -24,7 +24,12 @@ constexpr int console_stop = SIGINT;
 // until pallix ends. It wakes a runner waiting on `port` by posting
 // `wake_key` to it, and gives a write of the calling thread's that is
 // blocked when the stop comes a way out (win32_write_all).
-void win32_handle_stops(HANDLE port, ULONG_PTR wake_key);
+// Holding the stops (`hold`: the commands run in console process groups
+// of their own, deaf to Ctrl-C), a further Ctrl-C is noted apart.
+void win32_handle_stops(HANDLE port, ULONG_PTR wake_key, bool hold);
+
+// Holding the stops: true once a further Ctrl-C or Ctrl-Break has come.
+bool win32_stop_again();
 
 // console_stop once Ctrl-C or Ctrl-Break has reached pallix,
 // output_gone_stop once its standard output has gone, 0 before.
@@ -33,7 +38,8 @@ int win32_stop();
 // The stop that the result of a command which ended with `exit_code`
 // carries (RunResult::stop): console_stop when Ctrl-C ended it, or had come
 // by the time its end is taken in, since a console process that Ctrl-C
-// reached may report any status, 0 among them; 0 otherwise.
+// reached may report any status, 0 among them; 0 otherwise. Holding the
+// stops, Ctrl-C reaches no command: only a further one, passed on, does.
 int win32_stop_upon(DWORD exit_code);
 
 // Writes all of `data` to `h`; `error` says why it failed. A write blocked
