@@ -479,7 +479,7 @@ private:
             }
             return Plan::Pick::skip;
         };
-        while (may_start() && running_ < limit_ && !any_waiting()) {
+        while (may_start() && running_ < limit_ && !any_waiting() && within_deadline()) {
             write_out();  // a run that could not start is written out before the next
             std::vector<Frame> taken = plan_.next_run(pick);
             if (stopping()) {

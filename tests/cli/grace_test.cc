@@ -198,33 +198,24 @@ TEST_F(Pallix, StoppedAtRandomMomentsWithGraceTheResumeDoesEveryFrameOnce) {
 }
 
 TEST_F(Pallix, ADeadlineStartsNoFrameThatWouldEndAfterItAndEndsWhatStillRuns) {
-    // Frames of 0.5 s, one at a time, with 3 s: once 3 are done, no frame
-    // starts that the median says would end after the deadline (one that
-    // started just in time and ran late is ended at it).
+    // Frames of 1 s, one at a time, with 3.5 s: once 3 are done, the median
+    // says the next would end after the deadline, and none starts.
     {
         const auto started = std::chrono::steady_clock::now();
-        const Result r = run({"--deadline", "+3", "--joblog", "jobs.log",
-                              recorder("--sleep 0.5 --sleep-times 1"), "img", "out", "1", "10"});
+        const Result r = run({"--deadline", "+3.5", "--joblog", "jobs.log",
+                              recorder("--sleep 1 --sleep-times 1"), "img", "out", "1", "10"});
         EXPECT_LT(seconds_since(started), 3.5);
         EXPECT_TRUE(r.exited_with(1)) << r.err;
-        std::smatch m;
         const std::string err = without_resume_line(r.err);
-        ASSERT_TRUE(std::regex_match(
-            err, m,
-            std::regex("(pallix: --deadline \\+3: no further frame starts; predicted to run "
-                       "0\\.5[0-9]* s, it would end after it\n|"
-                       "pallix: frame [0-9]+: ended at the deadline \\(--deadline \\+3\\)\n)"
-                       "pallix: deadline reached; ([0-9]+) frames not run: ([0-9]+)-10\n")))
+        EXPECT_TRUE(std::regex_match(
+            err, std::regex("pallix: --deadline \\+3\\.5: no further frame starts; predicted "
+                            "to run 1(\\.0[0-9]*)? s, it would end after it\n"
+                            "pallix: deadline reached; 7 frames not run: 4-10\n")))
             << err;
-        const int left = std::stoi(m[2]);
-        const int first_left = std::stoi(m[3]);
-        EXPECT_EQ(first_left, 11 - left);
-        EXPECT_EQ(logged(read_file(path("jobs.log"))).size(),
-                  std::string(" 1:0").size() * static_cast<std::size_t>(first_left - 1) - 1);
-        EXPECT_GE(left, 3);
+        EXPECT_EQ(logged(read_file(path("jobs.log"))), "1:0 2:0 3:0");
         // The resume runs the rest.
-        const Result again = run({"--resume", "--joblog", "jobs.log",
-                                  recorder("--sleep 0.5 --sleep-times 1"), "img", "out", "1",
+        const Result again = run({"-j", "7", "--resume", "--joblog", "jobs.log",
+                                  recorder("--sleep 1 --sleep-times 1"), "img", "out", "1",
                                   "10"});
         EXPECT_TRUE(again.exited_with(0)) << again.err;
         EXPECT_EQ(logged(read_file(path("jobs.log"))),

@@ -106,4 +106,25 @@ grep -q -F 'pallix: 10 of 10 frames skipped (done in pallix.joblog.2-of-4): 21-3
   fail "task 3 run again did not skip its frames: $(cat "pallix.o$again.3")"
 report_check 0 "40 frames: 40 done, 0 failed, 0 not run" "done: 1-40"
 echo "frames 15 and 16, running when deleted, ran again with 17 to 20; the done tasks ran nothing"
+
+echo "== --grace 5 and -notify: the frame that finishes in the grace is kept, the other is not"
+clean_batch pallix.o*
+report_line=(-j 2 --grace 5 --frames 1-40 "$frame_command" in out)
+touch hold.in015 hold.in016
+job=$(submit -t 1-4 -- "${report_line[@]}") || fail "the array job was not taken"
+wait_for 60 all_exist started.in015 started.in016
+qdel "$job" -t 2 > /dev/null || fail "qdel $job -t 2 was refused"
+sleep 1
+rm hold.in015
+wait_for 60 gone "$job"
+grep -q -F 'pallix: the grace saved 1 frame, done after the stop' "pallix.o$job.2" ||
+  fail "task 2 did not say what the grace saved: $(cat "pallix.o$job.2")"
+report_check 1 "40 frames: 35 done, 0 failed, 5 not run" "done: 1-15,21-40" "not run: 16-20"
+rm hold.in016
+: > runs
+again=$(submit -sync y -t 1-4 -- "${report_line[@]}" | head -n 1) || fail "the array submitted again failed"
+check_outputs
+[ "$(frames_run)" = "$(numbers 16 20)" ] || fail "the array submitted again ran frames $(frames_run)"
+report_check 0 "40 frames: 40 done, 0 failed, 0 not run" "done: 1-40"
+echo "frame 15, finished in the grace, was recorded; the array submitted again ran 16 to 20"
 echo "grid engine test: passed"

@@ -168,4 +168,28 @@ check_outputs
 [ "$(frames_run)" = "$(numbers 15 20)" ] || fail "the requeued task ran frames $(frames_run)"
 report_check 0 "40 frames: 40 done, 0 failed, 0 not run" "done: 1-40"
 echo "frames 15 and 16, running when cancelled, ran again with 17 to 20; 11 to 14 did not"
+
+echo "== --grace 5 and the warning signal: the frame that finishes in the grace is kept, the other is not"
+clean_batch pallix-*.out
+report_line=(-j 2 --grace 5 --frames 1-40 "$frame_command" in out)
+touch hold.in015 hold.in016
+job=$(submit --array=0-3 --cpus-per-task=2 -- "${report_line[@]}") || fail "the array job was not taken"
+wait_for 60 all_exist started.in015 started.in016
+# What --signal=B:TERM@N sends N seconds before the time limit.
+scancel --batch --signal=TERM "${job}_1" || fail "scancel --signal=TERM ${job}_1 was refused"
+sleep 1
+rm hold.in015
+running() { [[ " $(task_states "$job") " == *" 1=RUNNING "* ]]; }
+wait_for 60 eval '! running'
+grep -q -F 'pallix: the grace saved 1 frame, done after the stop' "pallix-${job}_1.out" ||
+  fail "task 1 did not say what the grace saved: $(cat "pallix-${job}_1.out")"
+report_check 1 "40 frames: 35 done, 0 failed, 5 not run" "done: 1-15,21-40" "not run: 16-20"
+rm hold.in016
+: > runs
+requeue "${job}_1"
+wait_for 60 states_are "$job" "0=COMPLETED 1=COMPLETED 2=COMPLETED 3=COMPLETED"
+check_outputs
+[ "$(frames_run)" = "$(numbers 16 20)" ] || fail "the requeued task ran frames $(frames_run)"
+report_check 0 "40 frames: 40 done, 0 failed, 0 not run" "done: 1-40"
+echo "frame 15, finished in the grace, was recorded; the requeued task ran 16 to 20"
 echo "slurm test: passed"
