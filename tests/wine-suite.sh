@@ -18,5 +18,24 @@ trap cleanup EXIT
 mkdir -p "$WINEPREFIX"
 wineserver -p
 wineboot -i >/dev/null 2>&1
-PALLIX_EXE="$windows/pallix.exe" RECORDER_EXE="$windows/tests/recorder.exe" \
-  "$native/tests/cli/cli_test" "${@:3}"
+# The suite in shards side by side (WINE_SHARDS, 4 by default), each test in
+# a directory of its own; each shard's output is shown whole once it ends.
+shards=${WINE_SHARDS:-4}
+pids=()
+for (( i = 0; i < shards; i++ )); do
+  GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
+    PALLIX_EXE="$windows/pallix.exe" RECORDER_EXE="$windows/tests/recorder.exe" \
+    "$native/tests/cli/cli_test" "${@:3}" > "$work/shard$i.log" 2>&1 &
+  pids+=($!)
+done
+status=0
+for (( i = 0; i < shards; i++ )); do
+  if ! wait "${pids[$i]}"; then
+    status=1
+    echo "wine suite: shard $((i + 1)) of $shards failed:"
+    cat "$work/shard$i.log"
+  else
+    tail -n 3 "$work/shard$i.log"
+  fi
+done
+exit "$status"
