@@ -50,7 +50,9 @@ public:
             const std::string kept = base_ + "." + std::to_string(attempt - 1);
             for (const char* end : {".out", ".err"}) {
                 if (files_.rename(base_ + end, kept + end, why)) continue;
-                error = "cannot rename " + base_ + end + " to " + kept + end + ": " + why;
+                error = "cannot rename " + base_ + end;
+                error += " to " + kept + end;
+                error += ": " + why;
                 made_ = false;
                 return false;
             }
