@@ -459,8 +459,8 @@ private:
             return true;
         }
         // Where this attempt's output goes is ready before it starts.
-        if (!run.sink->attempt(run.attempts + 1, failure.detail)) {
-            failure.kind = RunResult::Kind::unprepared;
+        if (!run.sink->attempt(run.attempts + 1, failure)) {
+            if (waits_for_room(run, failure)) return true;
             ++run.attempts;
             attempt_ended(run, failure);
             return true;

@@ -12,7 +12,7 @@ class Console final : public Sink {
 public:
     explicit Console(Output& output) : output_(output) {}
 
-    bool attempt(unsigned, std::string&) override { return true; }
+    bool attempt(unsigned, RunResult&) override { return true; }
 
     void write(Held& held, Stream stream, const std::string& data) override {
         output_.from_command(held, stream, data);
@@ -39,9 +39,11 @@ class Logs final : public Sink {
 public:
     Logs(Files& files, std::string base) : files_(files), base_(std::move(base)) {}
 
-    bool attempt(unsigned attempt, std::string& error) override {
+    bool attempt(unsigned attempt, RunResult& failure) override {
         out_.reset();
         err_.reset();
+        failure.kind = RunResult::Kind::unprepared;
+        std::string& error = failure.detail;
         std::string why;
         if (attempt <= 1) {
             clear_earlier();
@@ -63,7 +65,7 @@ public:
             std::unique_ptr<WrittenFile>* file;
         } pair[] = {{".out", &out_}, {".err", &err_}};
         for (const auto& p : pair) {
-            *p.file = files_.make_new(base_ + p.end, why);
+            *p.file = files_.make_new(base_ + p.end, why, failure.for_now);
             if (*p.file) continue;
             error = "cannot make " + base_ + p.end + ": " + why;
             return false;

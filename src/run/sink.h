@@ -15,6 +15,7 @@
 #include "batch.h"
 #include "files.h"
 #include "output.h"
+#include "result.h"
 #include "stream.h"
 
 namespace pallix {
@@ -24,8 +25,10 @@ public:
     virtual ~Sink() = default;
 
     // Attempt `attempt` (from 1) of the run's command starts; false, with
-    // `error` telling why, when what it writes would have nowhere to go.
-    virtual bool attempt(unsigned attempt, std::string& error) = 0;
+    // `failure` telling why (unprepared, and for_now when the system lacks
+    // descriptors for the moment), when what it writes would have nowhere
+    // to go.
+    virtual bool attempt(unsigned attempt, RunResult& failure) = 0;
 
     // What the command (or its check) wrote on `stream`. `held` is the
     // run's output that waits for its turn on pallix's own, whose `lost`

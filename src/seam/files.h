@@ -316,9 +316,11 @@ public:
     // then made only when nothing has the name, so that nothing planted
     // there is ever written through. Null with `error` set otherwise (a
     // directory has the name, a file of another user that cannot be
-    // removed).
-    virtual std::unique_ptr<WrittenFile> make_new(const std::string& path,
-                                                  std::string& error) = 0;
+    // removed); `for_now` then tells that the system lacks descriptors
+    // for the moment, so that making it again once a command has ended may
+    // work.
+    virtual std::unique_ptr<WrittenFile> make_new(const std::string& path, std::string& error,
+                                                  bool& for_now) = 0;
 };
 
 // All of them, as the platform gives them.

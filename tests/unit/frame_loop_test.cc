@@ -1063,8 +1063,9 @@ TEST(ResultsFrameLoop, EachAttemptWritesAPairMadeForItBeforeItStarts) {
     }
 }
 
-// A pair that cannot be made fails its frame unstarted, with the reason; a
-// write that fails loses the rest of that file's output, which is told.
+// A pair that cannot be made fails its frame unstarted, with the reason
+// (once nothing runs, when the system lacks descriptors); a write that
+// fails loses the rest of that file's output, which is told.
 TEST(ResultsFrameLoop, FilesThatCannotBeMadeOrWrittenAreTold) {
     Fake p;
     p.refuse["logs/002.err"] = "Permission denied";
@@ -1078,6 +1079,24 @@ TEST(ResultsFrameLoop, FilesThatCannotBeMadeOrWrittenAreTold) {
     EXPECT_EQ(p.err,
               "pallix: frame 2: cannot make logs/002.err: Permission denied\n"
               "pallix: frame 3: output lost: cannot write logs/003.out: No space left on device\n"
+              "pallix: 1 of 3 frames failed: 2\n"
+              "pallix: the failed frame's output is in logs/ (logs/002.out and logs/002.err for "
+              "frame 2)\n");
+
+    // Short of descriptors, a frame waits for a running one to end, as a
+    // command that cannot start for want of them does.
+    Fake q;
+    q.refuse["logs/002.out"] = "Too many open files";
+    q.short_of_descriptors.insert("logs/002.out");
+    b = batch_of(1, 3, 2);
+    b.results = "logs/";
+    b.quiet = true;
+    EXPECT_EQ(q.run(b).status, 1);
+    EXPECT_EQ(q.max_running, 1U);
+    EXPECT_EQ(q.err,
+              "pallix: cannot make logs/002.out: Too many open files; running at most 1 frames "
+              "at once from now on\n"
+              "pallix: frame 2: cannot make logs/002.out: Too many open files\n"
               "pallix: 1 of 3 frames failed: 2\n"
               "pallix: the failed frame's output is in logs/ (logs/002.out and logs/002.err for "
               "frame 2)\n");

@@ -34,8 +34,10 @@ public:
     // Names that cannot be opened for appending, written whole, removed or
     // renamed to, and why.
     std::map<std::string, std::string> refuse;
-    // Files of --results (make_new) whose writes fail, and why.
+    // Files of --results (make_new) whose writes fail, and why; those of
+    // `refuse` that the system lacks descriptors for, for the moment.
     std::map<std::string, std::string> full;
+    std::set<std::string> short_of_descriptors;
     // What each append was given, in order, whatever landed.
     std::vector<std::string> appended;
     // Appends that a full disk cuts short: the k-th append (counted from 0,
@@ -271,9 +273,10 @@ public:
         return !refused(refuse, path, error);
     }
 
-    std::unique_ptr<pallix::WrittenFile> make_new(const std::string& path,
-                                                  std::string& error) override {
+    std::unique_ptr<pallix::WrittenFile> make_new(const std::string& path, std::string& error,
+                                                  bool& for_now) override {
         note("make new " + path);
+        for_now = short_of_descriptors.count(path) != 0;
         if (refused(refuse, path, error)) return nullptr;
         texts[path].clear();
         return std::make_unique<Written>(*this, path);

@@ -406,7 +406,9 @@ public:
         return false;
     }
 
-    std::unique_ptr<WrittenFile> make_new(const std::string& path, std::string& error) override {
+    std::unique_ptr<WrittenFile> make_new(const std::string& path, std::string& error,
+                                          bool& for_now) override {
+        for_now = false;
         // What has the name is removed, never followed; then only a name
         // that nothing has is made, a link planted meanwhile neither.
         if (unlink(path.c_str()) != 0 && errno != ENOENT) {
@@ -417,6 +419,7 @@ public:
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
         if (fd < 0) {
             error = std::strerror(errno);
+            for_now = errno == EMFILE || errno == ENFILE;
             return nullptr;
         }
         return std::make_unique<PosixWrittenFile>(fd);

@@ -475,7 +475,9 @@ public:
         return false;
     }
 
-    std::unique_ptr<WrittenFile> make_new(const std::string& path, std::string& error) override {
+    std::unique_ptr<WrittenFile> make_new(const std::string& path, std::string& error,
+                                          bool& for_now) override {
+        for_now = false;
         std::wstring name;
         if (!to_wide(path, name)) {
             error = "the name is not valid text";
@@ -493,7 +495,9 @@ public:
         const HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
-            error = system_message(GetLastError());
+            const DWORD why = GetLastError();
+            error = system_message(why);
+            for_now = why == ERROR_TOO_MANY_OPEN_FILES || why == ERROR_NO_SYSTEM_RESOURCES;
             return nullptr;
         }
         return std::make_unique<WindowsWrittenFile>(h);
