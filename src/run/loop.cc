@@ -4,9 +4,9 @@
 // limits (--timeout, --idle-timeout) or a stop, gentle, then for good
 // --kill-after later. What runs
 // next is decided in plan.h, where each run's commands write in sink.h,
-// the output is written in frame order by output.h, the summary's text is made in summary.h, one run of the
-// command is described in run.h, and --atomic's temporaries are made, put
-// in place and removed by atomic.h.
+// the output is written in frame order by output.h, the summary's text is
+// made in summary.h, one run of the command is described in run.h, and
+// --atomic's temporaries are made, put in place and removed by atomic.h.
 //
 // Longer than the other units of this folder: what is left is one state
 // machine over the same runs, whose steps call one another (an attempt
