@@ -56,7 +56,7 @@ expect() {
 longs=(--width --in-suffix --out-suffix --step --frames --chunk --shard --no-names --dry-run --skip-existing --atomic --jobs --fail-fast
        --retries --retry-on --no-retry-on --retry-delay --max-failures --failure-exit --timeout --idle-timeout --kill-after --grace --deadline
        --check --min-size --fail-on --joblog --resume --resume-failed --report --html
-       --json --verify --progress --quiet --mkdir --shell --help --version)
+       --json --verify --results --progress --quiet --mkdir --shell --help --version)
 shorts=(-w -s -n -j -q -h)
 
 # The long options --help lists, each at the start of its line.
@@ -69,7 +69,7 @@ fi
 # Options, while pallix still reads them.
 expect "pallix --" "${longs[@]}"
 expect "pallix -" "${longs[@]}" "${shorts[@]}"
-expect "pallix --re" --report --resume --resume-failed --retries --retry-delay --retry-on
+expect "pallix --re" --report --resume --resume-failed --results --retries --retry-delay --retry-on
 expect "pallix --resume-" --resume-failed
 expect "pallix --width 4 --in" --in-suffix
 expect "pallix -w 4 -s 2 -n --skip" --skip-existing
@@ -84,13 +84,17 @@ expect "pallix --frames 1-9 --chunk 3 --no-n" --no-names
 expect "pallix --joblog jobs.log --resume --retries 2 --he" --help
 expect "pallix --nosuch --vers" --version
 
-# Option values: file names for --joblog, the forms for --dry-run= (the
-# next word after --dry-run is the command), nothing for numbers and suffixes.
+# Option values: file names for --joblog, directories for --results, the
+# forms for --dry-run= (the next word after --dry-run is the command),
+# nothing for numbers and suffixes.
 expect "pallix --joblog jo" jobdir jobs.log 'jobs old.log'
 expect "pallix --joblog = jo" jobdir jobs.log 'jobs old.log'
 expect "pallix --joblog =" frames jobdir jobs.log 'jobs old.log' other.txt script.sh small
 expect "pallix -n --joblog jobs" jobs.log 'jobs old.log'
 expect "pallix --report --html jo" jobdir jobs.log 'jobs old.log'
+# --results names a directory: only directories are offered.
+expect "pallix --results jo" jobdir
+expect "pallix -j 4 --resul = jo" jobdir
 expect "pallix --width "
 expect "pallix --width = "
 expect "pallix -j "

@@ -62,6 +62,7 @@ enum : int {
     opt_retry_delay,
     opt_max_failures,
     opt_json,
+    opt_results,
     opt_version,
 };
 
@@ -100,6 +101,7 @@ const option long_options[] = {
     {"report", no_argument, nullptr, opt_report},
     {"html", required_argument, nullptr, opt_html},
     {"json", no_argument, nullptr, opt_json},
+    {"results", required_argument, nullptr, opt_results},
     {"progress", no_argument, nullptr, opt_progress},
     {"quiet", no_argument, nullptr, 'q'},
     {"mkdir", no_argument, nullptr, opt_mkdir},
@@ -413,6 +415,10 @@ std::string take_value(int code, const char* value, unsigned max_jobs, Batch& ba
         return {};
     case opt_check:
         batch.check = value;
+        return {};
+    case opt_results:
+        if (*value == '\0') return "a directory name";
+        batch.results = value;
         return {};
     case opt_min_size:
         if (!read_size(value, batch.min_size, batch.min_size_text)) {
@@ -873,6 +879,11 @@ std::string help_text(unsigned max_jobs) {
            "                         the frames whose outputs are gone or changed\n"
            "      --json             with --report: write the report on standard output\n"
            "                         as one JSON document (version 1), not as text\n"
+           "      --results DIR      write each run's stdout and stderr to DIR/FRAME.out\n"
+           "                         and DIR/FRAME.err (FRAME padded as in the names;\n"
+           "                         DIR made if missing), not to pallix's own; the\n"
+           "                         files of a retried frame's earlier attempts are\n"
+           "                         FRAME.1.out, FRAME.1.err, ...\n"
            "      --progress         show progress on standard error\n"
            "  -q, --quiet            no announcements; the commands' output as ever\n"
            "      --shell            run plain commands through the shell too (a command\n"

@@ -230,6 +230,14 @@ int run_line(int argc, char** argv) {
     // Temporaries too long for their directory would fail every frame.
     const std::string too_long = temporary_names_refusal(batch, *files);
     if (!too_long.empty()) return refuse(*console, too_long);
+    // The directory of the runs' logs, before anything is written (a dry
+    // run writes nothing).
+    if (!batch.results.empty() && !batch.dry_run) {
+        std::string why;
+        if (!files->make_directory(batch.results, why)) {
+            return refuse(*console, "--results: cannot make " + batch.results + ": " + why);
+        }
+    }
     std::unique_ptr<JobLog> log;
     std::unique_ptr<OutputsLog> outputs;
     if (!batch.joblog.empty()) {
@@ -269,9 +277,10 @@ int run_line(int argc, char** argv) {
     setup.slots = batch.jobs;
     // --fail-on reads the lines the commands write, and --idle-timeout
     // sees when they write; with --retry-delay frames run while one waits
-    // to retry, and their output waits its turn.
+    // to retry, and their output waits its turn; --results writes it to
+    // files.
     setup.collect = batch.jobs > 1 || fail_on != nullptr || batch.idle_timeout > 0 ||
-                    batch.retry_delay > 0;
+                    batch.retry_delay > 0 || !batch.results.empty();
     // A command that may have to be ended whole for a time limit, a held
     // stop or the deadline gets a group of its own.
     setup.hold_stops = batch.grace >= 0;

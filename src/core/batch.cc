@@ -23,6 +23,10 @@ std::string output_name(const Batch& batch, std::int32_t frame) {
     return frame_name(batch.out_key, frame, batch.width, batch.out_suffix);
 }
 
+std::string frame_number_text(const Batch& batch, std::int32_t frame) {
+    return frame_name(std::string(), frame, batch.width);
+}
+
 std::string frames_variable_refusal(const Batch& batch, std::int64_t limit,
                                     const std::string& holder) {
     if (batch.chunk <= 1) return {};

@@ -107,6 +107,10 @@ struct Batch {
     std::uint64_t min_size = 0;
     std::string min_size_text;
     std::string fail_on;
+    // --results: the directory each run's stdout and stderr are written
+    // to, as FRAME.out and FRAME.err, instead of pallix's own; empty for
+    // none.
+    std::string results;
     // The line that runs again what this batch leaves undone, as a user
     // types it: pallix --resume-failed and the options and operands given.
     std::string resume_line;
@@ -121,6 +125,10 @@ std::int64_t failure_budget(const Batch& batch, std::int64_t total, std::int64_t
 // The names of one frame: prefix, number padded to the width, suffix.
 std::string input_name(const Batch& batch, std::int32_t frame);
 std::string output_name(const Batch& batch, std::int32_t frame);
+
+// A frame number as the frames' names pad it ("007", "-05", "1234"):
+// what --results names a run's files by.
+std::string frame_number_text(const Batch& batch, std::int32_t frame);
 
 // Why the batch's runs cannot be told their frames in PALLIX_FRAMES, the
 // run's frames separated by spaces, when a variable holds at most `limit`

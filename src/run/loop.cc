@@ -3,10 +3,10 @@
 // room when the system runs short, retries, and its ends for its time
 // limits (--timeout, --idle-timeout) or a stop, gentle, then for good
 // --kill-after later. What runs
-// next is decided in plan.h, the output is written in frame order by
-// output.h, the summary's text is made in summary.h, one run of the
-// command is described in run.h, and --atomic's temporaries are made, put
-// in place and removed by atomic.h.
+// next is decided in plan.h, where each run's commands write in sink.h,
+// the output is written in frame order by output.h, the summary's text is
+// made in summary.h, one run of the command is described in run.h, and
+// --atomic's temporaries are made, put in place and removed by atomic.h.
 //
 // Longer than the other units of this folder: what is left is one state
 // machine over the same runs, whose steps call one another (an attempt
@@ -19,6 +19,7 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "outputs.h"
 #include "plan.h"
 #include "run.h"
+#include "sink.h"
 #include "summary.h"
 #include "timing.h"
 
@@ -62,6 +64,7 @@ public:
           seam_(seam),
           plan_(batch),
           output_(seam.console, seam.clock, batch.quiet, batch.progress, plan_.total()),
+          sinks_(make_sinks(batch, output_, seam.files)),
           limit_(batch.jobs),
           temps_(batch, seam.files),
           shows_environment_(batch.dry_run && dry_run_sets_environment(batch)),
@@ -510,6 +513,7 @@ private:
             }
             runs_.emplace_back(std::move(taken), seam_.files);
             Run& run = runs_.back();
+            run.sink = sinks_->sink(run.frame());
             if (batch_.atomic) run.temp = temps_.name_for(run.out_name());
             if (runs_.size() == 1) become_head(run);
             // Announcements blocked by a full pipe gave way to a stop.
@@ -546,6 +550,13 @@ private:
         if (!run.temp.name.empty() && !run.temp.exists &&
             !temps_.make(run.temp, failure.detail)) {
             failure.kind = RunResult::Kind::not_placed;
+            ++run.attempts;
+            attempt_ended(run, failure);
+            return true;
+        }
+        // Where this attempt's output goes is ready before it starts.
+        if (!run.sink->attempt(run.attempts + 1, failure)) {
+            if (waits_for_room(run, failure)) return true;
             ++run.attempts;
             attempt_ended(run, failure);
             return true;
@@ -635,7 +646,7 @@ private:
                 run->watch.feed(*seam_.fail_on, event.stream, event.data);
             }
             if (keeps_tails_ && event.stream == Stream::err) run->tail.add(event.data);
-            output_.from_command(run->held, event.stream, event.data);
+            run->sink->write(run->held, event.stream, event.data);
             return;
         }
         --running_;
@@ -897,6 +908,10 @@ private:
                 plan_.reached(f.place);
                 if (!run.done) summary_.not_done.add(f.number);
             }
+            if (!run.done && summary_.results_files.empty()) {
+                summary_.results_files = sinks_->where(run.frame());
+                summary_.results_run = label(run);
+            }
             // A frame the stop ended failed for no fault of its own (one
             // that ran out of time or was rejected did). The plain five
             // operands tell it by its status, as they always have.
@@ -911,9 +926,8 @@ private:
             if (!run.held.lost.empty()) {
                 ++lost_;
                 output_.write(Stream::err,
-                              "pallix: " + label(run) +
-                                  ": output lost: cannot read back its temporary file: " +
-                                  run.held.lost + "\n",
+                              "pallix: " + label(run) + ": output lost: " + run.held.lost +
+                                  "\n",
                               true);
             }
             runs_.pop_front();
@@ -991,6 +1005,7 @@ private:
         summary_.log_error = log_error_;
         summary_.dry_run = batch_.dry_run;
         summary_.resume_line = batch_.resume_line;
+        summary_.results = batch_.results;
         summary_.write_error = output_.write_error();
         summary_.write_error_text = output_.write_error_text();
         output_.finish(summary_text(summary_));
@@ -1000,6 +1015,7 @@ private:
     const Seam& seam_;
     Plan plan_;
     Output output_;
+    std::unique_ptr<Sinks> sinks_;  // where each run's commands write
     std::deque<Run> runs_;  // in frame order
     unsigned running_ = 0;
     unsigned limit_;        // frames run at once: --jobs, less when the system ran short

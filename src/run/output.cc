@@ -79,7 +79,9 @@ void Output::become_head(Held& held, const std::vector<Frame>& frames,
                                .drain([this, stream](const std::string& d) {
                                    write(stream, d, false);
                                }, why);
-        if (!whole && held.lost.empty()) held.lost = why;
+        if (!whole && held.lost.empty()) {
+            held.lost = "cannot read back its temporary file: " + why;
+        }
     }
 }
 

@@ -32,7 +32,7 @@ struct Held {
     bool head = false;  // the earliest run not written out: nothing is held
     Spool out;
     Spool err;
-    std::string lost;  // why held output could not be read back, if it could not
+    std::string lost;  // why some of the run's output was lost, if it was
 };
 
 class Output {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "output.h"
 #include "plan.h"
 #include "result.h"
+#include "sink.h"
 #include "verdict.h"
 
 namespace pallix {
@@ -56,6 +58,7 @@ struct Run {
     StderrTail tail;           // the end of what this attempt wrote on stderr, when kept
     std::uint64_t received = 0;
     Held held;  // what its command wrote that is not out yet
+    std::unique_ptr<Sink> sink;  // where what its command writes goes
 
     // The first frame, which the command is told of, and its names.
     std::int32_t frame() const { return frames.front().number; }

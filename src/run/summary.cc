@@ -21,6 +21,14 @@ std::string count_line(const FrameList& frames, std::int64_t all, const std::str
            " frames " + what + listed(frames, note) + "\n";
 }
 
+// With --results, where the output of the frames not done is, naming the
+// files of the first of them; `which` says of which frames.
+std::string results_line(const Summary& s, const std::string& which) {
+    if (s.results.empty() || s.results_files.empty()) return std::string();
+    return "pallix: " + which + " is in " + s.results + " (" + s.results_files + " for " +
+           s.results_run + ")\n";
+}
+
 }  // namespace
 
 std::string summary_text(const Summary& s) {
@@ -42,6 +50,7 @@ std::string summary_text(const Summary& s) {
                         (s.grace_saved == 1 ? " frame" : " frames") +
                         ", done after the stop\n";
             }
+            text += results_line(s, "the output of the frames that ran");
         }
     } else if (s.end == Summary::End::deadline) {
         text += "pallix: deadline reached; " + std::to_string(s.left.count()) +
@@ -50,6 +59,8 @@ std::string summary_text(const Summary& s) {
     } else {
         text += count_line(s.not_done, s.total, "failed",
                            logged && !s.log_error ? "all in " + s.log : std::string());
+        text += results_line(s, s.not_done.count() == 1 ? "the failed frame's output"
+                                                        : "the failed frames' output");
         if (s.end == Summary::End::halted) {
             text += count_line(s.left, s.total, "not run (" + s.halted_by + ")", rerun);
         }

@@ -1,7 +1,8 @@
 // The summary a batch ends with on stderr, as text: what was skipped, and
 // then what failed and what --fail-fast did not run, or for a stopped
 // batch every frame not done; each named (see framelist.h), a list cut
-// short saying where the rest can be had. Then the frames the job log
+// short saying where the rest can be had, and with --results where their
+// output is. Then the frames the job log
 // recorded for another command line, which ran again, and a write error.
 // Pure: the loop gathers the facts and writes the text.
 #ifndef PALLIX_SUMMARY_H
@@ -40,6 +41,12 @@ struct Summary {
     // The line that runs again what the batch left undone (see Batch),
     // shown whole after a stop or --fail-fast when there is a job log.
     std::string resume_line;
+    // With --results, its directory, and where the first run not done
+    // wrote ("logs/007.out and logs/007.err"), with the run's label
+    // ("frame 7"); empty when every run was done.
+    std::string results;
+    std::string results_files;
+    std::string results_run;
     bool write_error = false;  // writing stdout failed
     std::string write_error_text;
 };

@@ -1,7 +1,7 @@
 // Files pallix opens itself: temporary files that hold collected output,
 // and the files the user names (the job log, a frame's output, the
 // temporary it is written under and the claim that marks that temporary as
-// a running batch's, the report's page). The part of the platform seam
+// a running batch's, the report's page, the logs of --results). The part of the platform seam
 // that keeps things. One implementation per platform
 // (files_posix.cc, files_win32.cc), chosen by the build.
 #ifndef PALLIX_FILES_H
@@ -290,12 +290,46 @@ public:
     virtual bool same_file(const std::string& a, const std::string& b) = 0;
 };
 
+// A file written from its start, a piece at a time (a log of --results).
+class WrittenFile {
+public:
+    virtual ~WrittenFile() = default;
+    // Writes all of `data` after what was written before; false with
+    // `error` set otherwise (part of it may have been written).
+    virtual bool write(const std::string& data, std::string& error) = 0;
+};
+
+// The directory of --results and the logs in it (beside OutputFiles'
+// remove, rename and exists).
+class ResultFiles {
+public:
+    virtual ~ResultFiles() = default;
+
+    // Makes the directory `path` and every missing parent; true when it
+    // exists afterwards, else false with `error` saying why (the system's
+    // words alone).
+    virtual bool make_directory(const std::string& path, std::string& error) = 0;
+
+    // A new empty file of pallix's own at `path`, opened for writing, that
+    // no command inherits: whatever had the name before (a file, a link,
+    // which is never followed, a FIFO) is removed first, and the file is
+    // then made only when nothing has the name, so that nothing planted
+    // there is ever written through. Null with `error` set otherwise (a
+    // directory has the name, a file of another user that cannot be
+    // removed); `for_now` then tells that the system lacks descriptors
+    // for the moment, so that making it again once a command has ended may
+    // work.
+    virtual std::unique_ptr<WrittenFile> make_new(const std::string& path, std::string& error,
+                                                  bool& for_now) = 0;
+};
+
 // All of them, as the platform gives them.
 class Files : public TempFiles,
               public LogFiles,
               public OutputFiles,
               public AtomicFiles,
-              public PageFiles {};
+              public PageFiles,
+              public ResultFiles {};
 
 std::unique_ptr<Files> make_files();
 

@@ -186,7 +186,7 @@ TEST_F(Pallix, BadOptionsAreRefusedBeforeAnythingRuns) {
         {{"-nx", "cvt", "i", "o", "1", "2"}, "unknown option '-x'"},
         {{"--usage"}, "unknown option '--usage'"},
         {{"--re", "cvt", "i", "o", "1", "2"},
-         "option '--re' is ambiguous (--retries, --retry-on, --retry-delay, --resume, --resume-failed, --report)"},
+         "option '--re' is ambiguous (--retries, --retry-on, --retry-delay, --resume, --resume-failed, --report, --results)"},
         {{"--h"}, "option '--h' is ambiguous (--html, --help)"},
         {{"-w", "0", "cvt", "i", "o", "1", "2"}, "-w '0' is not a number from 1 to 10"},
         {{"--width=11", "cvt", "i", "o", "1", "2"}, "--width '11' is not a number from 1 to 10"},

@@ -1029,4 +1029,77 @@ TEST(TimeoutFrameLoop, CommandsStillRunningTheGraceAfterAStopAreEndedForGood) {
     }
 }
 
+// --results: each attempt's pair is made before its command starts, the
+// pair before it kept by number, an earlier batch's attempts cleared;
+// nothing of the commands' reaches pallix's own output, one job or many.
+TEST(ResultsFrameLoop, EachAttemptWritesAPairMadeForItBeforeItStarts) {
+    for (const unsigned jobs : {1U, 4U}) {
+        SCOPED_TRACE(jobs);
+        Fake p;
+        p.texts["logs/001.1.out"] = "an earlier batch's";
+        p.texts["logs/001.2.err"] = "an earlier batch's";
+        p.scripts["i002"] = {{"a\n", "x\n", exited(3)}, {"b\n", "", exited(4)},
+                             {"c\n", "z\n", exited(0)}};
+        pallix::Batch b = batch_of(1, 2, jobs);
+        b.retries = 2;
+        b.results = "logs";
+        EXPECT_EQ(p.run(b).status, 0);
+        EXPECT_EQ(p.out, announced("001") + announced("002"));
+        EXPECT_EQ(p.err,
+                  "pallix: frame 2: command exited with status 3; retrying (1 of 2)\n"
+                  "pallix: frame 2: command exited with status 4; retrying (2 of 2)\n");
+        const std::map<std::string, std::string> files = {
+            {"logs/001.out", "i001\n"}, {"logs/001.err", ""},
+            {"logs/002.1.out", "a\n"},   {"logs/002.1.err", "x\n"},
+            {"logs/002.2.out", "b\n"},   {"logs/002.2.err", ""},
+            {"logs/002.out", "c\n"},     {"logs/002.err", "z\n"},
+            {"o001", "i001\n"},          {"o002", "c\n"}};
+        EXPECT_EQ(p.texts, files);
+        const std::vector<std::string> first(p.log.begin(), p.log.begin() + 5);
+        EXPECT_EQ(first, (std::vector<std::string>{
+                             "remove logs/001.1.out", "remove logs/001.2.err",
+                             "make new logs/001.out", "make new logs/001.err",
+                             jobs > 1 ? "start i001 collect" : "start i001"}));
+    }
+}
+
+// A pair that cannot be made fails its frame unstarted, with the reason
+// (once nothing runs, when the system lacks descriptors); a write that
+// fails loses the rest of that file's output, which is told.
+TEST(ResultsFrameLoop, FilesThatCannotBeMadeOrWrittenAreTold) {
+    Fake p;
+    p.refuse["logs/002.err"] = "Permission denied";
+    p.full["logs/003.out"] = "No space left on device";
+    pallix::Batch b = batch_of(1, 3, 2);
+    b.results = "logs/";
+    b.quiet = true;
+    EXPECT_EQ(p.run(b).status, 1);
+    EXPECT_EQ(std::count(p.log.begin(), p.log.end(), "start i002 collect"), 0);
+    EXPECT_EQ(p.out, "");
+    EXPECT_EQ(p.err,
+              "pallix: frame 2: cannot make logs/002.err: Permission denied\n"
+              "pallix: frame 3: output lost: cannot write logs/003.out: No space left on device\n"
+              "pallix: 1 of 3 frames failed: 2\n"
+              "pallix: the failed frame's output is in logs/ (logs/002.out and logs/002.err for "
+              "frame 2)\n");
+
+    // Short of descriptors, a frame waits for a running one to end, as a
+    // command that cannot start for want of them does.
+    Fake q;
+    q.refuse["logs/002.out"] = "Too many open files";
+    q.short_of_descriptors.insert("logs/002.out");
+    b = batch_of(1, 3, 2);
+    b.results = "logs/";
+    b.quiet = true;
+    EXPECT_EQ(q.run(b).status, 1);
+    EXPECT_EQ(q.max_running, 1U);
+    EXPECT_EQ(q.err,
+              "pallix: cannot make logs/002.out: Too many open files; running at most 1 frames "
+              "at once from now on\n"
+              "pallix: frame 2: cannot make logs/002.out: Too many open files\n"
+              "pallix: 1 of 3 frames failed: 2\n"
+              "pallix: the failed frame's output is in logs/ (logs/002.out and logs/002.err for "
+              "frame 2)\n");
+}
+
 }  // namespace

@@ -34,6 +34,10 @@ public:
     // Names that cannot be opened for appending, written whole, removed or
     // renamed to, and why.
     std::map<std::string, std::string> refuse;
+    // Files of --results (make_new) whose writes fail, and why; those of
+    // `refuse` that the system lacks descriptors for, for the moment.
+    std::map<std::string, std::string> full;
+    std::set<std::string> short_of_descriptors;
     // What each append was given, in order, whatever landed.
     std::vector<std::string> appended;
     // Appends that a full disk cuts short: the k-th append (counted from 0,
@@ -45,8 +49,9 @@ public:
     std::size_t temp_room = SIZE_MAX;  // bytes a temporary file takes before writes fail
     bool temps_unreadable = false;     // reading a temporary file back fails
     // When set, where removes and renames are noted, in order: "remove NAME",
-    // "rename FROM TO"; and --atomic's: "make NAME" (a temporary), "claim
-    // NAME", "let go NAME", "remove claim NAME".
+    // "rename FROM TO"; --atomic's: "make NAME" (a temporary), "claim
+    // NAME", "let go NAME", "remove claim NAME"; and --results' "make new
+    // NAME".
     std::vector<std::string>* journal = nullptr;
     // Reading a file a piece at a time: names of one file share an id
     // (names without one have none); reading fails past so many bytes; the
@@ -263,6 +268,20 @@ public:
         return true;
     }
 
+    // --results' directory: made unless refused; its files are texts.
+    bool make_directory(const std::string& path, std::string& error) override {
+        return !refused(refuse, path, error);
+    }
+
+    std::unique_ptr<pallix::WrittenFile> make_new(const std::string& path, std::string& error,
+                                                  bool& for_now) override {
+        note("make new " + path);
+        for_now = short_of_descriptors.count(path) != 0;
+        if (refused(refuse, path, error)) return nullptr;
+        texts[path].clear();
+        return std::make_unique<Written>(*this, path);
+    }
+
 private:
     // True, with `error` set, when `why` has a reason for `name`.
     static bool refused(const std::map<std::string, std::string>& why, const std::string& name,
@@ -348,6 +367,25 @@ private:
         std::size_t piece_;
         std::size_t fails_after_;
         std::size_t at_ = 0;
+    };
+
+    // Writes to `path`'s text; a name in `refuse` takes none.
+    class Written final : public pallix::WrittenFile {
+    public:
+        Written(MemoryFiles& files, std::string path) : files_(files), path_(std::move(path)) {}
+        bool write(const std::string& data, std::string& error) override {
+            const auto full = files_.full.find(path_);
+            if (full != files_.full.end()) {
+                error = full->second;
+                return false;
+            }
+            files_.texts[path_] += data;
+            return true;
+        }
+
+    private:
+        MemoryFiles& files_;
+        std::string path_;
     };
 
     class Appender final : public pallix::AppendFile {

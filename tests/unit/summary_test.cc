@@ -175,4 +175,49 @@ TEST(Summary, ABatchLeftUndoneEndsWithTheWholeLineThatResumesIt) {
     }
 }
 
+// With --results, the line after the failed (or stopped) one says where
+// the output is, naming the first frame's files; none when all were done.
+TEST(Summary, NamesWhereTheOutputOfTheFramesNotDoneIs) {
+    using End = Summary::End;
+    const struct {
+        const char* what;
+        End end;
+        std::vector<std::int32_t> not_done, left;
+        const char* files;  // of the first run not done; "" for none
+        const char* run;
+        std::string text;
+    } cases[] = {
+        {"one failed", End::whole, {7}, {}, "logs/007.out and logs/007.err", "frame 7",
+         "pallix: 1 of 10 frames failed: 7\n"
+         "pallix: the failed frame's output is in logs (logs/007.out and logs/007.err for "
+         "frame 7)\n"},
+        {"a chunk failed", End::whole, {1, 2}, {}, "logs/001.out and logs/001.err", "frames 1-2",
+         "pallix: 2 of 10 frames failed: 1-2\n"
+         "pallix: the failed frames' output is in logs (logs/001.out and logs/001.err for "
+         "frames 1-2)\n"},
+        {"fail-fast", End::halted, {3}, {4, 5, 6, 7, 8, 9, 10}, "logs/003.out and logs/003.err", "frame 3",
+         "pallix: 1 of 10 frames failed: 3\n"
+         "pallix: the failed frame's output is in logs (logs/003.out and logs/003.err for "
+         "frame 3)\n"
+         "pallix: 7 of 10 frames not run (--fail-fast): 4-10\n"},
+        {"stopped", End::stopped, {3}, {3, 4, 5, 6, 7, 8, 9, 10}, "logs/003.out and logs/003.err", "frame 3",
+         "pallix: stopped; 8 frames not done: 3-10\n"
+         "pallix: the output of the frames that ran is in logs (logs/003.out and logs/003.err "
+         "for frame 3)\n"},
+        {"every frame done", End::whole, {}, {}, "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Summary s;
+        s.total = 10;
+        s.end = c.end;
+        s.not_done = list_of(c.not_done);
+        s.left = list_of(c.left);
+        s.results = "logs";
+        s.results_files = c.files;
+        s.results_run = c.run;
+        EXPECT_EQ(pallix::summary_text(s), c.text);
+    }
+}
+
 }  // namespace

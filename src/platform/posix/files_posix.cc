@@ -152,6 +152,53 @@ private:
     Descriptor fd_;
 };
 
+// A log of --results: written at once whatever comes (a stop too), so
+// that what a command wrote is all there.
+class PosixWrittenFile final : public WrittenFile {
+public:
+    explicit PosixWrittenFile(int fd) : fd_(fd) {}
+
+    bool write(const std::string& data, std::string& error) override {
+        const char* at = data.data();
+        std::size_t left = data.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd_.get(), at, left);
+            if (n > 0) {
+                at += n;
+                left -= static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            error = n == 0 ? "nothing written" : std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    Descriptor fd_;
+};
+
+// Makes the directory `dir` and every missing parent, each component in
+// turn from the top, as mkdir -p does; false with `part` the directory
+// that could not be made and `why` the reason.
+bool make_all(const std::string& dir, std::string& part, int& why) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    const std::string path = dir + "/";
+    for (std::size_t at = path.find('/', 1); at != std::string::npos;
+         at = path.find('/', at + 1)) {
+        part = path.substr(0, at);
+        if (part.back() == '/' || mkdir(part.c_str(), 0777) == 0 || errno == EEXIST) continue;
+        why = errno;
+        return false;
+    }
+    if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    part = dir;
+    why = ENOTDIR;
+    return false;
+}
+
 // The modification time a temporary is made with: 2000-01-01T00:00:00Z,
 // long before any command can have written it.
 constexpr time_t untouched_time = 946684800;
@@ -344,20 +391,38 @@ public:
     bool make_parents(const std::string& name, std::string& error) override {
         const std::size_t slash = name.find_last_of('/');
         if (slash == std::string::npos || slash == 0) return true;
-        const std::string dir = name.substr(0, slash);
-        struct stat st;
-        if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-        // Each component in turn, from the top, as mkdir -p does.
-        for (std::size_t at = name.find('/', 1); at != std::string::npos && at <= slash;
-             at = name.find('/', at + 1)) {
-            const std::string part = name.substr(0, at);
-            if (part.back() == '/' || mkdir(part.c_str(), 0777) == 0 || errno == EEXIST) continue;
-            error = "cannot make directory " + part + ": " + std::strerror(errno);
-            return false;
-        }
-        if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-        error = "cannot make directory " + dir + ": " + std::strerror(ENOTDIR);
+        std::string part;
+        int why = 0;
+        if (make_all(name.substr(0, slash), part, why)) return true;
+        error = "cannot make directory " + part + ": " + std::strerror(why);
         return false;
+    }
+
+    bool make_directory(const std::string& path, std::string& error) override {
+        std::string part;
+        int why = 0;
+        if (make_all(path, part, why)) return true;
+        error = std::strerror(why);
+        return false;
+    }
+
+    std::unique_ptr<WrittenFile> make_new(const std::string& path, std::string& error,
+                                          bool& for_now) override {
+        for_now = false;
+        // What has the name is removed, never followed; then only a name
+        // that nothing has is made, a link planted meanwhile neither.
+        if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+            error = std::strerror(errno);
+            return nullptr;
+        }
+        const int fd = open(path.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            error = std::strerror(errno);
+            for_now = errno == EMFILE || errno == ENFILE;
+            return nullptr;
+        }
+        return std::make_unique<PosixWrittenFile>(fd);
     }
 
     OutputState output_state(const std::string& name) override {

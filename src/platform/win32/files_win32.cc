@@ -164,6 +164,63 @@ private:
     Handle file_;
 };
 
+// A log of --results: written at once whatever comes (a stop too), so
+// that what a command wrote is all there.
+class WindowsWrittenFile final : public WrittenFile {
+public:
+    explicit WindowsWrittenFile(HANDLE h) : file_(h) {}
+
+    bool write(const std::string& data, std::string& error) override {
+        const char* at = data.data();
+        std::size_t left = data.size();
+        while (left > 0) {
+            const DWORD chunk = left > 0x10000000 ? 0x10000000 : static_cast<DWORD>(left);
+            DWORD written = 0;
+            if (!WriteFile(file_.get(), at, chunk, &written, nullptr) || written == 0) {
+                const DWORD why = GetLastError();
+                error = written == 0 && why == 0 ? "nothing written" : system_message(why);
+                return false;
+            }
+            at += written;
+            left -= written;
+        }
+        return true;
+    }
+
+private:
+    Handle file_;
+};
+
+// Makes the directory `dir` and every missing parent, each component in
+// turn from the top; a drive ("C:") or a share ("\\\\server\\share") at the
+// start is not made. False with `part` the directory that could not be
+// made and `why` the error.
+bool make_all(const std::string& dir, std::string& part, DWORD& why) {
+    const std::string path = dir + "\\";
+    for (std::size_t at = path.find_first_of("/\\", 1); at != std::string::npos;
+         at = path.find_first_of("/\\", at + 1)) {
+        part = path.substr(0, at);
+        if (part.back() == ':' || part.back() == '/' || part.back() == '\\') continue;
+        std::wstring wide;
+        if (!to_wide(part, wide)) {
+            why = ERROR_INVALID_NAME;
+            return false;
+        }
+        if (CreateDirectoryW(wide.c_str(), nullptr)) continue;
+        why = GetLastError();
+        if (why == ERROR_ALREADY_EXISTS) {
+            const DWORD attributes = GetFileAttributesW(wide.c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES &&
+                (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                continue;
+            }
+        }
+        if (why == ERROR_ACCESS_DENIED && at < 3) continue;  // the root of a share or drive
+        return false;
+    }
+    return true;
+}
+
 // The modification time a temporary is made with: 2000-01-01T00:00:00Z,
 // long before any command can have written it.
 constexpr std::uint64_t untouched_time = 125911584000000000ULL;  // 100 ns since 1601
@@ -400,31 +457,50 @@ public:
     bool make_parents(const std::string& name, std::string& error) override {
         const std::size_t end = name.find_last_of("/\\");
         if (end == std::string::npos || end == 0) return true;
-        // Each component in turn, from the top; a drive ("C:") or a share
-        // ("\\\\server\\share") at the start is not made.
-        for (std::size_t at = name.find_first_of("/\\", 1); at != std::string::npos && at <= end;
-             at = name.find_first_of("/\\", at + 1)) {
-            const std::string part = name.substr(0, at);
-            if (part.back() == ':' || part.back() == '/' || part.back() == '\\') continue;
-            std::wstring path;
-            if (!to_wide(part, path)) {
-                error = "cannot make directory " + part + ": the name is not valid text";
-                return false;
-            }
-            if (CreateDirectoryW(path.c_str(), nullptr)) continue;
-            const DWORD why = GetLastError();
-            if (why == ERROR_ALREADY_EXISTS) {
-                const DWORD attributes = GetFileAttributesW(path.c_str());
-                if (attributes != INVALID_FILE_ATTRIBUTES &&
-                    (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-                    continue;
-                }
-            }
-            if (why == ERROR_ACCESS_DENIED && at < 3) continue;  // the root of a share or drive
-            error = "cannot make directory " + part + ": " + system_message(why);
-            return false;
+        std::string part;
+        DWORD why = 0;
+        if (make_all(name.substr(0, end), part, why)) return true;
+        error = "cannot make directory " + part + ": " +
+                (why == ERROR_INVALID_NAME ? std::string("the name is not valid text")
+                                           : system_message(why));
+        return false;
+    }
+
+    bool make_directory(const std::string& path, std::string& error) override {
+        std::string part;
+        DWORD why = 0;
+        if (make_all(path, part, why)) return true;
+        error = why == ERROR_INVALID_NAME ? std::string("the name is not valid text")
+                                          : system_message(why);
+        return false;
+    }
+
+    std::unique_ptr<WrittenFile> make_new(const std::string& path, std::string& error,
+                                          bool& for_now) override {
+        for_now = false;
+        std::wstring name;
+        if (!to_wide(path, name)) {
+            error = "the name is not valid text";
+            return nullptr;
         }
-        return true;
+        // What has the name is removed (a link itself, never what it
+        // names); then CREATE_NEW makes only a name that nothing has.
+        if (!DeleteFileW(name.c_str())) {
+            const DWORD why = GetLastError();
+            if (why != ERROR_FILE_NOT_FOUND && why != ERROR_PATH_NOT_FOUND) {
+                error = system_message(why);
+                return nullptr;
+            }
+        }
+        const HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            const DWORD why = GetLastError();
+            error = system_message(why);
+            for_now = why == ERROR_TOO_MANY_OPEN_FILES || why == ERROR_NO_SYSTEM_RESOURCES;
+            return nullptr;
+        }
+        return std::make_unique<WindowsWrittenFile>(h);
     }
 
     OutputState output_state(const std::string& name) override {
