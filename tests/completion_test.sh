@@ -54,7 +54,7 @@ expect() {
 }
 
 longs=(--width --in-suffix --out-suffix --step --frames --chunk --shard --no-names --dry-run --skip-existing --atomic --jobs --fail-fast
-       --retries --retry-on --no-retry-on --retry-delay --max-failures --failure-exit --timeout --idle-timeout --kill-after --grace --deadline
+       --retries --retry-on --no-retry-on --retry-delay --max-failures --failure-exit --timeout --idle-timeout --kill-after --grace --deadline --control
        --check --min-size --fail-on --joblog --resume --resume-failed --report --html
        --json --verify --results --progress --quiet --mkdir --shell --help --version)
 shorts=(-w -s -n -j -q -h)

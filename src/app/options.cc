@@ -62,6 +62,7 @@ enum : int {
     opt_retry_delay,
     opt_max_failures,
     opt_json,
+    opt_control,
     opt_results,
     opt_version,
 };
@@ -96,6 +97,7 @@ const option long_options[] = {
     {"fail-on", required_argument, nullptr, opt_fail_on},
     {"verify", no_argument, nullptr, opt_verify},
     {"joblog", required_argument, nullptr, opt_joblog},
+    {"control", required_argument, nullptr, opt_control},
     {"resume", no_argument, nullptr, opt_resume},
     {"resume-failed", no_argument, nullptr, opt_resume_failed},
     {"report", no_argument, nullptr, opt_report},
@@ -404,6 +406,10 @@ std::string take_value(int code, const char* value, unsigned max_jobs, Batch& ba
         return {};
     case opt_out_suffix:
         batch.out_suffix = value;
+        return {};
+    case opt_control:
+        if (*value == '\0') return "a file name";
+        batch.control = value;
         return {};
     case opt_joblog:
         if (*value == '\0') return "a file name";
@@ -862,6 +868,9 @@ std::string help_text(unsigned max_jobs) {
            "                         --skip-existing, smaller outputs run again\n"
            "      --fail-on REGEX    fail a frame whose command wrote a line that REGEX\n"
            "                         (extended, as grep -E) matches, even with status 0\n"
+           "      --control FILE     steer the running batch by the lines appended to\n"
+           "                         FILE (made if missing): -j N, -j +N, -j -N, pause,\n"
+           "                         resume, drain; each acted on within a second\n"
            "      --joblog FILE      record every ended frame in FILE, and the outputs\n"
            "                         of each, fingerprinted, in FILE.outputs (and an\n"
            "                         array engine's restarts of the task in\n"

@@ -161,6 +161,10 @@ bool record_attempt(Console& console, LogFiles& files, const std::string& joblog
 
 namespace {
 
+// With --control, the most frames that may be steered to run at once (when
+// the platform allows as many).
+constexpr unsigned control_jobs_most = 256;
+
 int run_line(int argc, char** argv) {
     const unsigned jobs_limit = max_jobs();
     CommandLine line = read_command_line(argc, argv, jobs_limit);
@@ -274,7 +278,15 @@ int run_line(int argc, char** argv) {
     CommandsSetup setup;
     setup.command = batch.command;
     setup.check = batch.check;
-    setup.slots = batch.jobs;
+    // Steered, -j may be raised: room is made for the most the platform runs.
+    if (!batch.control.empty()) {
+        std::string why;
+        if (!batch.dry_run && !files->own_control_file(batch.control, why)) {
+            return refuse(*console, "--control " + batch.control + ": " + why);
+        }
+        batch.jobs_most = std::max(batch.jobs, std::min(max_jobs(), control_jobs_most));
+    }
+    setup.slots = batch.jobs_most > 0 ? batch.jobs_most : batch.jobs;
     // --fail-on reads the lines the commands write, and --idle-timeout
     // sees when they write; with --retry-delay frames run while one waits
     // to retry, and their output waits its turn; --results writes it to

@@ -84,6 +84,11 @@ struct Batch {
     double deadline = 0;
     std::string deadline_text;
     std::string joblog;          // job log file, empty for none
+    // --control: the file whose new lines steer the running batch (-j N,
+    // pause, resume, drain), empty for none; and the most frames that may
+    // then run at once, set once the platform's limit is known.
+    std::string control;
+    unsigned jobs_most = 0;
     Resume resume = Resume::none;
     bool report = false;    // run nothing: tell where the batch stands, from its job logs
     std::string html;       // with report: the page written too, empty for none

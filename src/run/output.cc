@@ -85,6 +85,10 @@ void Output::become_head(Held& held, const std::vector<Frame>& frames,
     }
 }
 
+void Output::set_jobs(unsigned jobs) {
+    if (progress_ != nullptr) progress_->set_jobs(jobs);
+}
+
 void Output::frame_skipped() {
     if (!progress_) return;
     progress_->frame_skipped(clock_.monotonic_seconds());

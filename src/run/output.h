@@ -61,6 +61,7 @@ public:
 
     // Counted on the progress line.
     void frame_skipped();
+    void set_jobs(unsigned jobs);  // the frames run at once, on the progress line
     void frames_ended(std::size_t frames, bool failed);
 
     // The progress line, redrawn when due.

@@ -134,12 +134,14 @@ std::string progress_line(const ProgressCounts& counts, double rate, double eta_
         {"skipped " + std::to_string(counts.skipped), 6, false},
         {rate_text(rate), 4, false},
         {eta_text(eta_seconds), 2, false},
+        {"-j " + std::to_string(counts.jobs), 7, false},
     };
+    if (counts.jobs == 0) fields.pop_back();
     if (counts.skipped == 0) {
         fields.erase(fields.begin() + 3);
     }
     // Each field in turn of importance joins the line if it still fits.
-    for (int importance = 1; importance <= 6; ++importance) {
+    for (int importance = 1; importance <= 7; ++importance) {
         for (Field& field : fields) {
             if (field.importance == importance) {
                 field.shown = true;

@@ -14,6 +14,7 @@ struct ProgressCounts {
     std::int64_t total = 0;
     std::int64_t failed = 0;
     std::int64_t skipped = 0;
+    unsigned jobs = 0;  // the frames run at once, when steered; 0: not shown
 };
 
 // The line, without any line end or escape code:
@@ -24,7 +25,7 @@ struct ProgressCounts {
 // The line is at most width - 1 columns, so the cursor never wraps: fields
 // that do not fit are left out, the least important first (in order of
 // importance: the frame count, a non-zero failure count, the ETA, the
-// percentage, the rate, "failed 0", the skip count), and a frame count too
+// percentage, the rate, "failed 0", the skip count, "-j N"), and a frame count too
 // long even alone loses its "frame " and is then cut.
 std::string progress_line(const ProgressCounts& counts, double rate, double eta_seconds, int width);
 
@@ -37,6 +38,7 @@ public:
 
     void frame_ended(double now, bool failed);  // a frame that ran has ended
     void frame_skipped(double now);             // a frame not run: moves the count, not the rate
+    void set_jobs(unsigned jobs) { counts_.jobs = jobs; }  // shown as "-j N"; 0: not
     void set_width(int width);                  // the terminal was resized
 
     // What to write on stderr now, or "" (throttled). On a terminal: drawn

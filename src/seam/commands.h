@@ -115,6 +115,10 @@ struct CommandsSetup {
 // themselves.
 constexpr int output_gone_stop = 13;
 
+// The stop a batch drained by --control ends by, as if stopped politely
+// (SIGTERM's number; on Windows the console's interrupt status).
+constexpr int drained_stop = 15;
+
 // The platform's commands for a batch. Making them installs pallix's
 // handling of the stop signals (Ctrl-C, SIGTERM, SIGHUP, and the SIGPIPE of
 // a closed standard output), which lasts until pallix ends.

@@ -323,13 +323,27 @@ public:
                                                   bool& for_now) = 0;
 };
 
+// The control file of --control, which steers a running batch: a file
+// only its user may write.
+class ControlFiles {
+public:
+    virtual ~ControlFiles() = default;
+
+    // Makes `path` when nothing has the name, writable by its user alone;
+    // true when it then is a regular file (links not followed) of the
+    // user's own that no one else may write (on POSIX; on Windows any
+    // regular file), else false with `error` saying why.
+    virtual bool own_control_file(const std::string& path, std::string& error) = 0;
+};
+
 // All of them, as the platform gives them.
 class Files : public TempFiles,
               public LogFiles,
               public OutputFiles,
               public AtomicFiles,
               public PageFiles,
-              public ResultFiles {};
+              public ResultFiles,
+              public ControlFiles {};
 
 std::unique_ptr<Files> make_files();
 

@@ -422,7 +422,10 @@ TEST_F(Pallix, AStoppedBatchEndsForGoodTheCommandsThatIgnoreTheStop) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
         EXPECT_GE(took.count(), c.grace);
         EXPECT_LT(took.count(), c.grace + 5);
-        EXPECT_EQ(read_file(path("stderr")),
+        // A shell that outlives its killed child may say so first.
+        std::string err = read_file(path("stderr"));
+        for (std::size_t at; (at = err.find("Killed\n")) != std::string::npos;) err.erase(at, 7);
+        EXPECT_EQ(err,
                   "pallix: frame 1: stopped\n"
                   "pallix: frame 2: stopped\n"
                   "pallix: stopped; 100 frames not done: 1-100\n");

@@ -269,6 +269,12 @@ public:
     }
 
     // --results' directory: made unless refused; its files are texts.
+    bool own_control_file(const std::string& path, std::string& error) override {
+        if (texts.count(path) == 0) texts[path] = std::string();
+        (void)error;
+        return true;
+    }
+
     bool make_directory(const std::string& path, std::string& error) override {
         return !refused(refuse, path, error);
     }

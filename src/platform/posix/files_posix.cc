@@ -398,6 +398,28 @@ public:
         return false;
     }
 
+    bool own_control_file(const std::string& path, std::string& error) override {
+        const int fd =
+            open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        struct stat st {};
+        const bool ok = fstat(fd, &st) == 0;
+        close(fd);
+        if (!ok || !S_ISREG(st.st_mode)) {
+            error = "not a regular file";
+        } else if (st.st_uid != geteuid()) {
+            error = "owned by another user";
+        } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            error = "others may write it";
+        } else {
+            return true;
+        }
+        return false;
+    }
+
     bool make_directory(const std::string& path, std::string& error) override {
         std::string part;
         int why = 0;

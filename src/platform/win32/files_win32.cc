@@ -466,6 +466,32 @@ public:
         return false;
     }
 
+    bool own_control_file(const std::string& path, std::string& error) override {
+        std::wstring wide;
+        if (!to_wide(path, wide)) {
+            error = "the name is not valid text";
+            return false;
+        }
+        const HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                     nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            error = system_message(GetLastError());
+            return false;
+        }
+        const DWORD type = GetFileType(h);
+        BY_HANDLE_FILE_INFORMATION info{};
+        const bool ok = GetFileInformationByHandle(h, &info) != 0;
+        CloseHandle(h);
+        if (type != FILE_TYPE_DISK || !ok ||
+            (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+            error = "not a regular file";
+            return false;
+        }
+        return true;
+    }
+
     bool make_directory(const std::string& path, std::string& error) override {
         std::string part;
         DWORD why = 0;
