@@ -615,7 +615,7 @@ void warn_of_frame_fields(const Batch& batch, std::vector<std::string>& warnings
         if (!holds_frame_field(part.text)) continue;
         warnings.push_back(std::string("the ") + part.what + " " + part.text +
                            " holds a frame field; to name frames by a template, use " +
-                           part.option + " " + shown_word(part.meant));
+                           part.option + " " + part.meant);
     }
 }
 

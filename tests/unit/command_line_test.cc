@@ -683,7 +683,7 @@ TEST(ReadCommandLine, TemplatesTakeThePlaceOfThePrefixes) {
         // at --in and --out, one line each, plain operands and all.
         {{"convert", "frame_####.png", "out_", "1", "2"}, Action::run,
          "command='convert' in_key='frame_####.png' out_key='out_' frames='1..2/1'", "",
-         {"the input prefix frame_####.png holds a frame field; " + try_in + "'frame_####.png'"}},
+         {"the input prefix frame_####.png holds a frame field; " + try_in + "frame_####.png"}},
         {{"--in-suffix", "_%04d.png", "--out-suffix", ".@@@@.jpg", "cvt", "f", "o/f", "1", "2"},
          Action::run,
          "command='cvt' in_key='f' out_key='o/f' frames='1..2/1' in_suffix='_%04d.png' "
@@ -693,7 +693,7 @@ TEST(ReadCommandLine, TemplatesTakeThePlaceOfThePrefixes) {
           "the output suffix .@@@@.jpg holds a frame field; " + try_out + "o/f.@@@@.jpg"}},
         {{"--frames", "1-2", "cvt", "i", "o/##"}, Action::run,
          "command='cvt' in_key='i' out_key='o/##' frames='1..2/1'", "",
-         {"the output prefix o/## holds a frame field; " + try_out + "'o/##'"}},
+         {"the output prefix o/## holds a frame field; " + try_out + "o/##"}},
         {{"cvt", "take#1/f", "f_%d_$F4_<F4>_50%", "1", "2"}, Action::run,
          "command='cvt' in_key='take#1/f' out_key='f_%d_$F4_<F4>_50%' frames='1..2/1'", "", none},
     };
