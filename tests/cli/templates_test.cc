@@ -131,6 +131,11 @@ TEST_F(Pallix, TheJobLogRecordsTheTemplatesNamesAndResumesByThem) {
     EXPECT_EQ(records().back(), (Args{"r_0002.exr"}));
     r = run(Args{"--report"} + batch);
     EXPECT_TRUE(r.exited_with(0)) << r.out << r.err;
+    r = run(Args{"--report", "--json"} + batch);
+    EXPECT_TRUE(r.exited_with(0)) << r.out << r.err;
+    EXPECT_NE(r.out.find(R"("in_keyword":"","out_keyword":"",)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(R"("in_template":"","out_template":"r_####.exr"})"), std::string::npos)
+        << r.out;
     // Another template is another batch: its frames are not this one's.
     r = run({"--report", "--joblog", "jobs.log", "--out", "r_###.exr", command, "1", "3"});
     EXPECT_TRUE(r.exited_with(1)) << r.out << r.err;
