@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <utility>
 
 namespace pallix {
@@ -131,16 +132,20 @@ bool NameTemplate::read(const std::string& text, NameTemplate& read, std::string
         }
         const std::string written = text.substr(at, field.length);
         if (field.width > widest_field) {
-            why = "'" + text + "' holds the frame field " + written + ", wider than " +
-                  std::to_string(widest_field) + " digits";
+            why = "'" + text + "' holds the frame field ";
+            why += written;
+            why += ", wider than " + std::to_string(widest_field) + " digits";
             return false;
         }
         if (first.empty()) {
             first = written;
             t.width_ = field.width;
         } else if (field.width != t.width_) {
-            why = "'" + text + "' holds frame fields of different widths, " + first + " and " +
-                  written + "; every field of a name is written the same";
+            why = "'" + text + "' holds frame fields of different widths, ";
+            why += first;
+            why += " and ";
+            why += written;
+            why += "; every field of a name is written the same";
             return false;
         }
         t.pieces_.push_back(literal);
@@ -171,8 +176,9 @@ std::string NameTemplate::name(std::int32_t frame) const {
     write_number(frame, width_, digits);
     const std::size_t size = std::strlen(digits);
     std::string name;
-    std::size_t length = (pieces_.size() - 1) * size;
-    for (const std::string& piece : pieces_) length += piece.size();
+    const auto add = [](std::size_t sum, const std::string& piece) { return sum + piece.size(); };
+    const std::size_t length =
+        std::accumulate(pieces_.begin(), pieces_.end(), (pieces_.size() - 1) * size, add);
     name.reserve(length);
     name += pieces_.front();
     for (std::size_t i = 1; i < pieces_.size(); ++i) {

@@ -71,7 +71,8 @@ TEST_F(Pallix, TemplatesNameTheFramesTheCommandIsGiven) {
     // The dry run shows the same lines, for the interpreter of the platform.
     r = run({"-n", "--in", "f_@@.png", "--out", "o_@@.jpg", "-s", "5", "cvt -q", "1", "11"});
     EXPECT_TRUE(r.exited_with(0)) << r.err;
-    EXPECT_EQ(r.out, "cvt -q f_01.png o_01.jpg\ncvt -q f_06.png o_06.jpg\ncvt -q f_11.png o_11.jpg\n");
+    EXPECT_EQ(r.out,
+              "cvt -q f_01.png o_01.jpg\ncvt -q f_06.png o_06.jpg\ncvt -q f_11.png o_11.jpg\n");
     r = run({"-n", "--out", "render/shot_####.exr", "blender -b s.blend -o", "1", "2"});
     EXPECT_TRUE(r.exited_with(0)) << r.err;
     EXPECT_EQ(r.out, "blender -b s.blend -o render/shot_0001.exr\n"
@@ -99,8 +100,8 @@ TEST_F(Pallix, ACommandWithNoInputFindsItsOutputAloneInItsEnvironment) {
                          "FRAMELIST=3\n");
     EXPECT_EQ(records(), (Records{{}, {}}));
     // The dry run's lines set them for a command that reads them.
-    r = run({"-n", "--out", "r_###", sh_or_cmd("render -o \"$PALLIX_OUT\"", "render -o %PALLIX_OUT%"),
-             "1", "1"});
+    r = run({"-n", "--out", "r_###",
+             sh_or_cmd("render -o \"$PALLIX_OUT\"", "render -o %PALLIX_OUT%"), "1", "1"});
     EXPECT_TRUE(r.exited_with(0)) << r.err;
     EXPECT_NE(crlf_to_lf(r.out).find(sh_or_cmd("PALLIX_IN=''", "set \"PALLIX_IN=\"")),
               std::string::npos)
