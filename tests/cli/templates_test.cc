@@ -81,6 +81,28 @@ TEST_F(Pallix, TemplatesNameTheFramesTheCommandIsGiven) {
     EXPECT_EQ(r.out, sh_or_cmd("render 'a b/shot_3.exr'\n", "render \"a b/shot_3.exr\"\n"));
 }
 
+TEST_F(Pallix, TheOutputNameAloneReachesAProgramStartedWithOrWithoutTheShell) {
+    POSIX_ONLY();
+    // The recorder as plain words, which pallix starts without sh unless
+    // --shell asks for it.
+    const std::string plain = std::string(RECORDER_BIN) + " --log log --";
+    ASSERT_EQ(plain.find_first_of("'\"\\$"), std::string::npos);
+    for (const bool shell : {false, true}) {
+        SCOPED_TRACE(shell ? "--shell" : "directly");
+        std::remove(path("log").c_str());
+        const std::string line =
+            "cd " + shell_quote(dir_) +
+            // LeakSanitizer cannot work under ptrace.
+            " && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+            " strace -f -qq -e trace=execve -o trace " +
+            shell_quote(PALLIX_BIN) + (shell ? " --shell" : "") + " -q --out 'r_####.exr' " +
+            shell_quote(plain) + " 1 2 > p.out 2> p.err";
+        EXPECT_EQ(std::system(line.c_str()), 0) << read_file(path("p.err"));
+        EXPECT_EQ(records(), (Records{{"r_0001.exr"}, {"r_0002.exr"}}));
+        EXPECT_EQ(read_file(path("trace")).find("execve(\"/bin/sh\"") != std::string::npos, shell);
+    }
+}
+
 TEST_F(Pallix, ACommandWithNoInputFindsItsOutputAloneInItsEnvironment) {
     Result r = run({"-q", "--out", "r_###", recorder("--say-env"), "-1", "0"});
     EXPECT_TRUE(r.exited_with(0)) << r.err;
