@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,65 @@ TEST(NameTemplate, EachFieldIsTheFrameNumberPaddedAsItsWidthSays) {
         std::int32_t frame = 0;
         EXPECT_TRUE(t.frame_of(c.name, frame));
         EXPECT_EQ(frame, c.frame);
+    }
+}
+
+// Templates made at random of literal text and fields of one width, each
+// written in any of its forms: the name of a frame is the text with every
+// field replaced by the number printf pads to that width, and reads back.
+TEST(NameTemplate, RandomTemplatesGiveTheNamesOfAPlainExpansion) {
+    std::mt19937 random(20261226);
+    const char literal[] = "abc_/.-x 09%$<F>@#";  // field characters among them, alone
+    for (int round = 0; round < 2000; ++round) {
+        const int width = std::uniform_int_distribution<int>(1, 10)(random);
+        const int fields = std::uniform_int_distribution<int>(1, 4)(random);
+        const std::string w = std::to_string(width);
+        // The forms of this width; for width 1, the unpadded ones too.
+        std::vector<std::string> forms = {std::string(static_cast<std::size_t>(width), '#'),
+                                          std::string(static_cast<std::size_t>(width), '@'),
+                                          "%0" + w + "d", "<F" + w + ">"};
+        if (width <= 9) forms.push_back("$F" + w);
+        if (width == 1) forms.insert(forms.end(), {"%d", "$F", "<F>"});
+        std::string text;
+        std::vector<std::string> pieces;  // the literal text around the fields
+        for (int i = 0; i <= fields; ++i) {
+            // One literal character between two fields at least, none that
+            // would join a field: letters, digits or _ after $F, or a #
+            // or @ beside a run of them.
+            std::string piece;
+            const int length =
+                std::uniform_int_distribution<int>(i == 0 || i == fields ? 0 : 1, 3)(random);
+            while (static_cast<int>(piece.size()) < length) {
+                const char c = literal[std::uniform_int_distribution<std::size_t>(
+                    0, sizeof literal - 2)(random)];
+                if (std::string("%$<@#").find(c) != std::string::npos) continue;
+                piece += c;
+            }
+            if (i > 0) {
+                piece.insert(0, ".");  // ends the field before
+            }
+            pieces.push_back(piece);
+            text += piece;
+            if (i < fields) {
+                text += forms[std::uniform_int_distribution<std::size_t>(0, forms.size() - 1)(
+                    random)];
+            }
+        }
+        SCOPED_TRACE(text);
+        const NameTemplate t = read(text);
+        ASSERT_EQ(t.width(), width);
+        for (const std::int32_t frame :
+             {std::uniform_int_distribution<std::int32_t>(lowest, highest)(random),
+              std::uniform_int_distribution<std::int32_t>(-999, 999)(random), lowest, highest}) {
+            char digits[32];
+            std::snprintf(digits, sizeof digits, "%0*d", width, static_cast<int>(frame));
+            std::string expected = pieces.front();
+            for (std::size_t i = 1; i < pieces.size(); ++i) expected += digits + pieces[i];
+            EXPECT_EQ(t.name(frame), expected) << frame;
+            std::int32_t back = 0;
+            EXPECT_TRUE(t.frame_of(expected, back));
+            EXPECT_EQ(back, frame);
+        }
     }
 }
 
