@@ -2,7 +2,8 @@
 // batch-file quoting, the command checks, frame lists and plain commands,
 // checked against plain models of what they must do.
 //
-// Input: a frame operand, then optionally a NUL and a prefix.
+// Input: a frame operand, then optionally a NUL and a prefix (also read as
+// a name template).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -150,8 +151,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     batch.command = operand;
     batch.in_key = prefix;
     batch.out_key = prefix;
+    batch.width = width;
     batch.frames = pallix::FrameSet::range(value, value, 1);
     (void)pallix::cmd_refusal(batch);
+    // The name above is read back as the batch's output of the frame.
+    std::int32_t back = 0;
+    check(pallix::output_frame(batch, name, back) && back == value);
+
+    // The prefix read as a template is read or refused with a reason; one
+    // that is read names the frame in its width at least, and reads back.
+    pallix::NameTemplate name_template;
+    std::string why;
+    if (pallix::NameTemplate::read(prefix, name_template, why)) {
+        check(name_template.width() >= 1 && name_template.width() <= pallix::widest_field);
+        const std::string templated = name_template.name(value);
+        check(name_template.frame_of(templated, back) && back == value);
+        batch.out_template = name_template;
+        (void)pallix::cmd_refusal(batch);
+    } else {
+        check(!why.empty());
+    }
 
     // A frame list is read or refused with a reason; one that is read holds
     // its first frames, in order, each once, between its bounds.

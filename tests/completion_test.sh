@@ -53,7 +53,7 @@ expect() {
   [ "$got" = "$want" ] || fail "'${words[*]}': got [${got% }], want [${want% }]"
 }
 
-longs=(--width --in-suffix --out-suffix --step --frames --chunk --shard --no-names --dry-run --skip-existing --atomic --jobs --fail-fast
+longs=(--in --out --width --in-suffix --out-suffix --step --frames --chunk --shard --no-names --dry-run --skip-existing --atomic --jobs --fail-fast
        --retries --retry-on --no-retry-on --retry-delay --max-failures --failure-exit --timeout --idle-timeout --kill-after --grace --deadline --control
        --check --min-size --fail-on --joblog --resume --resume-failed --report --html
        --json --verify --results --progress --quiet --mkdir --shell --help --version)
@@ -71,13 +71,14 @@ expect "pallix --" "${longs[@]}"
 expect "pallix -" "${longs[@]}" "${shorts[@]}"
 expect "pallix --re" --report --resume --resume-failed --results --retries --retry-delay --retry-on
 expect "pallix --resume-" --resume-failed
-expect "pallix --width 4 --in" --in-suffix
+expect "pallix --width 4 --in" --in --in-suffix
+expect "pallix --width 4 --in-" --in-suffix
 expect "pallix -w 4 -s 2 -n --skip" --skip-existing
 expect "pallix -nj4 --fa" --fail-fast --fail-on --failure-exit
 expect "pallix -nj4 --fail-f" --fail-fast
 expect "pallix --skip-existing --at" --atomic
 expect "pallix -nj 4 --pro" --progress
-expect "pallix --width = 4 --out" --out-suffix
+expect "pallix --width = 4 --out" --out --out-suffix
 expect "pallix --wid 4 --vers" --version
 expect "pallix --in-suffix .png --out-suffix .jpg --jobs 8 --dr" --dry-run
 expect "pallix --frames 1-9 --chunk 3 --no-n" --no-names
@@ -109,6 +110,9 @@ expect "pallix --kill-after "
 expect "pallix --idle-timeout 30 --kill-after = "
 expect "pallix --timeout 300%,2h --idle-timeout 1m --ki" --kill-after
 expect "pallix --in-suffix "
+expect "pallix --out fr" frames
+expect "pallix --out = frames/im" frames/img001
+expect "pallix --in frames/img_####.png --out sm" small
 expect "pallix --out-suffix = "
 expect "pallix --jobs -"
 expect "pallix --dry-run =" sh cmd bat
@@ -139,6 +143,10 @@ expect "pallix pallixtestcmd frames/img small/img -"
 expect "pallix pallixtestcmd frames/img small/img o"
 expect "pallix pallixtestcmd frames/img small/img 1 o"
 expect "pallix pallixtestcmd frames/img small/img 1 2400 o"
+# With templates, the frame numbers follow the command.
+expect "pallix --out small/img_#### pallixtestcmd fr"
+expect "pallix --in frames/img_#### --out=small/img_#### pallixtestcmd 1 fr"
+expect "pallix --out small/img_#### pallixtestc" pallixtestcmd
 
 # A real interactive bash, completing with Tab in a terminal: the word
 # bash hands over after `=` and inside an opening quote.

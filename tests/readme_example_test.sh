@@ -21,7 +21,8 @@ for n in $(seq -f '%04g' 1 24); do
   convert -size 64x48 "gradient:red-blue" -font "$font" -fill white -draw "text 4,20 '$n'" "frames/img$n.png"
 done
 
-for start in 'pallix -w 4 --in-suffix .png' 'pallix -j "$(nproc)" -w 4 --in-suffix .png'; do
+for start in 'pallix -w 4 --in-suffix .png' 'pallix -j "$(nproc)" -w 4 --in-suffix .png' \
+  'pallix -j "$(nproc)" --in '; do
   line=$(awk -v start="$start" 'index($0, start) == 1 { print; exit }' "$root/README.md")
   [ -n "$line" ] || fail "no line starting with $start in README.md"
   line=${line/ 1 2400/ 1 24}

@@ -19,7 +19,8 @@
 // later runs do not sleep.
 //
 // The file --write-out writes is BYTES bytes of the next-to-last of ARGS
-// (the input name) and a newline, repeated and cut at BYTES, written slowly
+// (the input name; of a single one, that one: the output name alone) and
+// a newline, repeated and cut at BYTES, written slowly
 // in pieces (256 bytes a millisecond), so that a kill lands in the middle
 // and a test can tell a whole file from a cut one. --write-on ARG=BYTES
 // (repeatable) writes BYTES in its place when ARG is among ARGS (-1:
@@ -298,13 +299,13 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     if (gate != nullptr) wait_at(gate);
-    if (write_out >= 0 && argc - i >= 2) {
+    if (write_out >= 0 && argc - i >= 1) {
         std::FILE* f = std::fopen(argv[argc - 1], "wb");
         if (f == nullptr) {
             std::perror("recorder: write-out");
             return 67;
         }
-        const std::string line = std::string(argv[argc - 2]) + "\n";
+        const std::string line = std::string(argv[argc - (argc - i >= 2 ? 2 : 1)]) + "\n";
         std::string content;
         while (static_cast<long long>(content.size()) < write_out) content += line;
         content.resize(static_cast<std::size_t>(write_out));

@@ -45,6 +45,13 @@ check 1 -j 2 --atomic --retries 1 --out-suffix .jpg \
 check 1 --report --html page.html --joblog jobs.log 'exit 3' img out 1 5
 check 2 --report --html jobs.log --joblog jobs.log 'exit 3' img out 1 5
 check 0 --progress -s 2 'true' img out 1 9
+# Names by templates, the output alone, a refused template and a prefix
+# pointed at one.
+check 0 -j 3 --atomic --skip-existing --in 'in/f_%04d.png' --out 'o_####.jpg' \
+  'sh -c '\''echo x > "$2"'\'' sh' -3 12
+check 0 -j 2 --joblog t.log --out 'r/shot_<F>.exr' 'sh -c '\''mkdir -p r; echo x > "$1"'\'' sh' 1 4
+check 2 --out 'r/shot.exr' 'true' 1 4
+check 0 'true' 'frame_####.png' out 1 2
 check 1 -j 2 --timeout 0.5 --retries 1 --joblog jobs.log \
   "trap '' TERM; case \$1 in *2) sleep 30;; esac; :" img out 1 3
 check 2 --width 0 'true' img out 1 2

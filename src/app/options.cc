@@ -31,6 +31,8 @@ constexpr long long max_chunk = 1000000;
 enum : int {
     opt_in_suffix = 256,
     opt_out_suffix,
+    opt_in,
+    opt_out,
     opt_skip_existing,
     opt_atomic,
     opt_fail_fast,
@@ -69,6 +71,8 @@ enum : int {
 
 const option long_options[] = {
     {"width", required_argument, nullptr, 'w'},
+    {"in", required_argument, nullptr, opt_in},
+    {"out", required_argument, nullptr, opt_out},
     {"in-suffix", required_argument, nullptr, opt_in_suffix},
     {"out-suffix", required_argument, nullptr, opt_out_suffix},
     {"step", required_argument, nullptr, 's'},
@@ -262,10 +266,13 @@ void refuse(CommandLine& line, const std::string& error) {
     line.point_to_help = true;
 }
 
-// What the options tell about the frames, read once all are known.
+// What the options tell about the frames and their names, read once all
+// are known.
 struct FrameOptions {
     std::int32_t step = 0;  // --step, 0 when not given
     bool listed = false;    // --frames given
+    bool width = false;     // --width given
+    std::string suffix;     // the first of --in-suffix and --out-suffix given, if any
 };
 
 // Reads one option's value into the batch; returns what the value should
@@ -277,6 +284,7 @@ std::string take_value(int code, const char* value, unsigned max_jobs, Batch& ba
     case 'w':
         if (!read_number(value, 1, 10, n)) return "a number from 1 to 10";
         batch.width = static_cast<int>(n);
+        frames.width = true;
         return {};
     case 's':
         if (!read_number(value, 1, 2147483647, n)) {
@@ -402,10 +410,11 @@ std::string take_value(int code, const char* value, unsigned max_jobs, Batch& ba
         return {};
     }
     case opt_in_suffix:
-        batch.in_suffix = value;
-        return {};
     case opt_out_suffix:
-        batch.out_suffix = value;
+        (code == opt_in_suffix ? batch.in_suffix : batch.out_suffix) = value;
+        if (frames.suffix.empty()) {
+            frames.suffix = code == opt_in_suffix ? "--in-suffix" : "--out-suffix";
+        }
         return {};
     case opt_control:
         if (*value == '\0') return "a file name";
@@ -456,20 +465,22 @@ bool read_frame(const char* name, const char* text, std::int32_t& value, Command
     return true;
 }
 
-// The operands in their order; --frames takes the place of the last two.
+// The operands in their order; --frames takes the place of the last two,
+// and the templates of --in and --out that of the prefixes.
 const char* const operand_names[] = {"command", "in_keyword", "out_keyword", "f_frame", "l_frame"};
+const char* const templated_operand_names[] = {"command", "f_frame", "l_frame"};
 
 // "2 operands given", then ", " or what `expected` adds.
 std::string operands_given(int operands) {
     return std::to_string(operands) + (operands == 1 ? " operand" : " operands") + " given";
 }
 
-// The operands from the `operands`-th up to the `expected`-th, as missing:
-// "out_keyword is missing", "f_frame and l_frame are missing".
-std::string missing(int operands, int expected) {
+// The operands from the `operands`-th up to the `expected`-th of `names`,
+// as missing: "out_keyword is missing", "f_frame and l_frame are missing".
+std::string missing(int operands, int expected, const char* const* names = operand_names) {
     std::string text;
     for (int i = operands; i < expected; ++i) {
-        text += operand_names[i];
+        text += names[i];
         text += i == expected - 1 ? "" : i == expected - 2 ? " and " : ", ";
     }
     return text + (operands == expected - 1 ? " is missing" : " are missing");
@@ -587,6 +598,62 @@ std::string listed_operand_count_error(int operands) {
     return text + ": " + missing(operands, 3);
 }
 
+// The same for the operands the templates leave: three, or with --frames
+// the command alone.
+std::string templated_operand_count_error(int operands, bool listed) {
+    const int expected = listed ? 1 : 3;
+    const std::string text = operands_given(operands) + ", " + std::to_string(expected) +
+                             " expected with --out" + (listed ? " and --frames" : "");
+    if (operands > expected) {
+        return text + (listed ? ", which take the place of in_keyword, out_keyword, f_frame and "
+                                "l_frame"
+                              : ", whose templates take the place of in_keyword and out_keyword");
+    }
+    return text + ": " + missing(operands, expected, templated_operand_names);
+}
+
+// Why templates cannot name this batch's frames, or empty when they can
+// (or none was given).
+std::string template_refusal(const Batch& batch, const FrameOptions& frames) {
+    if (!batch.in_template.given() && !batch.out_template.given()) return {};
+    if (!batch.out_template.given()) {
+        return "--in needs --out: the output template names what each frame writes (a command "
+               "with no input per frame takes --out alone)";
+    }
+    if (!frames.suffix.empty()) {
+        return frames.suffix + " cannot be used with --in or --out: a template holds the whole "
+                               "name (render/shot_####.exr)";
+    }
+    if (frames.width) {
+        return "--width cannot be used with --in or --out: a template's frame field gives the "
+               "width (#### is 4 digits, %d is unpadded)";
+    }
+    return {};
+}
+
+// Warnings for prefixes and suffixes that hold what a template writes a
+// frame field with: the name was likely meant as a template, which the
+// operands take as literal text (frame_####.png gives frame_####.png001).
+void warn_of_frame_fields(const Batch& batch, std::vector<std::string>& warnings) {
+    const struct {
+        const char* what;
+        const std::string& text;
+        const char* option;
+        std::string meant;
+    } parts[] = {
+        {"input prefix", batch.in_key, "--in", batch.in_key + batch.in_suffix},
+        {"input suffix", batch.in_suffix, "--in", batch.in_key + batch.in_suffix},
+        {"output prefix", batch.out_key, "--out", batch.out_key + batch.out_suffix},
+        {"output suffix", batch.out_suffix, "--out", batch.out_key + batch.out_suffix},
+    };
+    for (const auto& part : parts) {
+        if (!holds_frame_field(part.text)) continue;
+        warnings.push_back(std::string("the ") + part.what + " " + part.text +
+                           " holds a frame field; to name frames by a template, use " +
+                           part.option + " " + part.meant);
+    }
+}
+
 }  // namespace
 
 CommandLine read_command_line(int argc, char** argv, unsigned max_jobs) {
@@ -680,6 +747,16 @@ CommandLine read_command_line(int argc, char** argv, unsigned max_jobs) {
             frames.listed = true;
             break;
         }
+        case opt_in:
+        case opt_out: {
+            std::string why;
+            if (!NameTemplate::read(optarg, code == opt_in ? batch.in_template : batch.out_template,
+                                    why)) {
+                refuse(line, std::string(code == opt_in ? "--in: " : "--out: ") + why);
+                return line;
+            }
+            break;
+        }
         default: {
             const std::string why = take_value(code, optarg, max_jobs, batch, frames);
             if (!why.empty()) {
@@ -719,6 +796,11 @@ CommandLine read_command_line(int argc, char** argv, unsigned max_jobs) {
         refuse(line, "--step cannot be used with --frames; a list steps by itself (1-100x2)");
         return line;
     }
+    const std::string templates_refused = template_refusal(batch, frames);
+    if (!templates_refused.empty()) {
+        refuse(line, templates_refused);
+        return line;
+    }
     if (batch.atomic && !batch.names) {
         refuse(line, std::string("--atomic cannot be used with ") +
                          (batch.chunk > 1 ? "--chunk" : "--no-names") +
@@ -731,13 +813,32 @@ CommandLine read_command_line(int argc, char** argv, unsigned max_jobs) {
     char** op = argv + optind;
     // With options given, one written after the operands is a slip (the
     // plain operands keep their ignored sixth).
+    const bool templated = batch.out_template.given();
     if (any_option) {
-        const std::string misplaced = misplaced_option(argc, argv, optind, frames.listed ? 3 : 5);
+        const int expected = templated ? (frames.listed ? 1 : 3) : (frames.listed ? 3 : 5);
+        const std::string misplaced = misplaced_option(argc, argv, optind, expected);
         if (!misplaced.empty()) {
             refuse(line, misplaced);
             line.point_to_help = false;
             return line;
         }
+    }
+    if (templated) {
+        // The templates take the place of the prefixes.
+        if (operands != (frames.listed ? 1 : 3)) {
+            refuse(line, templated_operand_count_error(operands, frames.listed));
+            return line;
+        }
+        batch.command = op[0];
+        if (frames.listed) return line;
+        std::int32_t f_frame = 0;
+        std::int32_t l_frame = 0;
+        if (!read_frame("f_frame", op[1], f_frame, line, true) ||
+            !read_frame("l_frame", op[2], l_frame, line, true)) {
+            return line;
+        }
+        batch.frames = FrameSet::range(f_frame, l_frame, frames.step == 0 ? 1 : frames.step);
+        return line;
     }
     if (frames.listed) {
         // The list takes the place of the two frame operands.
@@ -748,6 +849,7 @@ CommandLine read_command_line(int argc, char** argv, unsigned max_jobs) {
         batch.command = op[0];
         batch.in_key = op[1];
         batch.out_key = op[2];
+        warn_of_frame_fields(batch, line.warnings);
         return line;
     }
     // Five operands, and an optional sixth that is never read.
@@ -775,6 +877,7 @@ CommandLine read_command_line(int argc, char** argv, unsigned max_jobs) {
         line.warnings.push_back(std::string("sixth operand '") + op[5] +
                                 "' is ignored; did you mean --step " + op[5] + "?");
     }
+    warn_of_frame_fields(batch, line.warnings);
     return line;
 }
 
@@ -787,9 +890,12 @@ unsigned jobs_for_percent(unsigned percent, unsigned cores, unsigned max_jobs) {
 std::string help_text(unsigned max_jobs) {
     return std::string(
                "Usage: pallix [options] command in_keyword out_keyword f_frame l_frame [ignored]\n"
-               "  or:  pallix [options] --frames LIST command in_keyword out_keyword\n") +
+               "  or:  pallix [options] --frames LIST command in_keyword out_keyword\n"
+               "  or:  pallix [options] [--in TEMPLATE] --out TEMPLATE command f_frame l_frame\n"
+               "  or:  pallix [options] [--in TEMPLATE] --out TEMPLATE --frames LIST command\n") +
            "Run command once per frame from f_frame to l_frame, or of LIST, in order, with\n"
-           "the frame's input and output names as its last two arguments.\n"
+           "the frame's input and output names as its last two arguments (with --out and\n"
+           "no --in, the output name alone).\n"
            "\n"
            "Operands:\n"
            "  command         command line run for every frame, verbatim\n"
@@ -799,6 +905,13 @@ std::string help_text(unsigned max_jobs) {
            "  l_frame         last frame number\n"
            "\n"
            "Options (before the operands; -- ends them):\n"
+           "      --in TEMPLATE      name the inputs by TEMPLATE (needs --out)\n"
+           "      --out TEMPLATE     name the outputs by TEMPLATE, in place of in_keyword\n"
+           "                         and out_keyword: the frame number is written as ####\n"
+           "                         (one # per digit), @@@@, %04d, $F4 or <F4>, or\n"
+           "                         unpadded as %d, $F or <F>; the rest is literal\n"
+           "                         (render/shot_####.exr); without --in, only the\n"
+           "                         output name is appended and PALLIX_IN is empty\n"
            "  -w, --width N          pad frame numbers to N digits (1-10, default 3)\n"
            "      --in-suffix TEXT   append TEXT to every input name (.png)\n"
            "      --out-suffix TEXT  append TEXT to every output name (.jpg)\n"

@@ -298,7 +298,7 @@ int run_line(int argc, char** argv) {
     setup.hold_stops = batch.grace >= 0;
     setup.own_groups = batch.timeout > 0 || batch.timeout_percent > 0 || batch.idle_timeout > 0 ||
                        setup.hold_stops || batch.deadline > 0;
-    setup.names = batch.names;
+    setup.names = appended_names_count(batch);
     if (!batch.shell) setup.direct = interpreter_direct_words(batch.command);
     std::unique_ptr<Commands> commands = make_commands(setup);
     const Outcome outcome =

@@ -16,15 +16,38 @@ std::int64_t failure_budget(const Batch& batch, std::int64_t total, std::int64_t
 }
 
 std::string input_name(const Batch& batch, std::int32_t frame) {
+    if (batch.out_template.given()) return batch.in_template.name(frame);
     return frame_name(batch.in_key, frame, batch.width, batch.in_suffix);
 }
 
 std::string output_name(const Batch& batch, std::int32_t frame) {
+    if (batch.out_template.given()) return batch.out_template.name(frame);
     return frame_name(batch.out_key, frame, batch.width, batch.out_suffix);
 }
 
 std::string frame_number_text(const Batch& batch, std::int32_t frame) {
-    return frame_name(std::string(), frame, batch.width);
+    // As the output's name pads it: its template's field, when it has one.
+    const int width = batch.out_template.given() ? batch.out_template.width() : batch.width;
+    return frame_name(std::string(), frame, width);
+}
+
+bool output_frame(const Batch& batch, const std::string& name, std::int32_t& frame) {
+    if (batch.out_template.given()) return batch.out_template.frame_of(name, frame);
+    return NameTemplate::around(batch.out_key, batch.width, batch.out_suffix).frame_of(name, frame);
+}
+
+int appended_names_count(const Batch& batch) {
+    if (!batch.names) return 0;
+    return batch.out_template.given() && !batch.in_template.given() ? 1 : 2;
+}
+
+std::vector<std::string> appended_names(const Batch& batch, const std::string& in_name,
+                                        const std::string& out_name) {
+    switch (appended_names_count(batch)) {
+    case 0: return {};
+    case 1: return {out_name};
+    default: return {in_name, out_name};
+    }
 }
 
 std::string frames_variable_refusal(const Batch& batch, std::int64_t limit,

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "causes.h"
 #include "frameset.h"
+#include "names.h"
 #include "shard.h"
 
 namespace pallix {
@@ -39,6 +41,12 @@ struct Batch {
     int width = 3;          // frame numbers padded to at least this many characters
     std::string in_suffix;
     std::string out_suffix;
+    // --in and --out: the names made by these templates, in place of the
+    // prefixes, the width and the suffixes. An output template alone
+    // (no --in) gives the frames no input name: only the output's is
+    // appended to the command.
+    NameTemplate in_template;
+    NameTemplate out_template;
     bool dry_run = false;        // show each frame's command line, run nothing
     DryRunForm dry_run_form = DryRunForm::piped;  // what the dry run's lines are for
     bool skip_existing = false;  // frames whose output is a finished file are skipped
@@ -127,13 +135,27 @@ struct Batch {
 // down. -1 for no limit.
 std::int64_t failure_budget(const Batch& batch, std::int64_t total, std::int64_t ended);
 
-// The names of one frame: prefix, number padded to the width, suffix.
+// The names of one frame: prefix, number padded to the width, suffix; or
+// by the templates. The input's is "" when the frames have none.
 std::string input_name(const Batch& batch, std::int32_t frame);
 std::string output_name(const Batch& batch, std::int32_t frame);
 
 // A frame number as the frames' names pad it ("007", "-05", "1234"):
 // what --results names a run's files by.
 std::string frame_number_text(const Batch& batch, std::int32_t frame);
+
+// True, with `frame` set, when `name` is the output name of a frame (of
+// the set or not).
+bool output_frame(const Batch& batch, const std::string& name, std::int32_t& frame);
+
+// The names a frame's command is given as its last arguments, of the frame
+// of these names: the input's and the output's; the output's alone when
+// the frames have no input name (--out without --in); none when the
+// command runs as written (--no-names, --chunk). appended_names_count
+// says how many that is for every frame.
+std::vector<std::string> appended_names(const Batch& batch, const std::string& in_name,
+                                        const std::string& out_name);
+int appended_names_count(const Batch& batch);
 
 // Why the batch's runs cannot be told their frames in PALLIX_FRAMES, the
 // run's frames separated by spaces, when a variable holds at most `limit`

@@ -1,8 +1,12 @@
-// Frame names and the names --atomic writes under.
+// Frame names, by a prefix or a template, and the names --atomic writes under.
 #include "names.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <numeric>
+#include <utility>
 
 namespace pallix {
 
@@ -41,14 +45,186 @@ bool is_suffix(const std::string& text, std::size_t at) {
     return at == text.size() || (text[at] == '.' && text.find('.', at + 1) == std::string::npos);
 }
 
+// The frame number padded to `width` characters, a minus sign counted.
+void write_number(std::int32_t frame, int width, char (&digits)[32]) {
+    std::snprintf(digits, sizeof digits, "%0*d", width, static_cast<int>(frame));
+}
+
+// A frame field of a template, at some place of its text.
+struct Field {
+    std::size_t length = 0;  // of its text; 0: none begins there
+    int width = 0;           // the number padded to (1: unpadded)
+    bool padded_form = false;  // ## or @@ or more, or %0Nd: how a prefix is seldom written
+};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_name_letter(char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+// The width that the digits of `text` from `at` to `end` say (not 0), or 0
+// when they are none or begin with 0; more digits than any width has say
+// one too wide.
+int width_of(const std::string& text, std::size_t at, std::size_t end) {
+    if (at == end || text[at] == '0') return 0;
+    if (end - at > 3) return widest_field + 1;
+    return std::atoi(text.substr(at, end - at).c_str());
+}
+
+std::size_t digits_end(const std::string& text, std::size_t at) {
+    while (at < text.size() && is_digit(text[at])) ++at;
+    return at;
+}
+
+// The frame field that begins at `at` of `text`, if one does.
+Field field_at(const std::string& text, std::size_t at) {
+    Field field;
+    const char c = text[at];
+    if (c == '#' || c == '@') {
+        std::size_t end = at;
+        while (end < text.size() && text[end] == c) ++end;
+        field.length = end - at;
+        field.width = static_cast<int>(std::min<std::size_t>(end - at, widest_field + 1));
+        field.padded_form = field.length >= 2;
+        return field;
+    }
+    if (c == '%') {
+        // %d, or %0Nd (flags of more zeros and all).
+        if (at + 1 < text.size() && text[at + 1] == 'd') return Field{2, 1, false};
+        std::size_t digits = at + 1;
+        while (digits < text.size() && text[digits] == '0') ++digits;
+        const std::size_t end = digits_end(text, digits);
+        const int width = width_of(text, digits, end);
+        if (digits == at + 1 || width == 0 || end >= text.size() || text[end] != 'd') return field;
+        return Field{end + 1 - at, width, true};
+    }
+    if (c == '$' && text.compare(at, 2, "$F") == 0) {
+        // $F, or $F and one digit, as a variable's whole name.
+        std::size_t end = at + 2;
+        int width = 1;
+        if (end < text.size() && text[end] >= '1' && text[end] <= '9') width = text[end++] - '0';
+        if (end < text.size() && is_name_letter(text[end])) return field;
+        return Field{end - at, width, false};
+    }
+    if (c == '<' && text.compare(at, 2, "<F") == 0) {
+        if (text.compare(at, 3, "<F>") == 0) return Field{3, 1, false};
+        const std::size_t end = digits_end(text, at + 2);
+        const int width = width_of(text, at + 2, end);
+        if (width == 0 || end >= text.size() || text[end] != '>') return field;
+        return Field{end + 1 - at, width, false};
+    }
+    return field;
+}
+
 }  // namespace
+
+bool NameTemplate::read(const std::string& text, NameTemplate& read, std::string& why) {
+    NameTemplate t;
+    t.text_ = text;
+    std::string literal;
+    std::string first;  // the text of the first field
+    for (std::size_t at = 0; at < text.size();) {
+        const Field field = field_at(text, at);
+        if (field.length == 0) {
+            literal += text[at++];
+            continue;
+        }
+        const std::string written = text.substr(at, field.length);
+        if (field.width > widest_field) {
+            why = "'" + text + "' holds the frame field ";
+            why += written;
+            why += ", wider than " + std::to_string(widest_field) + " digits";
+            return false;
+        }
+        if (first.empty()) {
+            first = written;
+            t.width_ = field.width;
+        } else if (field.width != t.width_) {
+            why = "'" + text + "' holds frame fields of different widths, ";
+            why += first;
+            why += " and ";
+            why += written;
+            why += "; every field of a name is written the same";
+            return false;
+        }
+        t.pieces_.push_back(literal);
+        literal.clear();
+        at += field.length;
+    }
+    if (t.pieces_.empty()) {
+        why = "'" + text + "' holds no frame field; write the frame number as #### (one # per " +
+              "digit), @@@@, %04d, $F4 or <F4>, or unpadded as %d, $F or <F>";
+        return false;
+    }
+    t.pieces_.push_back(literal);
+    read = std::move(t);
+    return true;
+}
+
+NameTemplate NameTemplate::around(const std::string& prefix, int width,
+                                  const std::string& suffix) {
+    NameTemplate t;
+    t.pieces_ = {prefix, suffix};
+    t.width_ = width;
+    return t;
+}
+
+std::string NameTemplate::name(std::int32_t frame) const {
+    if (pieces_.empty()) return std::string();
+    char digits[32];
+    write_number(frame, width_, digits);
+    const std::size_t size = std::strlen(digits);
+    std::string name;
+    const auto add = [](std::size_t sum, const std::string& piece) { return sum + piece.size(); };
+    const std::size_t length =
+        std::accumulate(pieces_.begin(), pieces_.end(), (pieces_.size() - 1) * size, add);
+    name.reserve(length);
+    name += pieces_.front();
+    for (std::size_t i = 1; i < pieces_.size(); ++i) {
+        name.append(digits, size);
+        name += pieces_[i];
+    }
+    return name;
+}
+
+bool NameTemplate::frame_of(const std::string& name, std::int32_t& frame) const {
+    if (pieces_.empty() || name.compare(0, pieces_.front().size(), pieces_.front()) != 0) {
+        return false;
+    }
+    // The number of the first field: of each length it may have, the one
+    // whose name is `name`, if any (names of two frames always differ).
+    const std::size_t at = pieces_.front().size();
+    constexpr std::size_t longest = sizeof "-2147483648" - 1;
+    for (std::size_t length = 1; length <= longest && at + length <= name.size(); ++length) {
+        const std::string number = name.substr(at, length);
+        if (number.find_first_not_of("-0123456789") != std::string::npos) break;
+        char* end = nullptr;
+        const long long value = std::strtoll(number.c_str(), &end, 10);
+        if (end == number.c_str() || *end != '\0' || value < INT32_MIN || value > INT32_MAX) {
+            continue;
+        }
+        if (this->name(static_cast<std::int32_t>(value)) == name) {
+            frame = static_cast<std::int32_t>(value);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool holds_frame_field(const std::string& text) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (field_at(text, at).padded_form) return true;
+    }
+    return false;
+}
 
 const char mark_letters[33] = "0123456789abcdefghijklmnopqrstuv";
 
 std::string frame_name(const std::string& prefix, std::int32_t frame, int width,
                        const std::string& suffix) {
     char digits[32];
-    std::snprintf(digits, sizeof digits, "%0*d", width, static_cast<int>(frame));
+    write_number(frame, width, digits);
     std::string name;
     name.reserve(prefix.size() + 12 + suffix.size());
     name += prefix;

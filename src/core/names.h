@@ -1,12 +1,14 @@
-// Frame names: a frame number as a name, and the names --atomic writes
-// under: an output's temporary, and the file that marks a batch's
-// temporaries in a directory as those of a batch still running.
+// Frame names: a frame number as a name, by a prefix or by a template, and
+// the names --atomic writes under: an output's temporary, and the file that
+// marks a batch's temporaries in a directory as those of a batch still
+// running.
 #ifndef PALLIX_NAMES_H
 #define PALLIX_NAMES_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace pallix {
 
@@ -14,6 +16,52 @@ namespace pallix {
 // after any minus sign, then the suffix: img007, img1234, img-05.
 std::string frame_name(const std::string& prefix, std::int32_t frame, int width = 3,
                        const std::string& suffix = std::string());
+
+// The widest frame field a template may hold, as --width allows.
+constexpr int widest_field = 10;
+
+// A name template, as --in and --out take it: literal text with the frame
+// number in one or more fields, all of one width, each written as
+//   ####    one # per digit (also @@@@)
+//   %04d    printf's form; %d unpadded
+//   $F4     $F unpadded, when no letter, digit or _ follows
+//   <F4>    <F> unpadded
+// and padded as frame_name pads (an unpadded field is one of width 1; a
+// wider number is written whole: frame -5 in ### is -05). Anything else is
+// literal: frame 7 of render/shot_####.exr is render/shot_0007.exr.
+class NameTemplate {
+public:
+    // No template: given() is false and every name is "".
+    NameTemplate() = default;
+
+    // Reads `text` into `read`. False, with `why` telling what is wrong
+    // (the template named), when it holds no frame field, fields of
+    // different widths, or one wider than widest_field.
+    static bool read(const std::string& text, NameTemplate& read, std::string& why);
+
+    // The template of the names prefix + number + suffix.
+    static NameTemplate around(const std::string& prefix, int width, const std::string& suffix);
+
+    bool given() const { return !pieces_.empty(); }
+    const std::string& text() const { return text_; }  // as read; "" for around()
+    int width() const { return width_; }
+
+    // The name of `frame`.
+    std::string name(std::int32_t frame) const;
+
+    // True, with `frame` set, when `name` is the name of a frame.
+    bool frame_of(const std::string& name, std::int32_t& frame) const;
+
+private:
+    std::string text_;
+    std::vector<std::string> pieces_;  // the literal text before, between and after the fields
+    int width_ = 0;
+};
+
+// True when `text`, read as a prefix or a suffix, holds what a template
+// writes a frame field with (##, @@ or more, or %0Nd), so that it was
+// likely meant as one.
+bool holds_frame_field(const std::string& text);
 
 // The directory part of `path`: all of it up to and including the last of
 // `separators` (path_separators() in files.h), "" when there is none.

@@ -354,7 +354,8 @@ bool report_json(const Report& report, const Batch& batch,
     const std::pair<const char*, const std::string*> batch_strings[] = {
         {"command", &batch.command},  {"in_keyword", &batch.in_key},
         {"out_keyword", &batch.out_key}, {"joblog", &batch.joblog},
-        {"resume_line", &batch.resume_line}};
+        {"resume_line", &batch.resume_line}, {"in_template", &batch.in_template.text()},
+        {"out_template", &batch.out_template.text()}};
     for (const auto& [name, value] : batch_strings) {
         json.Key(name);
         text(json, *value);

@@ -2,7 +2,6 @@
 #include "atomic.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <utility>
 
 #include "names.h"
@@ -170,24 +169,8 @@ bool Temporaries::remove(Temporary& temp, std::string& error) {
 }
 
 bool Temporaries::of_this_batch(const std::string& output) const {
-    const std::string& key = batch_.out_key;
-    const std::string& suffix = batch_.out_suffix;
-    if (output.size() <= key.size() + suffix.size() || output.compare(0, key.size(), key) != 0 ||
-        output.compare(output.size() - suffix.size(), suffix.size(), suffix) != 0) {
-        return false;
-    }
-    const std::string number =
-        output.substr(key.size(), output.size() - key.size() - suffix.size());
-    if (number.size() > 12 || number.find_first_not_of("-0123456789") != std::string::npos) {
-        return false;
-    }
-    char* end = nullptr;
-    const long long frame = std::strtoll(number.c_str(), &end, 10);
-    if (end == number.c_str() || *end != '\0' || frame < INT32_MIN || frame > INT32_MAX) {
-        return false;
-    }
-    const auto f = static_cast<std::int32_t>(frame);
-    return frame_name(key, f, batch_.width, suffix) == output && batch_.frames.contains(f);
+    std::int32_t frame = 0;
+    return output_frame(batch_, output, frame) && batch_.frames.contains(frame);
 }
 
 void Temporaries::clear_leftovers(const std::string& output, std::vector<std::string>& warnings) {

@@ -5,12 +5,17 @@ namespace pallix {
 
 namespace {
 
+// The lines that announce a frame: its input's (none for a frame with no
+// input name) and its output's.
 std::string announcement(const std::string& in_name, const std::string& out_name) {
     std::string text;
     text.reserve(in_name.size() + out_name.size() + 48);
-    text += "\n  Input file  = ";
-    text += in_name;
-    text += "\n\n File to be written = ";
+    if (!in_name.empty()) {
+        text += "\n  Input file  = ";
+        text += in_name;
+        text += "\n";
+    }
+    text += "\n File to be written = ";
     text += out_name;
     text += " \n";
     return text;

@@ -22,7 +22,7 @@ namespace pallix {
 struct Frame {
     std::int32_t number;
     std::int64_t place;  // among the frames of this part, in set order, from 0
-    std::string in_name;
+    std::string in_name;  // "" when the frames have no input name (--out without --in)
     std::string out_name;
 };
 

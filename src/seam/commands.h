@@ -35,7 +35,9 @@ struct Event {
 
 // One start of the command.
 struct Launch {
-    std::string in_name;   // the last two arguments, unless the command runs as written
+    // The command's last arguments, as CommandsSetup::names says: both, the
+    // output's alone (in_name is then ""), or none.
+    std::string in_name;
     std::string out_name;
     // NAME=VALUE pairs the command gets in its environment, beside the rest
     // of pallix's, which passes unchanged (a variable of the same name is
@@ -51,8 +53,8 @@ class Commands {
 public:
     virtual ~Commands() = default;
 
-    // Starts the command with the launch's names as its last two
-    // arguments, which reach it byte for byte and are never parsed as part
+    // Starts the command with the launch's names as its last arguments
+    // (CommandsSetup::names), which reach it byte for byte and are never parsed as part
     // of the command line, and its environment. Returns an id (>= 0) for
     // the events, or -1 with `failure` telling why it could not start.
     virtual int start(const Launch& launch, RunResult& failure) = 0;
@@ -101,9 +103,10 @@ struct CommandsSetup {
     // that pallix decides which of them end; a check may still start. A
     // further stop is passed on as ever, and told (Event::again).
     bool hold_stops = false;
-    // A launch's names are the command's last two arguments; otherwise the
-    // command runs as written, with nothing appended.
-    bool names = true;
+    // How many of a launch's names are the command's last arguments: 2, its
+    // in_name and out_name; 1, its out_name alone (frames with no input
+    // name); 0, none: the command runs as written.
+    int names = 2;
     // The command as the words of one program that may be run without the
     // interpreter, when it is found; empty for the interpreter always.
     std::vector<std::string> direct;

@@ -19,21 +19,18 @@ namespace pallix {
 // no names appended, is the user's own: only what keeps it whole is checked.
 std::string interpreter_refusal(const Batch& batch);
 
-// The line the interpreter runs for this frame, as a user would type it:
-// what --dry-run shows and the job log records. `form` is the dry run's,
-// one the interpreter does not refuse: for DryRunForm::bat, the line as a
+// The line the interpreter runs for `command` given `names` as its last
+// arguments (none: the command as written), as a user would type it: what
+// --dry-run shows and the job log records. `form` is the dry run's, one
+// the interpreter does not refuse: for DryRunForm::bat, the line as a
 // batch file holds it.
-std::string interpreter_line(const std::string& command, const std::string& in_name,
-                             const std::string& out_name,
+std::string interpreter_line(const std::string& command, const std::vector<std::string>& names,
                              DryRunForm form = DryRunForm::piped);
 
-// The same for a command run as written, with no names appended.
-std::string interpreter_line(const std::string& command, DryRunForm form = DryRunForm::piped);
-
 // The line the interpreter runs for the frame of these names in this
-// batch: the command with the names appended, or as written when the batch
-// appends none (--no-names, --chunk). What the job log records and the
-// dry run and --report show.
+// batch: the command with the names appended that appended_names gives
+// (the output's alone for frames with no input name; none with --no-names
+// or --chunk). What the job log records and the dry run and --report show.
 std::string command_line(const Batch& batch, const std::string& in_name,
                          const std::string& out_name, DryRunForm form = DryRunForm::piped);
 

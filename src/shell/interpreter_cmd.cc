@@ -13,14 +13,10 @@ std::string interpreter_refusal(const Batch& batch) {
     return cmd_refusal(batch);
 }
 
-std::string interpreter_line(const std::string& command, const std::string& in_name,
-                             const std::string& out_name, DryRunForm form) {
-    if (form == DryRunForm::bat) return bat_shown_line(command, in_name, out_name);
-    return cmd_shown_line(command, in_name, out_name);
-}
-
-std::string interpreter_line(const std::string& command, DryRunForm form) {
-    return form == DryRunForm::bat ? bat_command(command) : command;
+std::string interpreter_line(const std::string& command, const std::vector<std::string>& names,
+                             DryRunForm form) {
+    if (form == DryRunForm::bat) return bat_shown_line(command, names);
+    return cmd_shown_line(command, names);
 }
 
 std::string dry_run_lines(const Batch& batch, const std::string& in_name,
@@ -36,7 +32,7 @@ std::string dry_run_lines(const Batch& batch, const std::string& in_name,
         }
     }
     const std::string shown =
-        batch.names ? cmd_shown_line(batch.command, in_name, out_name) : batch.command;
+        cmd_shown_line(batch.command, appended_names(batch, in_name, out_name));
     return lines + (bat ? bat_run_line(shown) : shown) + "\n";
 }
 

@@ -73,13 +73,11 @@ std::string interpreter_refusal(const Batch& batch) {
     return sh_refusal(sh_trimmed(batch.command));
 }
 
-std::string interpreter_line(const std::string& command, const std::string& in_name,
-                             const std::string& out_name, DryRunForm /*form*/) {
-    return sh_trimmed(command) + " " + sh_quote(in_name) + " " + sh_quote(out_name);
-}
-
-std::string interpreter_line(const std::string& command, DryRunForm /*form*/) {
-    return sh_trimmed(command);
+std::string interpreter_line(const std::string& command, const std::vector<std::string>& names,
+                             DryRunForm /*form*/) {
+    std::string line = sh_trimmed(command);
+    for (const std::string& name : names) line += " " + sh_quote(name);
+    return line;
 }
 
 std::string dry_run_lines(const Batch& batch, const std::string& in_name,

@@ -42,13 +42,18 @@ TEST(CmdQuote, PlainNamesAsTheyAreOthersQuotedWithPercentKept) {
 }
 
 TEST(CmdLine, CommandAndQuotedNamesInTheFormCmdRunsAsTyped) {
-    EXPECT_EQ(pallix::cmd_line("cvt -q", "img001", "out001"), "\"cvt -q img001 out001\"");
-    EXPECT_EQ(pallix::cmd_line("\"C:\\My Tools\\cvt.exe\"", "my img001", "out001"),
+    EXPECT_EQ(pallix::cmd_line("cvt -q", {"img001", "out001"}), "\"cvt -q img001 out001\"");
+    EXPECT_EQ(pallix::cmd_line("\"C:\\My Tools\\cvt.exe\"", {"my img001", "out001"}),
               "\"\"C:\\My Tools\\cvt.exe\" \"my img001\" out001\"");
     // What --dry-run shows: the line cmd reads once /s has stripped the
     // outer quotes.
-    EXPECT_EQ(pallix::cmd_shown_line("cvt -q", "my img001", "a,b001"),
+    EXPECT_EQ(pallix::cmd_shown_line("cvt -q", {"my img001", "a,b001"}),
               "cvt -q \"my img001\" \"a,b001\"");
+    // An output name alone (frames with no input), and none (the command
+    // run as written).
+    EXPECT_EQ(pallix::cmd_line("render -b", {"shot 0001.exr"}), "\"render -b \"shot 0001.exr\"\"");
+    EXPECT_EQ(pallix::cmd_line("render -b", {}), "\"render -b\"");
+    EXPECT_EQ(pallix::bat_shown_line("render 50%", {"a%b.exr"}), "render 50%% \"a%%b.exr\"");
     const struct {
         std::string interpreter, line;
     } cases[] = {
@@ -61,7 +66,7 @@ TEST(CmdLine, CommandAndQuotedNamesInTheFormCmdRunsAsTyped) {
         {"cmd.exe", "cmd.exe /d /e:on /v:off /s /c \"cvt img001 \"a b001\"\""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(pallix::cmd_process_line(c.interpreter, "cvt", "img001", "a b001"), c.line);
+        EXPECT_EQ(pallix::cmd_process_line(c.interpreter, "cvt", {"img001", "a b001"}), c.line);
     }
 }
 
@@ -118,7 +123,7 @@ TEST(BatLine, CommandKeepsItsVariableReferencesAndDoublesEveryOtherPercent) {
         {"cvt % x %A% 5%", "cvt %% x %A% 5%%"},
     };
     for (const auto& c : cases) EXPECT_EQ(pallix::bat_command(c.command), c.written) << c.command;
-    EXPECT_EQ(pallix::bat_shown_line("cvt -resize 50%", "a%PATH%b001", "my img001"),
+    EXPECT_EQ(pallix::bat_shown_line("cvt -resize 50%", {"a%PATH%b001", "my img001"}),
               "cvt -resize 50%% \"a%%PATH%%b001\" \"my img001\"");
 }
 

@@ -111,6 +111,8 @@ std::string differences(const Batch& batch, const Batch& from = Batch()) {
     number("width", batch.width, from.width);
     text("in_suffix", batch.in_suffix, from.in_suffix);
     text("out_suffix", batch.out_suffix, from.out_suffix);
+    text("in_template", batch.in_template.text(), from.in_template.text());
+    text("out_template", batch.out_template.text(), from.out_template.text());
     flag("dry_run", batch.dry_run, from.dry_run);
     if (batch.dry_run_form != from.dry_run_form) {
         out << " dry_run_form="
@@ -187,13 +189,13 @@ TEST(ReadCommandLine, EveryOptionInEveryForm) {
         {{"-w", "05"}, "width=5"},
         {{"--in-suffix", ".png"}, "in_suffix='.png'"},
         {{"--in-suffix=.png"}, "in_suffix='.png'"},
-        {{"--in", ".png"}, "in_suffix='.png'"},
+        {{"--in-", ".png"}, "in_suffix='.png'"},
         {{"--in-suffix=a=b"}, "in_suffix='a=b'"},
         {{"--in-suffix", "-n"}, "in_suffix='-n'"},  // a value, though it looks like an option
         {{"--in-suffix="}, ""},                     // an empty suffix is no suffix
         {{"--out-suffix", ".jpg"}, "out_suffix='.jpg'"},
         {{"--out-suffix=.jpg"}, "out_suffix='.jpg'"},
-        {{"--o", ".jpg"}, "out_suffix='.jpg'"},
+        {{"--out-", ".jpg"}, "out_suffix='.jpg'"},
         {{"--out-suffix", " "}, "out_suffix=' '"},
         {{"-s", "2"}, "frames='1..2/2'"},
         {{"-s2"}, "frames='1..2/2'"},
@@ -612,6 +614,113 @@ TEST(ReadCommandLine, AFrameListTakesThePlaceOfTheFrameOperands) {
         EXPECT_EQ(line.error, c.error);
         EXPECT_TRUE(line.point_to_help);
     }
+}
+
+TEST(ReadCommandLine, TemplatesTakeThePlaceOfThePrefixes) {
+    const Args none;
+    const std::string try_in = "to name frames by a template, use --in ";
+    const std::string try_out = "to name frames by a template, use --out ";
+    const struct {
+        Args args;
+        Action action;
+        std::string batch;  // all that differs from a default batch, when it runs
+        std::string error;
+        Args warnings;  // when it runs
+    } cases[] = {
+        {{"--in", "f_%04d.png", "--out", "o/f_####.jpg", "cvt", "1", "2"}, Action::run,
+         "command='cvt' frames='1..2/1' in_template='f_%04d.png' out_template='o/f_####.jpg'", "",
+         none},
+        {{"--in=f_%04d.png", "--out=o/f_####.jpg", "cvt", "1", "2"}, Action::run,
+         "command='cvt' frames='1..2/1' in_template='f_%04d.png' out_template='o/f_####.jpg'", "",
+         none},
+        // An output template alone, for a command with no input per frame.
+        {{"--out", "r/shot_####.exr", "-s", "2", "render", "1", "9"}, Action::run,
+         "command='render' frames='1..9/2' out_template='r/shot_####.exr'", "", none},
+        {{"--out", "r/<F>.exr", "--frames", "1-3,7", "render"}, Action::run,
+         "command='render' frames='1..3/1,7..7/1' out_template='r/<F>.exr'", "", none},
+        {{"--out", "o_#", "-n", "--", "-cvt", "-2", "-1"}, Action::run,
+         "command='-cvt' frames='-2..-1/1' out_template='o_#' dry_run", "", none},
+        {{"--out", "o_#", "cvt", "1", "2O"}, Action::run,
+         "command='cvt' frames='1..2/1' out_template='o_#'", "", {"l_frame '2O' read as 2"}},
+        // The last template given counts.
+        {{"--out", "a_#", "--out", "b_##", "cvt", "1", "1"}, Action::run,
+         "command='cvt' frames='1..1/1' out_template='b_##'", "", none},
+        // What a template is refused for names it.
+        {{"--out", "render/shot.exr", "render", "1", "2"}, Action::refused, "",
+         "--out: 'render/shot.exr' holds no frame field; write the frame number as #### (one # "
+         "per digit), @@@@, %04d, $F4 or <F4>, or unpadded as %d, $F or <F>",
+         none},
+        {{"--in", "a_##_####", "--out", "o_#", "cvt", "1", "2"}, Action::refused, "",
+         "--in: 'a_##_####' holds frame fields of different widths, ## and ####; every field of "
+         "a name is written the same",
+         none},
+        // --in needs --out; neither goes with the suffixes or the width.
+        {{"--in", "f_####.png", "cvt", "1", "2"}, Action::refused, "",
+         "--in needs --out: the output template names what each frame writes (a command with no "
+         "input per frame takes --out alone)",
+         none},
+        {{"--out", "o_####", "--in-suffix", ".png", "cvt", "1", "2"}, Action::refused, "",
+         "--in-suffix cannot be used with --in or --out: a template holds the whole name "
+         "(render/shot_####.exr)",
+         none},
+        {{"--out-suffix=.jpg", "--in", "i_#", "--out", "o_#", "cvt", "1", "2"}, Action::refused,
+         "",
+         "--out-suffix cannot be used with --in or --out: a template holds the whole name "
+         "(render/shot_####.exr)",
+         none},
+        {{"-w", "4", "--out", "o_####", "cvt", "1", "2"}, Action::refused, "",
+         "--width cannot be used with --in or --out: a template's frame field gives the width "
+         "(#### is 4 digits, %d is unpadded)",
+         none},
+        // Nor with the prefixes.
+        {{"--out", "o_####", "cvt", "img", "out", "1", "2"}, Action::refused, "",
+         "5 operands given, 3 expected with --out, whose templates take the place of in_keyword "
+         "and out_keyword",
+         none},
+        {{"--out", "o_####", "--frames", "1-3", "cvt", "img", "out"}, Action::refused, "",
+         "3 operands given, 1 expected with --out and --frames, which take the place of "
+         "in_keyword, out_keyword, f_frame and l_frame",
+         none},
+        {{"--out", "o_####", "cvt", "1"}, Action::refused, "",
+         "2 operands given, 3 expected with --out: l_frame is missing", none},
+        {{"--out", "o_####"}, Action::refused, "",
+         "0 operands given, 3 expected with --out: command, f_frame and l_frame are missing",
+         none},
+        {{"--out", "o_####", "--frames", "1-3"}, Action::refused, "",
+         "0 operands given, 1 expected with --out and --frames: command is missing", none},
+        // The prefixes and suffixes that look like templates are pointed
+        // at --in and --out, one line each, plain operands and all.
+        {{"convert", "frame_####.png", "out_", "1", "2"}, Action::run,
+         "command='convert' in_key='frame_####.png' out_key='out_' frames='1..2/1'", "",
+         {"the input prefix frame_####.png holds a frame field; " + try_in + "frame_####.png"}},
+        {{"--in-suffix", "_%04d.png", "--out-suffix", ".@@@@.jpg", "cvt", "f", "o/f", "1", "2"},
+         Action::run,
+         "command='cvt' in_key='f' out_key='o/f' frames='1..2/1' in_suffix='_%04d.png' "
+         "out_suffix='.@@@@.jpg'",
+         "",
+         {"the input suffix _%04d.png holds a frame field; " + try_in + "f_%04d.png",
+          "the output suffix .@@@@.jpg holds a frame field; " + try_out + "o/f.@@@@.jpg"}},
+        {{"--frames", "1-2", "cvt", "i", "o/##"}, Action::run,
+         "command='cvt' in_key='i' out_key='o/##' frames='1..2/1'", "",
+         {"the output prefix o/## holds a frame field; " + try_out + "o/##"}},
+        {{"cvt", "take#1/f", "f_%d_$F4_<F4>_50%", "1", "2"}, Action::run,
+         "command='cvt' in_key='take#1/f' out_key='f_%d_$F4_<F4>_50%' frames='1..2/1'", "", none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        const CommandLine line = read_line(c.args);
+        EXPECT_EQ(action_name(line.action), std::string(action_name(c.action)));
+        EXPECT_EQ(line.error, c.error);
+        EXPECT_EQ(line.point_to_help, c.action == Action::refused);
+        if (c.action == Action::run) {
+            EXPECT_EQ(differences(line.batch), c.batch);
+            EXPECT_EQ(line.warnings, c.warnings);
+        }
+    }
+    // A frame out of range is refused as with the prefixes.
+    const CommandLine line = read_line({"--out", "o_####", "cvt", "2147483648", "1"});
+    EXPECT_EQ(action_name(line.action), std::string("refused"));
+    EXPECT_EQ(line.error, "f_frame '2147483648' is out of range (-2147483648 to 2147483647)");
 }
 
 TEST(ReadCommandLine, HelpAndVersionEndTheReading) {

@@ -62,15 +62,20 @@ std::string shell_pwd() {
     return name;
 }
 
+// The script that runs `command` with `names` names, "$1" and on.
+std::string script(const std::string& command, int names) {
+    std::string text = sh_trimmed(command);
+    for (int i = 1; i <= names; ++i) text += " \"$" + std::to_string(i) + "\"";
+    return text;
+}
+
 }  // namespace
 
 Berths::Berths(const CommandsSetup& setup, std::size_t count)
     : berths_(count),
       names_(setup.names),
-      script_(sh_trimmed(setup.command) + (setup.names ? " \"$1\" \"$2\"" : "")),
-      check_script_(setup.check.empty()
-                        ? std::string()
-                        : sh_trimmed(setup.check) + (setup.names ? " \"$1\" \"$2\"" : "")) {
+      script_(script(setup.command, setup.names)),
+      check_script_(setup.check.empty() ? std::string() : script(setup.check, setup.names)) {
     if (!setup.direct.empty()) {
         program_ = find_program(setup.direct.front());
         if (!program_.empty()) {
@@ -124,18 +129,14 @@ const Berth& Berths::fill(std::size_t i, const Launch& launch) {
     for (const char* word : {"sh", "-c", "--"}) given.shell_argv.push_back(const_cast<char*>(word));
     given.shell_argv.push_back(launch.check ? &check_script_[0] : &script_[0]);
     given.shell_argv.push_back(const_cast<char*>("sh"));
-    if (names_) {
-        given.shell_argv.push_back(in_name);
-        given.shell_argv.push_back(out_name);
-    }
+    if (names_ == 2) given.shell_argv.push_back(in_name);
+    if (names_ >= 1) given.shell_argv.push_back(out_name);
     given.shell_argv.push_back(nullptr);
     given.program_argv.clear();
     if (program_.empty() || launch.check) return given;
     for (std::string& word : words_) given.program_argv.push_back(&word[0]);
-    if (names_) {
-        given.program_argv.push_back(in_name);
-        given.program_argv.push_back(out_name);
-    }
+    if (names_ == 2) given.program_argv.push_back(in_name);
+    if (names_ >= 1) given.program_argv.push_back(out_name);
     given.program_argv.push_back(nullptr);
     return given;
 }

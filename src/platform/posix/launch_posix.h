@@ -2,6 +2,7 @@
 // the environment, made ready in a berth of the runner's before each start.
 // Each command runs as
 //   /bin/sh -c -- '<command> "$1" "$2"' sh IN OUT
+// (or '<command> "$1"' with OUT alone, for frames that have no input name)
 // so that the names are arguments, never script text, and a command that
 // starts with "-" is never read as sh's options. A command of plain words
 // whose program is found on PATH is started as that program with those
@@ -57,7 +58,7 @@ public:
 
 private:
     std::vector<Berth> berths_;
-    const bool names_;  // the names are $1 and $2; otherwise the command has none
+    const int names_;  // how many names the command has, $1 and $2 or $1 alone (OUT), or none
     std::string script_;
     std::string check_script_;  // the check's, when the batch has one
     std::string program_;             // run without the shell when not empty: the path

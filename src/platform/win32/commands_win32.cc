@@ -114,9 +114,10 @@ public:
             return -1;
         }
         std::wstring line;
-        const std::string process_line =
-            names_ ? cmd_process_line(shown_interpreter, command, in_name, out_name)
-                   : cmd_process_line(shown_interpreter, command);
+        std::vector<std::string> names;
+        if (names_ == 2) names.push_back(in_name);
+        if (names_ >= 1) names.push_back(out_name);
+        const std::string process_line = cmd_process_line(shown_interpreter, command, names);
         if (!to_wide(process_line, line)) {
             // Names from the command line always convert; this is a guard.
             failure.detail = shown_interpreter + ": the command line is not valid text";
@@ -360,7 +361,7 @@ private:
     const bool collect_;
     const bool own_groups_;
     const bool hold_stops_;  // a stop reaches pallix alone (CommandsSetup::hold_stops)
-    const bool names_;  // the names are appended to the command
+    const int names_;  // how many names are appended to the command (CommandsSetup::names)
     std::wstring interpreter_;
     std::vector<std::unique_ptr<Job>> jobs_;
     std::deque<Event> pending_;

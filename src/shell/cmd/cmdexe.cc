@@ -37,6 +37,23 @@ std::string line_refusal(const char* what, const std::string& text) {
            " holds a control character, which no line of the dry run for cmd.exe can hold";
 }
 
+// The texts the names are made of, each with what a message calls it: the
+// templates, or the prefixes and the suffixes.
+struct NamePart {
+    const char* what;
+    const std::string* text;
+};
+
+std::vector<NamePart> name_parts(const Batch& batch) {
+    if (batch.out_template.given()) {
+        return {{"--in", &batch.in_template.text()}, {"--out", &batch.out_template.text()}};
+    }
+    return {{"in_keyword", &batch.in_key},
+            {"out_keyword", &batch.out_key},
+            {"--in-suffix", &batch.in_suffix},
+            {"--out-suffix", &batch.out_suffix}};
+}
+
 std::string part_refusal(const char* what, const std::string& text) {
     if (std::none_of(text.begin(), text.end(), is_unpassable)) return {};
     return std::string(what) +
@@ -178,8 +195,9 @@ std::string percent_refusal(const Batch& batch) {
     if (last == std::string::npos) return {};
     const std::string after = batch.command.substr(last + 1);
     if (after.find(':') == std::string::npos || (!after.empty() && is_blank(after[0]))) return {};
-    const std::string parts = batch.in_key + batch.in_suffix + batch.out_key + batch.out_suffix;
-    if (parts.find('%') == std::string::npos) return {};
+    // Every frame's names hold the same %, those of their literal text.
+    const std::string names = input_name(batch, 0) + output_name(batch, 0);
+    if (names.find('%') == std::string::npos) return {};
     return "command leaves a % expansion open, which cmd.exe would close with the % in the names";
 }
 
@@ -250,9 +268,10 @@ std::string bat_command(const std::string& command) {
     return written;
 }
 
-std::string bat_shown_line(const std::string& command, const std::string& in_name,
-                           const std::string& out_name) {
-    return bat_command(command) + " " + bat_quote(in_name) + " " + bat_quote(out_name);
+std::string bat_shown_line(const std::string& command, const std::vector<std::string>& names) {
+    std::string line = bat_command(command);
+    for (const std::string& name : names) line += " " + bat_quote(name);
+    return line;
 }
 
 std::string cmd_escaped(const std::string& text, bool quoted) {
@@ -322,14 +341,14 @@ std::string batch_file_name(const std::string& path) {
     return kind == ".bat" || kind == ".cmd" ? name : std::string();
 }
 
-std::string cmd_shown_line(const std::string& command, const std::string& in_name,
-                           const std::string& out_name) {
-    return command + " " + cmd_quote(in_name) + " " + cmd_quote(out_name);
+std::string cmd_shown_line(const std::string& command, const std::vector<std::string>& names) {
+    std::string line = command;
+    for (const std::string& name : names) line += " " + cmd_quote(name);
+    return line;
 }
 
-std::string cmd_line(const std::string& command, const std::string& in_name,
-                     const std::string& out_name) {
-    return "\"" + cmd_shown_line(command, in_name, out_name) + "\"";
+std::string cmd_line(const std::string& command, const std::vector<std::string>& names) {
+    return "\"" + cmd_shown_line(command, names) + "\"";
 }
 
 namespace {
@@ -346,12 +365,8 @@ std::string cmd_start(const std::string& interpreter) {
 }  // namespace
 
 std::string cmd_process_line(const std::string& interpreter, const std::string& command,
-                             const std::string& in_name, const std::string& out_name) {
-    return cmd_start(interpreter) + cmd_line(command, in_name, out_name);
-}
-
-std::string cmd_process_line(const std::string& interpreter, const std::string& command) {
-    return cmd_start(interpreter) + "\"" + command + "\"";
+                             const std::vector<std::string>& names) {
+    return cmd_start(interpreter) + cmd_line(command, names);
 }
 
 std::string cmd_refusal(const Batch& batch) {
@@ -372,10 +387,10 @@ std::string cmd_refusal(const Batch& batch) {
         if (batch.dry_run) {
             // The dry run's lines set the names and the frames for the
             // command, each on a line of its own.
-            std::string why = line_refusal("in_keyword", batch.in_key);
-            if (why.empty()) why = line_refusal("out_keyword", batch.out_key);
-            if (why.empty()) why = line_refusal("--in-suffix", batch.in_suffix);
-            if (why.empty()) why = line_refusal("--out-suffix", batch.out_suffix);
+            std::string why;
+            for (const NamePart& part : name_parts(batch)) {
+                if (why.empty()) why = line_refusal(part.what, *part.text);
+            }
             if (!why.empty()) return why;
             constexpr std::size_t set_line = sizeof "set \"PALLIX_FRAMELIST=\"" - 1;
             const auto longest_set = static_cast<std::int64_t>(cmd_line_limit - set_line);
@@ -389,18 +404,19 @@ std::string cmd_refusal(const Batch& batch) {
                                        "Windows passes at most " +
                                            std::to_string(variable_limit) + " in a variable");
     }
-    std::string why = part_refusal("in_keyword", batch.in_key);
-    if (why.empty()) why = part_refusal("out_keyword", batch.out_key);
-    if (why.empty()) why = part_refusal("--in-suffix", batch.in_suffix);
-    if (why.empty()) why = part_refusal("--out-suffix", batch.out_suffix);
+    std::string why;
+    for (const NamePart& part : name_parts(batch)) {
+        if (why.empty()) why = part_refusal(part.what, *part.text);
+    }
     if (why.empty()) why = command_refusal(batch.command);
     if (why.empty()) why = percent_refusal(batch);
     if (!why.empty()) return why;
     // Names are widest at one end of the frames that run: the lowest and
     // the highest.
     for (const std::int32_t frame : {batch.frames.lowest(), batch.frames.highest()}) {
-        const std::size_t length = utf16_length(
-            cmd_line(batch.command, input_name(batch, frame), output_name(batch, frame)));
+        const std::size_t length = utf16_length(cmd_line(
+            batch.command,
+            appended_names(batch, input_name(batch, frame), output_name(batch, frame))));
         if (length > cmd_line_limit) {
             return "the command line for frame " + std::to_string(frame) + " is " +
                    std::to_string(length) + " characters long; cmd.exe takes at most " +

@@ -4,6 +4,8 @@
 //
 // Each frame runs as
 //   <interpreter> /d /e:on /v:off /s /c "<command> <in_name> <out_name>"
+// (with the output's name alone for frames that have no input name, and
+// none for a command run as written)
 // /d: no AutoRun commands from the registry; /e:on: command extensions, on
 // which the quoting of % relies; /v:off: no delayed expansion, so ! is a
 // plain character; /s: cmd strips exactly the first and the last double
@@ -15,6 +17,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "batch.h"
 
@@ -35,14 +38,13 @@ constexpr std::size_t variable_limit = 32766;
 // not hold a double quote or a control character (see cmd_refusal).
 std::string cmd_quote(const std::string& name);
 
-// What follows /s /c: the command and the quoted names, wrapped in one more
-// pair of double quotes for cmd to strip.
-std::string cmd_line(const std::string& command, const std::string& in_name,
-                     const std::string& out_name);
+// What follows /s /c: the command and the quoted names (none for a command
+// run as written), wrapped in one more pair of double quotes for cmd to
+// strip.
+std::string cmd_line(const std::string& command, const std::vector<std::string>& names);
 
 // The line cmd reads once it has stripped those quotes: what --dry-run shows.
-std::string cmd_shown_line(const std::string& command, const std::string& in_name,
-                           const std::string& out_name);
+std::string cmd_shown_line(const std::string& command, const std::vector<std::string>& names);
 
 // That line as a batch file holds it (--dry-run=bat): saved in a .bat and
 // run there, it runs what the line above runs at cmd's prompt. In a batch
@@ -57,8 +59,7 @@ std::string cmd_shown_line(const std::string& command, const std::string& in_nam
 // reaches the command as cmd /c passes it on.
 std::string bat_quote(const std::string& name);
 std::string bat_command(const std::string& command);
-std::string bat_shown_line(const std::string& command, const std::string& in_name,
-                           const std::string& out_name);
+std::string bat_shown_line(const std::string& command, const std::vector<std::string>& names);
 
 // `text` written for a line that cmd reads (a batch file's, or one typed
 // at its prompt), from a place inside double quotes (`quoted`) or outside,
@@ -103,9 +104,7 @@ std::string batch_file_name(const std::string& path);
 // The whole line a frame's process is started with; `interpreter` (COMSPEC,
 // else cmd.exe's full path) is quoted when it holds a space or a tab.
 std::string cmd_process_line(const std::string& interpreter, const std::string& command,
-                             const std::string& in_name, const std::string& out_name);
-// The same for a command run as written, with no names appended.
-std::string cmd_process_line(const std::string& interpreter, const std::string& command);
+                             const std::vector<std::string>& names);
 
 // Why cmd.exe cannot run this batch safely, or empty when it can. A
 // command run as written is only checked to reach cmd.exe whole.
