@@ -33,7 +33,7 @@
 #include "outputs.h"
 #include "plan.h"
 #include "run.h"
-#include "steer.h"
+#include "steering.h"
 #include "sink.h"
 #include "summary.h"
 #include "timing.h"
@@ -54,8 +54,6 @@ constexpr std::size_t predicted_from = relative_from;
 // A deadline never reached.
 constexpr double never = std::numeric_limits<double>::infinity();
 
-// How often the control file of --control is looked at.
-constexpr double steer_interval = 0.5;
 
 // The longest single wait for a deadline, so that a far one stays a
 // number of milliseconds the commands can wait.
@@ -78,7 +76,8 @@ public:
                  batch.grace >= 0 || batch.deadline > 0),
           holds_(batch.grace >= 0),
           measures_runtimes_(batch.timeout_percent > 0 || batch.grace >= 0 ||
-                             batch.deadline > 0) {}
+                             batch.deadline > 0),
+          steering_(batch.control, batch.jobs_most, seam.files, seam.files, seam.clock) {}
 
     Outcome go() {
         try {
@@ -100,13 +99,8 @@ private:
             deadline_ = seam_.clock.monotonic_seconds() +
                         (batch_.deadline - seam_.clock.epoch_seconds());
         }
-        if (!batch_.control.empty() && !batch_.dry_run) {
-            // What the file holds already is an earlier batch's.
-            control_seen_ = seam_.files.output_state(batch_.control);
-            control_read_ = control_seen_.size;
-            next_steer_ = seam_.clock.monotonic_seconds() + steer_interval;
-            output_.set_jobs(limit_);
-        }
+        if (!batch_.dry_run) steering_.start();
+        if (steering_.steered()) output_.set_jobs(limit_);
         for (;;) {
             note_deadline();
             steer();
@@ -122,7 +116,7 @@ private:
         look_for_stop();
         finish();
         Outcome outcome;
-        outcome.stop = stop_ != 0 ? stop_ : drained_ ? drained_stop : 0;
+        outcome.stop = stop_ != 0 ? stop_ : steering_.drained() ? drained_stop : 0;
         outcome.status = failed_ > 0 || output_.write_error() || log_error_ || lost_ > 0 ||
                                  (ended_by_deadline() && summary_.left.count() > 0)
                              ? 1
@@ -167,66 +161,25 @@ private:
     bool stopping() const { return stop_ != 0 || output_.abandoned() || deadline_reached_; }
 
     bool may_start() const {
-        return plan_.more() && !stopping() && !halted_ && !deadline_declined_ && !paused_ &&
-               !drained_;
+        return plan_.more() && !stopping() && !halted_ && !deadline_declined_ &&
+               !steering_.paused() && !steering_.drained();
     }
 
     // Paused by --control with frames still to run: the batch waits.
     bool held_back() const {
-        return paused_ && !drained_ && !halted_ && !deadline_declined_ && !stopping() &&
+        return steering_.paused() && !steering_.drained() && !halted_ && !deadline_declined_ &&
+               !stopping() &&
                plan_.more();
     }
 
-    // With --control, the lines appended to its file since it was last
-    // looked at (every steer_interval, when it has changed), each acted on.
+    // With --control, the lines appended to its file, when it is due to be
+    // looked at, obeyed and told.
     void steer() {
-        if (next_steer_ == never) return;
-        const double now = seam_.clock.monotonic_seconds();
-        if (now < next_steer_) return;
-        next_steer_ = now + steer_interval;
-        const OutputState state = seam_.files.output_state(batch_.control);
-        if (state.size == control_seen_.size && state.modified == control_seen_.modified) return;
-        control_seen_ = state;
-        std::string text;
-        std::string why;
-        bool exists = false;
-        if (!seam_.files.read_file(batch_.control, text, exists, why)) return;
-        if (text.size() < control_read_) control_read_ = 0;  // made anew: read from its start
-        std::size_t used = 0;
-        const std::vector<SteerCommand> commands =
-            read_steering(text.substr(control_read_), used);
-        control_read_ += used;
-        for (const SteerCommand& command : commands) obey(command);
-    }
-
-    void obey(const SteerCommand& command) {
-        std::string said;
-        switch (command.kind) {
-        case SteerCommand::Kind::jobs:
-        case SteerCommand::Kind::more:
-        case SteerCommand::Kind::fewer:
-            limit_ = steered_jobs(command, limit_, batch_.jobs_most);
-            output_.set_jobs(limit_);
-            said = "-j " + std::to_string(limit_);
-            break;
-        case SteerCommand::Kind::pause:
-            paused_ = true;
-            said = "paused: no frame starts until resume";
-            break;
-        case SteerCommand::Kind::resume:
-            paused_ = false;
-            said = "resumed";
-            break;
-        case SteerCommand::Kind::drain:
-            drained_ = true;
-            said = "draining: no frame starts, and the batch ends once those running have ended";
-            break;
-        case SteerCommand::Kind::bad:
-            said = "'" + command.text +
-                   "' is not -j N, -j +N, -j -N, pause, resume or drain; passed over";
-            break;
+        const unsigned before = limit_;
+        for (const std::string& said : steering_.look(limit_)) {
+            output_.write(Stream::err, "pallix: --control: " + said + "\n", true);
         }
-        output_.write(Stream::err, "pallix: --control: " + said + "\n", true);
+        if (limit_ != before) output_.set_jobs(limit_);
     }
 
     bool ended_by_deadline() const { return stop_ == 0 && (deadline_reached_ || deadline_declined_); }
@@ -428,7 +381,7 @@ private:
             if (run.retry_at >= 0) until(run.retry_at);
         }
         if (deadline_ != never && !deadline_reached_) until(deadline_);
-        if (next_steer_ != never) until(next_steer_);
+        if (steering_.steered()) until(steering_.next());
         const double stop = stop_seen();
         if (!timed_ && stop < 0) return ms;
         for (const Run& run : runs_) {
@@ -1059,7 +1012,7 @@ private:
             if (!closing.empty()) output_.write(Stream::out, closing, true);
         }
         summary_.total = plan_.total();
-        if (stop_ != 0 || drained_) {
+        if (stop_ != 0 || steering_.drained()) {
             summary_.end = Summary::End::stopped;
             // Every frame that did not end with success by itself: those
             // that failed or were cut off by the stop, and those not reached.
@@ -1114,13 +1067,7 @@ private:
     bool deadline_reached_ = false;  // the deadline has come
     bool deadline_declined_ = false;  // the next frame was predicted to end after it
     std::int64_t cut_off_runs_ = 0;  // runs the batch's own stop or deadline cut off
-    // --control: the file as last looked at, how much of it has been read,
-    // and when it is looked at next (never without one).
-    OutputState control_seen_;
-    std::size_t control_read_ = 0;
-    double next_steer_ = never;
-    bool paused_ = false;   // no frame starts until resumed
-    bool drained_ = false;  // no frame starts again: the batch ends as stopped
+    Steering steering_;  // --control
     double stop_seen_ = -1;  // when a stop that reached the commands was seen; -1: none
     std::int64_t failed_ = 0;
     std::int64_t failed_frames_ = 0;  // frames failed for good, for --max-failures
