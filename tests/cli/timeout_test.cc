@@ -70,13 +70,14 @@ TEST_F(Pallix, ACommandPastItsTimeIsEndedAndItsFrameFailsWithTheTimeItHad) {
 }
 
 TEST_F(Pallix, ATimedOutFrameIsRetriedWithTheWholeTimeAgain) {
-    const Result r = run({"-j", "2", "--timeout", "0.5", "--retries", "2", "--joblog", "jobs.log",
+    // Time enough for a retry's start under Wine on a busy machine.
+    const Result r = run({"-j", "2", "--timeout", "2", "--retries", "2", "--joblog", "jobs.log",
                           recorder("--sleep 30 --sleep-times 1"), "img", "out", "1", "2"});
     EXPECT_TRUE(r.exited_with(0)) << r.err;
     EXPECT_EQ(r.out, announcements("img", "out", {"001", "002"}));
     EXPECT_EQ(r.err,
-              "pallix: frame 1: timed out after 0.5 s; retrying (1 of 2)\n"
-              "pallix: frame 2: timed out after 0.5 s; retrying (1 of 2)\n");
+              "pallix: frame 1: timed out after 2 s; retrying (1 of 2)\n"
+              "pallix: frame 2: timed out after 2 s; retrying (1 of 2)\n");
     EXPECT_EQ(records().size(), 4U);
     const std::string log = read_file(path("jobs.log"));
     for (const int frame : {1, 2}) {
