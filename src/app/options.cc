@@ -637,12 +637,22 @@ CommandLine read_command_line(int argc, char** argv, unsigned max_jobs) {
         case opt_no_names: batch.names = false; break;
         case opt_shell: batch.shell = true; break;
         case opt_frames: {
+            frames.listed = true;
+            line.frames_file.clear();
+            if (optarg[0] == '@') {
+                // Read once the command line is known to be good.
+                line.frames_file = optarg + 1;
+                if (line.frames_file.empty()) {
+                    refuse(line, "--frames: '@' names no file");
+                    return line;
+                }
+                break;
+            }
             std::string why;
             if (!FrameSet::parse(optarg, batch.frames, why)) {
                 refuse(line, "--frames: " + why);
                 return line;
             }
-            frames.listed = true;
             break;
         }
         default: {
