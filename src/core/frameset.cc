@@ -310,6 +310,32 @@ i64 count_union(const std::vector<Prog>& progs, i64 work) {
 }
 
 
+// Sorts `v` by a 32-bit signed key: for a few elements by comparing them,
+// for many in two passes of 16 bits, in a time that grows with their number
+// alone, as the lists of many single frames in any order need.
+template <typename T, typename Key>
+void sort_by_start(std::vector<T>& v, Key key) {
+    constexpr std::size_t few = 1024;
+    if (v.size() < few) {
+        std::sort(v.begin(), v.end(), [&key](const T& a, const T& b) { return key(a) < key(b); });
+        return;
+    }
+    // The key with its sign bit turned over sorts as an unsigned number.
+    const auto digit = [&key](const T& x, int shift) {
+        return static_cast<std::size_t>(((static_cast<u32>(key(x)) ^ 0x80000000u) >> shift) & 0xffffu);
+    };
+    std::vector<T> other(v.size());
+    std::vector<std::size_t> at(std::size_t{1} << 16);
+    for (const int shift : {0, 16}) {
+        std::fill(at.begin(), at.end(), 0);
+        for (const T& x : v) ++at[digit(x, shift)];
+        std::size_t sum = 0;
+        for (std::size_t& a : at) sum += std::exchange(a, sum);
+        for (const T& x : v) other[at[digit(x, shift)]++] = x;
+        v.swap(other);
+    }
+}
+
 // The number of item's k-th frame, as a wide number.
 i64 frame_at(const FrameItem& item, i64 k) { return item.at(k); }
 
@@ -597,7 +623,7 @@ void FrameIndex::paint(const std::vector<u32>& members) {
     // By start; items that start together are put in order by the heap.
     const auto by_start = [](const Span& a, const Span& b) { return a.lo < b.lo; };
     if (!std::is_sorted(spans.begin(), spans.end(), by_start)) {
-        std::sort(spans.begin(), spans.end(), by_start);
+        sort_by_start(spans, [](const Span& x) { return x.lo; });
     }
     using Open = std::pair<u32, i64>;  // an item spanning the place, and its end
     std::priority_queue<Open, std::vector<Open>, std::greater<Open>> open;
