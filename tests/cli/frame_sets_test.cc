@@ -94,6 +94,17 @@ TEST_F(Pallix, InterleavesAndWhatAStepLeavesRunInTheirOrder) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(records(), frames_of({"001", "004", "007", "010", "003", "005", "009", "002", "006",
                                     "008", "011", "012"}));
+    // A part of the set, and runs of several frames, in that order too.
+    std::remove(path("log").c_str());
+    const Result part = run({"-q", "--shard", "1/2", "--frames", "1-10:3", recorder(), "img", "out"});
+    EXPECT_TRUE(part.exited_with(0)) << part.err;
+    EXPECT_EQ(records(), frames_of({"005", "009", "002", "006", "008"}));
+    const Result chunks = run({"-q", "--chunk", "4", "--frames", "1-10:3",
+                               recorder(sh_or_cmd("--say \"$PALLIX_FRAMES;\"",
+                                                  "--say \"%PALLIX_FRAMES%;\"")),
+                               "img", "out"});
+    EXPECT_TRUE(chunks.exited_with(0)) << chunks.err;
+    EXPECT_EQ(chunks.out, "1 4 7 10;3 5 9 2;6 8;");
 }
 
 TEST_F(Pallix, AListFromAFile) {
