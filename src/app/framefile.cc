@@ -24,23 +24,20 @@ bool read_frames_file(LogFiles& files, const std::string& path, FrameSet& set,
     }
     FrameListReader reader;
     std::vector<char> piece(std::size_t{1} << 16);
-    for (;;) {
+    bool read = true;
+    while (read) {
         const long n = file->read(piece.data(), piece.size(), why);
         if (n < 0) {
             error = unreadable + why;
             return false;
         }
-        if (n == 0) break;
-        if (!reader.take(piece.data(), static_cast<std::size_t>(n), why)) {
-            error = path + ": " + why;
-            return false;
-        }
+        read = n > 0 && reader.take(piece.data(), static_cast<std::size_t>(n), why);
+        if (n == 0 && reader.finish(set, why)) return true;
     }
-    if (!reader.finish(set, why)) {
-        error = path + ": " + why;
-        return false;
-    }
-    return true;
+    error = path;
+    error += ": ";
+    error += why;
+    return false;
 }
 
 }  // namespace pallix
