@@ -58,7 +58,7 @@ printf '%-18s %8s %9s %7s | %8s %8s %6s | %8s %8s %6s | %9s %8s\n' list items fr
 cases=(
   "odd 1000000" "shuffled 1000000" "random 1000000"
   "overlap 1000000" "x3 100000" "mixed 100000"
-  "interleave 4" "interleave 16" "interleave 100" "leave 4" "leave 100"
+  "interleave 4" "interleave 16" "interleave 32" "leave 4" "leave 100" "leave 1000"
 )
 # The field of a frameset_bench line: `step` list reference ratio.
 field() { awk -v s="$2" -v f="$3" '$1 == s { print $f }' <<< "$1"; }

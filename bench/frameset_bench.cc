@@ -17,7 +17,7 @@
 //   x3         the same with x3: 10i-(10i+200000)x3
 //   mixed      the same with steps 1, 2 and 3 in turn, every other one
 //              written downwards
-//   interleave 1-1000000:SIZE, every SIZE-th frame first, and so on
+//   interleave 1-1000000:SIZE (SIZE up to 32), every SIZE-th frame first, and so on
 //   leave      1-1000000ySIZE, the frames that x SIZE leaves
 // Only the set's public interface is used, so this builds against any
 // version of it.

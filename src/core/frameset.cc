@@ -365,10 +365,14 @@ bool read_number(const std::string& text, std::size_t& pos, i64& value) {
     return true;
 }
 
-// The most steps an interleave (A-B:S) or a complement (A-ByS) is made of:
-// each is that many items (see expand_item), all of them crossing one
-// another, so a frame's first place costs a search per step.
-constexpr i64 most_woven_steps = 1000;
+// The largest step of an interleave (A-B:S): it is S items of as many
+// steps (see expand_item), all crossing one another, and what they hold of
+// each other is counted over their common multiples, whose number grows
+// quickly with S: at 32 a set of any size is read in a fraction of a second.
+constexpr i64 most_interleaved = 32;
+// The largest step of what a step leaves (A-ByS): S-1 items of one step,
+// which do not cross, but take memory each.
+constexpr i64 most_left = 1000;
 
 // An item as written: its two ends, its step, and what the mark before the
 // step said ('x' for a plain step, also when there is none).
@@ -443,7 +447,7 @@ bool parse_item(const std::string& item, Written& read, std::string& error) {
         }
     }
     const i64 least = mark == 'y' ? 2 : 1;
-    const i64 most = mark == 'x' ? frame_max : most_woven_steps;
+    const i64 most = mark == 'x' ? frame_max : mark == ':' ? most_interleaved : most_left;
     if (value[2] < least || value[2] > most) {
         error = quoted() + ": the step " + item.substr(number_at[2], number_end[2] - number_at[2]) +
                 " is not a number from " + std::to_string(least) + " to " + std::to_string(most);

@@ -57,7 +57,7 @@ public:
     // each frame at its first place ("1-10:3": 1 4 7 10 3 5 9 2 6 8); A-ByS
     // is the frames of A-B that A-BxS leaves out, as the S-1 stretches of
     // step S after A, one after another ("1-10y3": 2 5 8 3 6 9). S is 1 to
-    // 2147483647 after 'x', 1 to 1000 after ':' and 2 to 1000 after 'y'.
+    // 2147483647 after 'x', 1 to 32 after ':' and 2 to 1000 after 'y'.
     // Returns false, leaving `set` alone, with `error` set to a message
     // that names the bad item (meant to follow "pallix: --frames: "), when
     // the text is not one.

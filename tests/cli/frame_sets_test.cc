@@ -60,8 +60,8 @@ TEST_F(Pallix, BadListsAndClashingOperandsAreRefusedWithNothingRun) {
          "--frames: '2147483648': 2147483648 is not a frame number from -2147483648 to "
          "2147483647"},
         {{"--frames", "a-b", rec, "i", "o"}, "--frames: 'a-b' is not N, A-B, A-BxS, A-B:S or A-ByS"},
-        {{"--frames", "1-10:1001", rec, "i", "o"},
-         "--frames: '1-10:1001': the step 1001 is not a number from 1 to 1000"},
+        {{"--frames", "1-10:33", rec, "i", "o"},
+         "--frames: '1-10:33': the step 33 is not a number from 1 to 32"},
         {{"--frames", "@", rec, "i", "o"}, "--frames: '@' names no file"},
         {{"--frames", "1-3", rec, "i", "o", "1", "3"},
          "5 operands given, 3 expected with --frames, which takes the place of f_frame and "

@@ -156,7 +156,7 @@ TEST(FrameSetParse, ReadsEachItemAsWritten) {
         {"1-10x3", {{1, 10, 3}}},
         {"1-10:3", {{1, 10, 3}, {1, 10, 2}, {1, 10, 1}}},
         {"1-10:1", {{1, 10, 1}}},
-        {"1-4:1000", {{1, 4, 3}, {1, 4, 2}, {1, 4, 1}}},  // steps past the span add nothing
+        {"1-4:32", {{1, 4, 3}, {1, 4, 2}, {1, 4, 1}}},  // steps past the span add nothing
         {"5-5:7", {{5, 5, 1}}},
         {"1-10y3", {{2, 10, 3}, {3, 10, 3}}},
         {"10-1y3", {{9, 1, 3}, {8, 1, 3}}},
@@ -199,8 +199,8 @@ TEST(FrameSetParse, RefusesBadListsNamingTheItem) {
         {"1-3x", "'1-3x': no step after 'x'"},
         {"1-3:", "'1-3:': no step after ':'"},
         {"1-3y", "'1-3y': no step after 'y'"},
-        {"1-10:0", "'1-10:0': the step 0 is not a number from 1 to 1000"},
-        {"1-10:1001", "'1-10:1001': the step 1001 is not a number from 1 to 1000"},
+        {"1-10:0", "'1-10:0': the step 0 is not a number from 1 to 32"},
+        {"1-10:33", "'1-10:33': the step 33 is not a number from 1 to 32"},
         {"1-10y1", "'1-10y1': the step 1 is not a number from 2 to 1000"},
         {"1-10y1001", "'1-10y1001': the step 1001 is not a number from 2 to 1000"},
         {"1,5-5y3", "'5-5y3': leaves no frame"},
@@ -209,7 +209,7 @@ TEST(FrameSetParse, RefusesBadListsNamingTheItem) {
         {"1-10y3x2", "'1-10y3x2'" + what},
         {"1-10Y3", "'1-10Y3'" + what},
         {"1-10x0", "'1-10x0': the step 0 is not a number from 1 to 2147483647"},
-        {"1-10:-2", "'1-10:-2': the step -2 is not a number from 1 to 1000"},
+        {"1-10:-2", "'1-10:-2': the step -2 is not a number from 1 to 32"},
         {"1-10x2147483648", "'1-10x2147483648': the step 2147483648 is not a number from 1 to 2147483647"},
         {"2147483648", "'2147483648': 2147483648 is not a frame number from -2147483648 to 2147483647"},
         {"-2147483649-0",
@@ -231,7 +231,7 @@ TEST(FrameSetParse, RefusesBadListsNamingTheItem) {
         {"1, 2", "' 2'" + what},
         {"1-3 ", "'1-3 '" + what},
         {"1-3x2,y", "'y'" + what},
-        {"5,1-2:0,1-", "'1-2:0': the step 0 is not a number from 1 to 1000"},
+        {"5,1-2:0,1-", "'1-2:0': the step 0 is not a number from 1 to 32"},
         {"1:2,", "'1:2'" + what},
         {"1-2:2,,", "item 2 is empty"},  // the items as written are counted
     };
@@ -308,7 +308,7 @@ TEST(FrameListReader, RefusesNamingTheLine) {
         {"", "it holds no item"},
         {"\n# nothing\n , \r\n", "it holds no item"},
         {"1\n2\n1-", "line 3: '1-': the range has no end"},
-        {"1\r\n\r\n1-10:2000\r\n", "line 3: '1-10:2000': the step 2000 is not a number from 1 to 1000"},
+        {"1\r\n\r\n1-10:2000\r\n", "line 3: '1-10:2000': the step 2000 is not a number from 1 to 32"},
         {"1,2 3", "line 1: '2 3'" + what},
         {"# a\n1-3x\n", "line 2: '1-3x': no step after 'x'"},
         {"@more.txt", "line 1: '@more.txt'" + what},
