@@ -4,7 +4,7 @@
 #
 #   bench/frameset.sh [COMMIT] [LIMIT]     (defaults: none, 120 seconds)
 #
-# First the frame set alone (bench/frameset_bench, best of three): reading
+# First the frame set alone (bench/frameset_bench, best of five): reading
 # the list (with all that is worked out from it), then counting and walking
 # its frames, for 10^6 single frames ascending (odd numbers), shuffled and
 # drawn at random (repeats and all), 10^6 ranges 10i-(10i+200000) that
@@ -51,7 +51,7 @@ fi
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
 echo
-echo "The frame set alone, seconds (best of 3); ratio: the list's over the reference's"
+echo "The frame set alone, seconds (best of 5); ratio: the list's over the reference's"
 echo "(1-N of as many frames); longest: the longest single call of the walk"
 printf '%-18s %8s %9s %7s | %8s %8s %6s | %8s %8s %6s | %9s %8s\n' list items frames read \
   walk "1-N" ratio all "1-N" ratio longest before

@@ -2,7 +2,7 @@
 // alone, side by side with its reference, one range 1-N of as many frames:
 // reading it (with all that is worked out from it), counting its frames,
 // walking them one by one, walking them by stretches, and skipping to the
-// middle; each the best of three. Prints one line per step,
+// middle; each the best of five. Prints one line per step,
 // "step list reference ratio" (seconds, and the list's over the
 // reference's), then "longest-next SECONDS", the longest one call of the
 // walk took (what a stop may wait for), and a line of totals.
@@ -98,7 +98,7 @@ struct Times {
 };
 
 bool time_list(const std::string& text, Times& best) {
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 5; ++round) {
         Times t;
         auto start = Clock::now();
         pallix::FrameSet set;

@@ -1169,6 +1169,14 @@ bool FrameCursor::next(std::int32_t& frame) {
             continue;
         }
         const FrameItem& item = index.items()[item_];
+        if (item.from == item.to) {
+            // A single frame with a frame of its own: that one, as lists of
+            // many single frames have it, without a search.
+            frame = item.from;
+            index_ = 1;
+            left_ = 0;
+            return true;
+        }
         const i64 k = index.first_new(item_, index_);
         if (k >= item.count()) {  // not reached: left_ counts what is there
             enter(item_ + 1);
