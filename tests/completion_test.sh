@@ -92,6 +92,10 @@ expect "pallix --joblog jo" jobdir jobs.log 'jobs old.log'
 expect "pallix --joblog = jo" jobdir jobs.log 'jobs old.log'
 expect "pallix --joblog =" frames jobdir jobs.log 'jobs old.log' other.txt script.sh small
 expect "pallix -n --joblog jobs" jobs.log 'jobs old.log'
+# --frames: a file after '@', nothing for a list itself.
+expect "pallix --frames @oth" @other.txt
+expect "pallix --frames @jobs" @jobs.log '@jobs old.log'
+expect "pallix --frames 1-"
 expect "pallix --report --html jo" jobdir jobs.log 'jobs old.log'
 # --results names a directory: only directories are offered.
 expect "pallix --results jo" jobdir

@@ -739,12 +739,22 @@ CommandLine read_command_line(int argc, char** argv, unsigned max_jobs) {
         case opt_no_names: batch.names = false; break;
         case opt_shell: batch.shell = true; break;
         case opt_frames: {
+            frames.listed = true;
+            line.frames_file.clear();
+            if (optarg[0] == '@') {
+                // Read once the command line is known to be good.
+                line.frames_file = optarg + 1;
+                if (line.frames_file.empty()) {
+                    refuse(line, "--frames: '@' names no file");
+                    return line;
+                }
+                break;
+            }
             std::string why;
             if (!FrameSet::parse(optarg, batch.frames, why)) {
                 refuse(line, "--frames: " + why);
                 return line;
             }
-            frames.listed = true;
             break;
         }
         case opt_in:
@@ -917,8 +927,11 @@ std::string help_text(unsigned max_jobs) {
            "      --out-suffix TEXT  append TEXT to every output name (.jpg)\n"
            "  -s, --step N           every Nth frame from f_frame (default 1)\n"
            "      --frames LIST      the frames of LIST in its order, each once, in place\n"
-           "                         of f_frame and l_frame: N, A-B (down when A > B) and\n"
-           "                         A-BxS or A-B:S (every Sth), joined by commas\n"
+           "                         of f_frame and l_frame: N, A-B (down when A > B),\n"
+           "                         A-BxS (every Sth), A-B:S (every Sth, then every\n"
+           "                         (S-1)th, ... then the rest) and A-ByS (what A-BxS\n"
+           "                         leaves), joined by commas; @FILE reads the list\n"
+           "                         from FILE, by commas or lines, # starting a comment\n"
            "      --no-names         append nothing to the command; it reads the frame\n"
            "                         from its environment (see below)\n"
            "      --chunk K          run the command once per K frames of the set, as\n"

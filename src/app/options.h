@@ -24,6 +24,9 @@ struct CommandLine {
     std::string error;                  // the message, without "pallix: "
     bool point_to_help = false;         // follow `error` with a pointer to --help
     std::vector<std::string> warnings;  // each without "pallix: "
+    // --frames @FILE: the file the list is to be read from, "" for none;
+    // `batch.frames` holds it only once it has been read.
+    std::string frames_file;
 };
 
 // `max_jobs` is the most --jobs the platform takes.

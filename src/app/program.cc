@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "console.h"
 #include "files.h"
+#include "framefile.h"
 #include "interpreter.h"
 #include "joblog.h"
 #include "loop.h"
@@ -187,6 +188,13 @@ int run_line(int argc, char** argv) {
         break;
     }
     Batch& batch = line.batch;
+    if (!line.frames_file.empty()) {
+        std::unique_ptr<Files> files = make_files();
+        std::string why;
+        if (!read_frames_file(*files, line.frames_file, batch.frames, why)) {
+            return refuse(*console, "--frames: " + why);
+        }
+    }
     if (batch.jobs_percent != 0) {
         batch.jobs = jobs_for_percent(batch.jobs_percent, usable_cores(),
                                       jobs_limit);

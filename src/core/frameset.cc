@@ -310,6 +310,32 @@ i64 count_union(const std::vector<Prog>& progs, i64 work) {
 }
 
 
+// Sorts `v` by a 32-bit signed key: for a few elements by comparing them,
+// for many in two passes of 16 bits, in a time that grows with their number
+// alone, as the lists of many single frames in any order need.
+template <typename T, typename Key>
+void sort_by_start(std::vector<T>& v, Key key) {
+    constexpr std::size_t few = 1024;
+    if (v.size() < few) {
+        std::sort(v.begin(), v.end(), [&key](const T& a, const T& b) { return key(a) < key(b); });
+        return;
+    }
+    // The key with its sign bit turned over sorts as an unsigned number.
+    const auto digit = [&key](const T& x, int shift) {
+        return static_cast<std::size_t>(((static_cast<u32>(key(x)) ^ 0x80000000u) >> shift) & 0xffffu);
+    };
+    std::vector<T> other(v.size());
+    std::vector<std::size_t> at(std::size_t{1} << 16);
+    for (const int shift : {0, 16}) {
+        std::fill(at.begin(), at.end(), 0);
+        for (const T& x : v) ++at[digit(x, shift)];
+        std::size_t sum = 0;
+        for (std::size_t& a : at) sum += std::exchange(a, sum);
+        for (const T& x : v) other[at[digit(x, shift)]++] = x;
+        v.swap(other);
+    }
+}
+
 // The number of item's k-th frame, as a wide number.
 i64 frame_at(const FrameItem& item, i64 k) { return item.at(k); }
 
@@ -339,16 +365,35 @@ bool read_number(const std::string& text, std::size_t& pos, i64& value) {
     return true;
 }
 
+// The largest step of an interleave (A-B:S): it is S items of as many
+// steps (see expand_item), all crossing one another, and what they hold of
+// each other is counted over their common multiples, whose number grows
+// quickly with S: at 32 a set of any size is read in a fraction of a second.
+constexpr i64 most_interleaved = 32;
+// The largest step of what a step leaves (A-ByS): S-1 items of one step,
+// which do not cross, but take memory each.
+constexpr i64 most_left = 1000;
+
+// An item as written: its two ends, its step, and what the mark before the
+// step said ('x' for a plain step, also when there is none).
+struct Written {
+    i64 from = 0;
+    i64 to = 0;
+    i64 step = 1;
+    char mark = 'x';
+};
+
 // One item, or the message that refuses it.
-bool parse_item(const std::string& item, FrameItem& read, std::string& error) {
+bool parse_item(const std::string& item, Written& read, std::string& error) {
     // The messages are made only for an item refused.
     const auto quoted = [&item] { return "'" + item + "'"; };
-    const auto unknown = [&quoted] { return quoted() + " is not N, A-B, A-BxS or A-B:S"; };
+    const auto unknown = [&quoted] { return quoted() + " is not N, A-B, A-BxS, A-B:S or A-ByS"; };
     std::size_t pos = 0;
     std::size_t number_at[3] = {0, 0, 0};
     std::size_t number_end[3] = {0, 0, 0};
     i64 value[3] = {0, 0, 1};
     int numbers = 0;
+    char mark = 'x';
 
     number_at[0] = pos;
     if (!read_number(item, pos, value[0])) {
@@ -375,8 +420,8 @@ bool parse_item(const std::string& item, FrameItem& read, std::string& error) {
         number_end[1] = pos;
         numbers = 2;
         if (pos < item.size()) {
-            const char mark = item[pos];
-            if (mark != 'x' && mark != ':') {
+            mark = item[pos];
+            if (mark != 'x' && mark != ':' && mark != 'y') {
                 error = unknown();
                 return false;
             }
@@ -401,15 +446,64 @@ bool parse_item(const std::string& item, FrameItem& read, std::string& error) {
             return false;
         }
     }
-    if (value[2] < 1 || value[2] > frame_max) {
+    const i64 least = mark == 'y' ? 2 : 1;
+    const i64 most = mark == 'x' ? frame_max : mark == ':' ? most_interleaved : most_left;
+    if (value[2] < least || value[2] > most) {
         error = quoted() + ": the step " + item.substr(number_at[2], number_end[2] - number_at[2]) +
-                " is not a number from 1 to 2147483647";
+                " is not a number from " + std::to_string(least) + " to " + std::to_string(most);
         return false;
     }
-    read.from = static_cast<std::int32_t>(value[0]);
-    read.to = static_cast<std::int32_t>(numbers >= 2 ? value[1] : value[0]);
-    read.step = static_cast<std::int32_t>(value[2]);
+    read.from = value[0];
+    read.to = numbers >= 2 ? value[1] : value[0];
+    read.step = value[2];
+    read.mark = mark;
+    if (mark == 'y' && read.from == read.to) {
+        error = quoted() + ": leaves no frame";
+        return false;
+    }
     return true;
+}
+
+// The items an item written stands for, appended to `items`, run in their
+// order:
+// - A-B and A-BxS: one item;
+// - A-B:S (an interleave): A-BxS, then A-Bx(S-1), ... then A-B, each frame
+//   at its first place; steps past the distance from A to B add no frame
+//   that the distance itself does not, so they are left out;
+// - A-ByS (the frames of A-B that A-BxS leaves out): the S-1 items of step
+//   S that start at the S-1 frames after A (A+1, A+2, ... towards B), the
+//   first item's frames first; those that hold one frame only, which come
+//   last and one after another, are one item of step 1.
+void expand_item(const Written& w, std::vector<FrameItem>& items) {
+    const auto from = static_cast<std::int32_t>(w.from);
+    const auto to = static_cast<std::int32_t>(w.to);
+    const i64 span = w.to >= w.from ? w.to - w.from : w.from - w.to;
+    if (w.mark == 'x') {
+        items.push_back({from, to, static_cast<std::int32_t>(w.step)});
+        return;
+    }
+    if (w.mark == ':') {
+        if (span == 0) {
+            items.push_back({from, to, 1});
+            return;
+        }
+        for (i64 step = std::min(w.step, span); step >= 1; --step) {
+            items.push_back({from, to, static_cast<std::int32_t>(step)});
+        }
+        return;
+    }
+    const i64 direction = w.to >= w.from ? 1 : -1;
+    const i64 starts = std::min(w.step - 1, span);  // the items' first frames: A+1 ... A+starts
+    // From this start on each item is its first frame alone.
+    const i64 alone = std::max<i64>(1, span - w.step + 1);
+    for (i64 j = 1; j < std::min(alone, starts + 1); ++j) {
+        items.push_back({static_cast<std::int32_t>(w.from + direction * j), to,
+                         static_cast<std::int32_t>(w.step)});
+    }
+    if (alone <= starts) {
+        items.push_back({static_cast<std::int32_t>(w.from + direction * alone),
+                         static_cast<std::int32_t>(w.from + direction * starts), 1});
+    }
 }
 
 }  // namespace
@@ -533,7 +627,7 @@ void FrameIndex::paint(const std::vector<u32>& members) {
     // By start; items that start together are put in order by the heap.
     const auto by_start = [](const Span& a, const Span& b) { return a.lo < b.lo; };
     if (!std::is_sorted(spans.begin(), spans.end(), by_start)) {
-        std::sort(spans.begin(), spans.end(), by_start);
+        sort_by_start(spans, [](const Span& x) { return x.lo; });
     }
     using Open = std::pair<u32, i64>;  // an item spanning the place, and its end
     std::priority_queue<Open, std::vector<Open>, std::greater<Open>> open;
@@ -863,21 +957,85 @@ bool FrameSet::parse(const std::string& text, FrameSet& set, std::string& error)
         return false;
     }
     std::vector<FrameItem> read_items;
+    std::size_t written = 0;
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = text.find(',', start);
         const std::size_t end = comma == std::string::npos ? text.size() : comma;
+        ++written;
         if (end == start) {
-            error = "item " + std::to_string(read_items.size() + 1) + " is empty";
+            error = "item " + std::to_string(written) + " is empty";
             return false;
         }
-        FrameItem item;
+        Written item;
         if (!parse_item(text.substr(start, end - start), item, error)) return false;
-        read_items.push_back(item);
+        expand_item(item, read_items);
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
     set = FrameSet(std::move(read_items));
+    return true;
+}
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string at_line(std::int64_t line) { return "line " + std::to_string(line) + ": "; }
+
+}  // namespace
+
+bool FrameListReader::end_item(std::string& error) {
+    while (!item_.empty() && is_blank(item_.back())) item_.pop_back();
+    if (item_.empty()) return true;
+    Written item;
+    if (!parse_item(item_, item, error)) {
+        error = at_line(line_) + error;
+        return false;
+    }
+    expand_item(item, items_);
+    item_.clear();
+    return true;
+}
+
+bool FrameListReader::take(const char* text, std::size_t size, std::string& error) {
+    for (std::size_t i = 0; i < size; ++i) {
+        const char c = text[i];
+        if (c == '\n') {
+            if (!end_item(error)) return false;
+            comment_ = false;
+            ++line_;
+            continue;
+        }
+        if (comment_) continue;
+        if (c == '#') {
+            if (!end_item(error)) return false;
+            comment_ = true;
+            continue;
+        }
+        if (c == ',') {
+            if (!end_item(error)) return false;
+            continue;
+        }
+        if (item_.empty() && is_blank(c)) continue;
+        if (item_.size() == longest_item) {
+            error = at_line(line_) + "'" + item_ + "...' is not N, A-B, A-BxS, A-B:S or A-ByS";
+            return false;
+        }
+        item_ += c;
+    }
+    return true;
+}
+
+bool FrameListReader::finish(FrameSet& set, std::string& error) {
+    if (!end_item(error)) return false;
+    if (items_.empty()) {
+        error = "it holds no item";
+        return false;
+    }
+    items_.shrink_to_fit();
+    set = FrameSet(std::move(items_));
+    items_.clear();
     return true;
 }
 
@@ -1011,6 +1169,14 @@ bool FrameCursor::next(std::int32_t& frame) {
             continue;
         }
         const FrameItem& item = index.items()[item_];
+        if (item.from == item.to) {
+            // A single frame with a frame of its own: that one, as lists of
+            // many single frames have it, without a search.
+            frame = item.from;
+            index_ = 1;
+            left_ = 0;
+            return true;
+        }
         const i64 k = index.first_new(item_, index_);
         if (k >= item.count()) {  // not reached: left_ counts what is there
             enter(item_ + 1);

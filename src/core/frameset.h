@@ -51,10 +51,16 @@ public:
     // Frame 0 alone, as the operands' defaults give.
     FrameSet();
 
-    // Reads a list: items separated by commas, each N, A-B, A-BxS or A-B:S
-    // (numbers may be negative: "-10--1", "-3-3"). Returns false, leaving
-    // `set` alone, with `error` set to a message that names the bad item
-    // (meant to follow "pallix: --frames: "), when the text is not one.
+    // Reads a list: items separated by commas, each N, A-B, A-BxS, A-B:S or
+    // A-ByS (numbers may be negative: "-10--1", "-3-3"). A-BxS is every S-th
+    // frame from A towards B; A-B:S interleaves A-BxS, A-Bx(S-1), ... A-B,
+    // each frame at its first place ("1-10:3": 1 4 7 10 3 5 9 2 6 8); A-ByS
+    // is the frames of A-B that A-BxS leaves out, as the S-1 stretches of
+    // step S after A, one after another ("1-10y3": 2 5 8 3 6 9). S is 1 to
+    // 2147483647 after 'x', 1 to 32 after ':' and 2 to 1000 after 'y'.
+    // Returns false, leaving `set` alone, with `error` set to a message
+    // that names the bad item (meant to follow "pallix: --frames: "), when
+    // the text is not one.
     static bool parse(const std::string& text, FrameSet& set, std::string& error);
 
     // The frames of the f_frame and l_frame operands with --step: f_frame,
@@ -93,10 +99,43 @@ public:
 
 private:
     friend class FrameCursor;
+    friend class FrameListReader;
 
     explicit FrameSet(std::vector<FrameItem> items);
 
     std::shared_ptr<const FrameIndex> index_;  // the items, and what is known of them
+};
+
+// Reads a list from a text that comes a piece at a time, as a file is
+// read: items as FrameSet::parse reads them, separated by commas or line
+// ends (LF or CR LF). White space around an item is ignored, and so is an
+// empty item (a blank line, a comma at the end of a line); '#' starts a
+// comment that runs to the end of its line. Its memory grows with the
+// items, never with the text.
+class FrameListReader {
+public:
+    // Takes the next piece of the text. Returns false, with `error` set to
+    // a message that names the line and the item ("line 3: '1-': the range
+    // has no end"), when an item ended in it is not one; then nothing more
+    // is to be given.
+    bool take(const char* text, std::size_t size, std::string& error);
+
+    // The text has ended: sets `set` to its frames and returns true, or
+    // returns false with `error` set when its last item is not one or it
+    // holds no item ("it holds no item").
+    bool finish(FrameSet& set, std::string& error);
+
+private:
+    // Reads the item taken so far, if any, and starts the next.
+    bool end_item(std::string& error);
+
+    // The longest item read: one longer is refused as soon as it is seen.
+    static constexpr std::size_t longest_item = 64;
+
+    std::vector<FrameItem> items_;
+    std::string item_;        // the item being taken, without white space before it
+    std::int64_t line_ = 1;   // the line it is on
+    bool comment_ = false;    // in a comment, up to the line's end
 };
 
 // How many of the set's frames take each number of characters written in

@@ -59,7 +59,10 @@ TEST_F(Pallix, BadListsAndClashingOperandsAreRefusedWithNothingRun) {
         {{"--frames", "2147483648", rec, "i", "o"},
          "--frames: '2147483648': 2147483648 is not a frame number from -2147483648 to "
          "2147483647"},
-        {{"--frames", "a-b", rec, "i", "o"}, "--frames: 'a-b' is not N, A-B, A-BxS or A-B:S"},
+        {{"--frames", "a-b", rec, "i", "o"}, "--frames: 'a-b' is not N, A-B, A-BxS, A-B:S or A-ByS"},
+        {{"--frames", "1-10:33", rec, "i", "o"},
+         "--frames: '1-10:33': the step 33 is not a number from 1 to 32"},
+        {{"--frames", "@", rec, "i", "o"}, "--frames: '@' names no file"},
         {{"--frames", "1-3", rec, "i", "o", "1", "3"},
          "5 operands given, 3 expected with --frames, which takes the place of f_frame and "
          "l_frame"},
@@ -79,6 +82,70 @@ TEST_F(Pallix, BadListsAndClashingOperandsAreRefusedWithNothingRun) {
         EXPECT_TRUE(r.exited_with(2)) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "pallix: " + c.message + "\nTry 'pallix --help' for more information.\n");
+        EXPECT_TRUE(records().empty());
+    }
+}
+
+TEST_F(Pallix, InterleavesAndWhatAStepLeavesRunInTheirOrder) {
+    // 1-10:3 is 1-10x3, then 1-10x2, then 1-10; 1-12y4 the frames of 1-12
+    // that 1-12x4 leaves out, the stretches after 1 one after another.
+    const Result r = run({"-q", "--frames", "1-10:3,1-12y4", recorder(), "img", "out"});
+    EXPECT_TRUE(r.exited_with(0)) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(records(), frames_of({"001", "004", "007", "010", "003", "005", "009", "002", "006",
+                                    "008", "011", "012"}));
+    // A part of the set, and runs of several frames, in that order too.
+    std::remove(path("log").c_str());
+    const Result part = run({"-q", "--shard", "1/2", "--frames", "1-10:3", recorder(), "img", "out"});
+    EXPECT_TRUE(part.exited_with(0)) << part.err;
+    EXPECT_EQ(records(), frames_of({"005", "009", "002", "006", "008"}));
+    const Result chunks = run({"-q", "--chunk", "4", "--frames", "1-10:3",
+                               recorder(sh_or_cmd("--say \"$PALLIX_FRAMES;\"",
+                                                  "--say \"%PALLIX_FRAMES%;\"")),
+                               "img", "out"});
+    EXPECT_TRUE(chunks.exited_with(0)) << chunks.err;
+    EXPECT_EQ(chunks.out, "1 4 7 10;3 5 9 2;6 8;");
+}
+
+TEST_F(Pallix, AListFromAFile) {
+    // Items by comma or line, comments, blank lines, CR LF line ends and
+    // white space around the items; the dry run shows what would run.
+    std::ofstream(path("shots.txt"), std::ios::binary)
+        << "# shot 12, coarse first\r\n1-9:4 # every 4th, then 3rd, 2nd, the rest\r\n\r\n  "
+           "20-18 , 5,\r\n#30\r\n-2\r\n";
+    const Result shown = run({"-n", "--frames", "@shots.txt", "conv", "img", "out"});
+    EXPECT_TRUE(shown.exited_with(0)) << shown.err;
+    EXPECT_EQ(shown.err, "");
+    std::string lines;
+    for (const char* n : {"001", "005", "009", "004", "007", "003", "002", "006", "008", "020",
+                          "019", "018", "-02"}) {
+        lines += std::string("conv img") + n + " out" + n + "\n";
+    }
+    EXPECT_EQ(shown.out, lines);
+    // And it runs them.
+    const Result r = run({"-q", "--frames", "@shots.txt", recorder(), "img", "out"});
+    EXPECT_TRUE(r.exited_with(0)) << r.err;
+    EXPECT_EQ(records().size(), 13U);
+    EXPECT_EQ(records().back(), (Args{"img-02", "out-02"}));
+}
+
+TEST_F(Pallix, AListFileThatCannotBeReadOrHoldsABadItemIsRefused) {
+    std::ofstream(path("bad.txt"), std::ios::binary) << "1-3\r\n# next\r\n4-\r\n";
+    std::ofstream(path("empty.txt"), std::ios::binary) << "# nothing yet\n\n";
+    const struct {
+        const char* list;
+        std::string message;
+    } cases[] = {
+        {"@missing.txt", "--frames: cannot read missing.txt: no such file"},
+        {"@bad.txt", "--frames: bad.txt: line 3: '4-': the range has no end"},
+        {"@empty.txt", "--frames: empty.txt: it holds no item"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        const Result r = run({"--frames", c.list, recorder(), "img", "out"});
+        EXPECT_TRUE(r.exited_with(2)) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "pallix: " + c.message + "\n");
         EXPECT_TRUE(records().empty());
     }
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -69,6 +70,44 @@ std::vector<std::int32_t> expanded(const FrameSet& set) {
     return frames;
 }
 
+// The model from the text alone: each item as written expanded frame by
+// frame, brute force (A-B:S as A-BxS, A-Bx(S-1), ... A-B; A-ByS as the
+// frames A+j, A+j+S, ... of A-B for j = 1 to S-1), a frame kept at its
+// first place only.
+std::vector<std::int32_t> written_frames(const std::string& text) {
+    static const std::regex item(R"(^(-?[0-9]+)(?:-(-?[0-9]+)(?:([x:y])([0-9]+))?)?$)");
+    std::vector<std::int32_t> frames;
+    std::set<std::int64_t> seen;
+    const auto run = [&frames, &seen](std::int64_t from, std::int64_t to, std::int64_t step) {
+        const std::int64_t direction = to >= from ? 1 : -1;
+        for (std::int64_t frame = from; direction > 0 ? frame <= to : frame >= to;
+             frame += direction * step) {
+            if (seen.insert(frame).second) frames.push_back(static_cast<std::int32_t>(frame));
+        }
+    };
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        const std::string written =
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        std::smatch m;
+        EXPECT_TRUE(std::regex_match(written, m, item)) << written;
+        const std::int64_t from = std::stoll(m[1]);
+        const std::int64_t to = m[2].matched ? std::stoll(m[2]) : from;
+        const std::int64_t step = m[4].matched ? std::stoll(m[4]) : 1;
+        const char mark = m[3].matched ? m[3].str()[0] : 'x';
+        const std::int64_t direction = to >= from ? 1 : -1;
+        if (mark == 'x') run(from, to, step);
+        for (std::int64_t s = step; mark == ':' && s >= 1; --s) run(from, to, s);
+        for (std::int64_t j = 1; mark == 'y' && j < step; ++j) {
+            if (direction * (to - (from + direction * j)) >= 0) run(from + direction * j, to, step);
+        }
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return frames;
+}
+
 // The model's stretches: each item's frames as written, cut at every frame
 // an earlier item holds.
 std::vector<FrameItem> expanded_runs(const FrameSet& set) {
@@ -115,11 +154,19 @@ TEST(FrameSetParse, ReadsEachItemAsWritten) {
         {"1-10", {{1, 10, 1}}},
         {"10-1", {{10, 1, 1}}},
         {"1-10x3", {{1, 10, 3}}},
-        {"1-10:3", {{1, 10, 3}}},
+        {"1-10:3", {{1, 10, 3}, {1, 10, 2}, {1, 10, 1}}},
+        {"1-10:1", {{1, 10, 1}}},
+        {"1-4:32", {{1, 4, 3}, {1, 4, 2}, {1, 4, 1}}},  // steps past the span add nothing
+        {"5-5:7", {{5, 5, 1}}},
+        {"1-10y3", {{2, 10, 3}, {3, 10, 3}}},
+        {"10-1y3", {{9, 1, 3}, {8, 1, 3}}},
+        {"1-10y6", {{2, 10, 6}, {3, 10, 6}, {4, 10, 6}, {5, 6, 1}}},  // 5 and 6 alone
+        {"1-3y1000", {{2, 3, 1}}},
+        {"-1--3y2", {{-2, -2, 1}}},
         {"-10--1", {{-10, -1, 1}}},
         {"-3-3", {{-3, 3, 1}}},
         {"-5--10", {{-5, -10, 1}}},
-        {"-5--10:2", {{-5, -10, 2}}},
+        {"-5--10:2", {{-5, -10, 2}, {-5, -10, 1}}},
         {"1--3", {{1, -3, 1}}},
         {"5-5x9", {{5, 5, 9}}},
         {"1-2000000000", {{1, 2000000000, 1}}},
@@ -137,7 +184,7 @@ TEST(FrameSetParse, ReadsEachItemAsWritten) {
 }
 
 TEST(FrameSetParse, RefusesBadListsNamingTheItem) {
-    const std::string what = " is not N, A-B, A-BxS or A-B:S";
+    const std::string what = " is not N, A-B, A-BxS, A-B:S or A-ByS";
     const struct {
         const char* text;
         std::string error;
@@ -151,8 +198,18 @@ TEST(FrameSetParse, RefusesBadListsNamingTheItem) {
         {"-5-", "'-5-': the range has no end"},
         {"1-3x", "'1-3x': no step after 'x'"},
         {"1-3:", "'1-3:': no step after ':'"},
+        {"1-3y", "'1-3y': no step after 'y'"},
+        {"1-10:0", "'1-10:0': the step 0 is not a number from 1 to 32"},
+        {"1-10:33", "'1-10:33': the step 33 is not a number from 1 to 32"},
+        {"1-10y1", "'1-10y1': the step 1 is not a number from 2 to 1000"},
+        {"1-10y1001", "'1-10y1001': the step 1001 is not a number from 2 to 1000"},
+        {"1,5-5y3", "'5-5y3': leaves no frame"},
+        {"1y3", "'1y3'" + what},
+        {"1:3", "'1:3'" + what},
+        {"1-10y3x2", "'1-10y3x2'" + what},
+        {"1-10Y3", "'1-10Y3'" + what},
         {"1-10x0", "'1-10x0': the step 0 is not a number from 1 to 2147483647"},
-        {"1-10:-2", "'1-10:-2': the step -2 is not a number from 1 to 2147483647"},
+        {"1-10:-2", "'1-10:-2': the step -2 is not a number from 1 to 32"},
         {"1-10x2147483648", "'1-10x2147483648': the step 2147483648 is not a number from 1 to 2147483647"},
         {"2147483648", "'2147483648': 2147483648 is not a frame number from -2147483648 to 2147483647"},
         {"-2147483649-0",
@@ -174,7 +231,9 @@ TEST(FrameSetParse, RefusesBadListsNamingTheItem) {
         {"1, 2", "' 2'" + what},
         {"1-3 ", "'1-3 '" + what},
         {"1-3x2,y", "'y'" + what},
-        {"5,1-2:0,1-", "'1-2:0': the step 0 is not a number from 1 to 2147483647"},
+        {"5,1-2:0,1-", "'1-2:0': the step 0 is not a number from 1 to 32"},
+        {"1:2,", "'1:2'" + what},
+        {"1-2:2,,", "item 2 is empty"},  // the items as written are counted
     };
     for (const auto& c : cases) {
         FrameSet set = read("4-6");
@@ -182,6 +241,86 @@ TEST(FrameSetParse, RefusesBadListsNamingTheItem) {
         EXPECT_FALSE(FrameSet::parse(c.text, set, error)) << "list: '" << c.text << "'";
         EXPECT_EQ(error, c.error) << "list: '" << c.text << "'";
         EXPECT_EQ(shown(set.items()), "{4,6,1}") << "list: '" << c.text << "'";
+    }
+}
+
+// A file's text read as the reader takes it: whole, and in pieces cut at
+// every place; each way must give the same set, or the same refusal.
+bool read_file_text(const std::string& text, FrameSet& set, std::string& error) {
+    bool read = false;
+    std::string first_error;
+    std::string first_items;
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+        pallix::FrameListReader reader;
+        FrameSet got;
+        std::string why;
+        const bool ok = reader.take(text.data(), cut, why) &&
+                        reader.take(text.data() + cut, text.size() - cut, why) &&
+                        reader.finish(got, why);
+        if (cut == 0) {
+            read = ok;
+            first_error = why;
+            if (ok) {
+                first_items = shown(got.items());
+                set = got;
+            }
+            continue;
+        }
+        EXPECT_EQ(ok, read) << "cut at " << cut;
+        EXPECT_EQ(why, first_error) << "cut at " << cut;
+        if (ok) {
+            EXPECT_EQ(shown(got.items()), first_items) << "cut at " << cut;
+        }
+    }
+    error = first_error;
+    return read;
+}
+
+TEST(FrameListReader, ReadsItemsByCommaOrLineWithCommentsAndWhiteSpace) {
+    const struct {
+        const char* text;
+        std::vector<std::int32_t> frames;
+    } cases[] = {
+        {"7", {7}},
+        {"3\n1\n2\n", {3, 1, 2}},
+        {"1-3,9\r\n5\r\n", {1, 2, 3, 9, 5}},
+        {"  1-3 ,\t9 \n\n\n, 5,\n", {1, 2, 3, 9, 5}},
+        {"# shots\n1-10:3 # the whole shot, coarse first\n#20\n21\n", {1, 4, 7, 10, 3, 5, 9, 2, 6, 8, 21}},
+        {"1-10y3\n1-10x3", {2, 5, 8, 3, 6, 9, 1, 4, 7, 10}},
+        {"-3--1,#\n-5", {-3, -2, -1, -5}},
+        {"5#x\r\n#\r\n6", {5, 6}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        FrameSet set;
+        std::string error;
+        ASSERT_TRUE(read_file_text(c.text, set, error)) << error;
+        EXPECT_EQ(walk(set), c.frames);
+    }
+}
+
+TEST(FrameListReader, RefusesNamingTheLine) {
+    const std::string what = " is not N, A-B, A-BxS, A-B:S or A-ByS";
+    const struct {
+        const char* text;
+        std::string error;
+    } cases[] = {
+        {"", "it holds no item"},
+        {"\n# nothing\n , \r\n", "it holds no item"},
+        {"1\n2\n1-", "line 3: '1-': the range has no end"},
+        {"1\r\n\r\n1-10:2000\r\n", "line 3: '1-10:2000': the step 2000 is not a number from 1 to 32"},
+        {"1,2 3", "line 1: '2 3'" + what},
+        {"# a\n1-3x\n", "line 2: '1-3x': no step after 'x'"},
+        {"@more.txt", "line 1: '@more.txt'" + what},
+        {"5\n12345678901234567890123456789012345678901234567890123456789012345",
+         "line 2: '1234567890123456789012345678901234567890123456789012345678901234...'" + what},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        FrameSet set;
+        std::string error;
+        EXPECT_FALSE(read_file_text(c.text, set, error));
+        EXPECT_EQ(error, c.error);
     }
 }
 
@@ -197,7 +336,17 @@ TEST(FrameSetCursor, RunsTheFramesInTheOrderWrittenEachOnce) {
         {"5-1", {5, 4, 3, 2, 1}},
         {"1-10x3", {1, 4, 7, 10}},
         {"1-11x3", {1, 4, 7, 10}},
-        {"10-1:4", {10, 6, 2}},
+        {"10-1x4", {10, 6, 2}},
+        {"1-10:3", {1, 4, 7, 10, 3, 5, 9, 2, 6, 8}},
+        {"10-1:3", {10, 7, 4, 1, 8, 6, 2, 9, 5, 3}},
+        {"1-11:3", {1, 4, 7, 10, 3, 5, 9, 11, 2, 6, 8}},
+        {"-1--10:4", {-1, -5, -9, -4, -7, -10, -3, -2, -6, -8}},
+        {"1-10y3", {2, 5, 8, 3, 6, 9}},
+        {"10-1y3", {9, 6, 3, 8, 5, 2}},
+        {"1-10y2", {2, 4, 6, 8, 10}},
+        {"1-10y3,1-10", {2, 5, 8, 3, 6, 9, 1, 4, 7, 10}},
+        {"1-10x3,1-10y3", {1, 4, 7, 10, 2, 5, 8, 3, 6, 9}},
+        {"5,1-10:2,1-20y10", {5, 1, 3, 7, 9, 2, 4, 6, 8, 10, 12, 13, 14, 15, 16, 17, 18, 19, 20}},
         {"-5--10", {-5, -6, -7, -8, -9, -10}},
         {"-3-3x2", {-3, -1, 1, 3}},
         {"1,1,1", {1}},
@@ -214,6 +363,7 @@ TEST(FrameSetCursor, RunsTheFramesInTheOrderWrittenEachOnce) {
         const FrameSet set = read(c.text);
         EXPECT_EQ(walk(set), c.frames) << "list: '" << c.text << "'";
         EXPECT_EQ(expanded(set), c.frames) << "the model, list: '" << c.text << "'";
+        EXPECT_EQ(written_frames(c.text), c.frames) << "the model, list: '" << c.text << "'";
     }
 }
 
@@ -250,7 +400,9 @@ TEST(FrameSetCursor, NextRunGivesEachStretchOfNewFramesWhole) {
         {"5-5x9", {{5, 5, 1}}},
         {"1-10", {{1, 10, 1}}},
         {"1-11x3", {{1, 10, 3}}},
-        {"10-1:4", {{10, 2, 4}}},
+        {"10-1x4", {{10, 2, 4}}},
+        {"1-10:3", {{1, 10, 3}, {3, 5, 2}, {9, 9, 1}, {2, 2, 1}, {6, 6, 1}, {8, 8, 1}}},
+        {"1-10y3", {{2, 8, 3}, {3, 9, 3}}},
         {"1-5,3-8", {{1, 5, 1}, {6, 8, 1}}},
         {"1-3,3-1,4", {{1, 3, 1}, {4, 4, 1}}},
         {"1-10,5-15x2", {{1, 10, 1}, {11, 15, 2}}},
@@ -324,7 +476,12 @@ TEST(FrameSetCount, CountsDistinctFramesWithoutWalkingThem) {
         {"1-2000000000x2,1-2000000000x3", 1333333333},
         {"1-2000000000x4,3-2000000000x6", 666666667},  // meet at 9 mod 12
         {"1-2000000000x4,2-2000000000x6", 833333334},  // never meet
-        {"2000000000-1:6,1-1500000000x10,7-1999999999x15", 616666667},
+        {"2000000000-1x6,1-1500000000x10,7-1999999999x15", 616666667},
+        {"1-2000000000:4", 2000000000},
+        {"1-2000000000y4", 1500000000},
+        {"1-2000000000y4,1-2000000000x2", 2000000000},
+        {"1-2000000000y4,1-2000000000x4,2000000001", 2000000001},
+        {"-2147483648-2147483647:3,-2147483648-2147483647y3", 4294967296LL},
         {"-2147483648-2147483647x3,2147483647--2147483648x5,0-0", 2004318073},
         {"-2147483648-2147483647x2147483647,-2147483648-2147483647x65536,-1", 65538},
         {"1-2000000000x7,1-2000000000x11,1-2000000000x13,5-1000000000", 1280719278},
@@ -340,7 +497,7 @@ TEST(FrameSetCount, CountsDistinctFramesWithoutWalkingThem) {
 
 TEST(FrameSetCount, OverlappingSteppedItemsAgreeWithTheModel) {
     for (const char* text :
-         {"1-100x3,1-100x5,1-100x15", "1-100x4,3-100x6,100-1:10", "1-1000x6,4-1000x10,7-1000x15,1-30",
+         {"1-100x3,1-100x5,1-100x15", "1-100x4,3-100x6,100-1x10", "1-1000x6,4-1000x10,7-1000x15,1-30",
           "-50-50x7,50--50x7,-49-50x7", "1-60x2,1-60x3,1-60x5,1-60x7,60-1", "0-99x33,99-0x11,5-5,6-6x4",
           // Sparse classes, and a stretch longer than one block of marks.
           "1-1000000x1000,1-1000000x1500,1-1000000x2500,500001-1x5000",
@@ -391,7 +548,10 @@ TEST(FrameSetBounds, LowestAndHighestOfAllItems) {
         {"7", 7, 7},
         {"1-10x3", 1, 10},
         {"1-11x3", 1, 10},  // 11 is not a frame
-        {"10-1:4", 2, 10},
+        {"10-1x4", 2, 10},
+        {"10-1:4", 1, 10},
+        {"1-10y3", 2, 9},
+        {"1-10y3,1-3", 1, 9},
         {"100-1x7,50", 2, 100},
         {"5,1-10", 1, 10},
         {"3,-7,12,4", -7, 12},
@@ -414,7 +574,10 @@ TEST(FrameSetContains, HoldsExactlyTheFramesOfItsItems) {
         std::vector<std::int32_t> in, out;
     } cases[] = {
         {"1-2000000000x7", {1, 8, 1999999996}, {0, 2, -6, 1999999997, 2000000000, 2000000003}},
-        {"10-1:4", {10, 6, 2}, {1, 3, 11, 14, -2}},
+        {"10-1x4", {10, 6, 2}, {1, 3, 11, 14, -2}},
+        {"10-1:4", {10, 6, 2, 1, 3, 7}, {0, 11, -2}},
+        {"1-10y3", {2, 3, 5, 6, 8, 9}, {1, 4, 7, 10, 11, 0}},
+        {"1-2000000000y7", {2, 7, 1999999999, 2000000000}, {1, 8, 1999999996, 2000000001}},
         {"-5--10,3", {-5, -10, 3}, {-4, -11, 0, 2}},
         {"-2147483648-2147483647x2147483647", {min32, -1, 2147483646}, {max32, 0, -2}},
         {"2147483647--2147483648x2147483647", {max32, 0, -2147483647}, {min32, -1}},
@@ -511,14 +674,19 @@ std::string random_list(std::mt19937& rng) {
             const std::int64_t to = pick(min32, max32);
             const std::int64_t span = std::max(from - to, to - from);
             const std::int64_t step = std::min<std::int64_t>(pick(span / 1000 + 1, span / 100 + 1), max32);
-            text += std::to_string(from) + '-' + std::to_string(to) + (pick(0, 1) == 0 ? 'x' : ':') +
-                    std::to_string(step);
+            text += std::to_string(from) + '-' + std::to_string(to) + 'x' + std::to_string(step);
             continue;
         }
-        text += std::to_string(centre + pick(-reach, reach));
+        const std::int64_t from = centre + pick(-reach, reach);
+        text += std::to_string(from);
         if (pick(0, 4) == 0) continue;
-        text += '-' + std::to_string(centre + pick(-reach, reach));
-        if (pick(0, 2) != 0) text += (pick(0, 1) == 0 ? 'x' : ':') + std::to_string(pick(1, 12));
+        const std::int64_t to = centre + pick(-reach, reach);
+        text += '-' + std::to_string(to);
+        if (pick(0, 2) == 0) continue;
+        // Steps, interleaves and what a step leaves (of two frames or more).
+        const char marks[] = {'x', 'x', ':', 'y'};
+        const char mark = from == to ? 'x' : marks[pick(0, 3)];
+        text += mark + std::to_string(pick(mark == 'y' ? 2 : 1, 12));
     }
     return text;
 }
@@ -536,7 +704,9 @@ TEST(FrameSetModel, RandomListsAgreeWithTheExpandedFrames) {
         const std::string text = random_list(rng);
         SCOPED_TRACE("list: '" + text + "'");
         const FrameSet set = read(text);
-        const std::vector<std::int32_t> model = expanded(set);
+        // The frames as written, brute force, and as the set's items hold them.
+        const std::vector<std::int32_t> model = written_frames(text);
+        ASSERT_EQ(expanded(set), model);
         const auto frames = static_cast<std::int64_t>(model.size());
         ASSERT_EQ(walk(set), model);
         ASSERT_EQ(set.count(), frames);
@@ -668,7 +838,7 @@ TEST(FrameSetModel, RandomListsRunInTheModelsStretches) {
 namespace {
 
 TEST(FrameSetCursor, SkipPassesOverFramesAsNextWould) {
-    for (const char* list : {"1-10", "3,1-10,5-15x2,20-11", "10-1x3,1-10", "-5--1,0,-3-3:2",
+    for (const char* list : {"1-10", "3,1-10,5-15x2,20-11", "10-1x3,1-10", "-5--1,0,-3-3:2", "1-20y4,1-20:5",
                              "1-20,5-8,30-21x2,25"}) {
         SCOPED_TRACE(list);
         FrameSet set;
