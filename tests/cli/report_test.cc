@@ -138,7 +138,9 @@ TEST_F(Pallix, TheReportTellsWhichPartsTheEngineRestarted) {
               "not run: 7-8\n"
               "logs: jobs.log.0-of-4, jobs.log.1-of-4, jobs.log.2-of-4\n"
               "restarted: part 1-of-4, 2 times\n"
-              "restarted: part 2-of-4, 2 times\n");
+              "restarted: part 2-of-4, 2 times\n"
+              "rerun: the parts 3 of 4, AWS Batch's tasks 3 with PALLIX_ARRAY=0-3 (the "
+              "submission is not recorded)\n");
     // The JSON document holds them too.
     const Result json = run(Args{"--report", "--json"} + batch);
     EXPECT_NE(json.out.find("\"restarted\":[{\"log\":\"jobs.log.1-of-4\",\"part\":{\"index\":1,"
