@@ -214,7 +214,7 @@ bool shard_from_environment(const ShardOption& option, const Environment& enviro
         found.engine = engine.name;
         found.variable = engine.index;
         if (!number_of(environment, engine.index, found.task, error)) {
-            error = std::string(engine.name) + ": " + error;
+            error.insert(0, std::string(engine.name) + ": ");
             return false;
         }
         Range range;

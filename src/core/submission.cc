@@ -27,7 +27,8 @@ bool field(const std::string& text, const std::string& key, std::string& value) 
 // A word of Slurm's "NumCPUs=1 CPUs/Task=2 ..." line: up to the next blank.
 bool word_field(const std::string& text, const std::string& key, std::string& value) {
     if (!field(text, key, value)) return false;
-    value = value.substr(0, value.find(' '));
+    const std::size_t blank = value.find(' ');
+    if (blank != std::string::npos) value.resize(blank);
     return true;
 }
 

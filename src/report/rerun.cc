@@ -3,6 +3,7 @@
 #include "rerun.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "names.h"
 #include "rules.h"
@@ -89,9 +90,9 @@ std::vector<std::string> grid_engine_ranges(const std::vector<std::int64_t>& tas
 Rerun rerun_commands(const Submission& submission, std::int64_t count,
                      const std::vector<std::int64_t>& parts) {
     const EngineTask& task = submission.task;
-    std::vector<std::int64_t> tasks;
-    tasks.reserve(parts.size());
-    for (const std::int64_t part : parts) tasks.push_back(task.first + part * task.step);
+    std::vector<std::int64_t> tasks(parts.size());
+    std::transform(parts.begin(), parts.end(), tasks.begin(),
+                   [&task](std::int64_t part) { return task.first + part * task.step; });
     // The array's range, for tasks that are not placed by their id alone.
     std::string range = std::to_string(task.first) + "-" +
                         std::to_string(task.first + (count - 1) * task.step);
@@ -144,7 +145,9 @@ std::string rerun_text(const Report& report, const std::string& joblog, LogFiles
         bool exists = false;
         std::string why;
         if (!files.read_file(path, text, exists, why)) {
-            warnings.push_back("cannot read " + path + ": " + why + "; skipped");
+            std::string warning = "cannot read " + path;
+            warning += ": " + why + "; skipped";
+            warnings.push_back(std::move(warning));
             continue;
         }
         if (!exists) continue;
@@ -152,12 +155,13 @@ std::string rerun_text(const Report& report, const std::string& joblog, LogFiles
         std::vector<std::size_t> skipped;
         const std::string refused = read_submissions(text, records, skipped);
         if (!refused.empty()) {
-            warnings.push_back(path + " " + refused + "; skipped");
+            std::string warning = path + " ";
+            warning += refused + "; skipped";
+            warnings.push_back(std::move(warning));
             continue;
         }
-        for (std::string& warning : skipped_line_warnings(path, skipped)) {
-            warnings.push_back(std::move(warning));
-        }
+        const std::vector<std::string> lines = skipped_line_warnings(path, skipped);
+        warnings.insert(warnings.end(), lines.begin(), lines.end());
         if (records.empty() || (found && !(records.back().start > latest.start))) continue;
         found = true;
         latest = records.back();
