@@ -7,11 +7,16 @@ namespace pallix {
 namespace {
 
 // The value of `key` ("Command=", "cwd:") in `text`: what follows it on
-// its line, the blanks after a key ending ':' passed over; false when no
-// line holds it where a line or a blank before it starts a field.
-bool field(const std::string& text, const std::string& key, std::string& value) {
+// its line, the blanks after a key ending ':' passed over. The key starts
+// its line, after blanks at most; with `within_line`, it may also follow a
+// blank further on ("NumCPUs=1 CPUs/Task=2"). False when no line holds it.
+bool field(const std::string& text, const std::string& key, std::string& value,
+           bool within_line = false) {
     for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
-        if (at != 0 && text[at - 1] != ' ' && text[at - 1] != '\n') continue;
+        const std::size_t line = text.rfind('\n', at == 0 ? 0 : at - 1);
+        const std::size_t line_start = at == 0 || line == std::string::npos ? 0 : line + 1;
+        const bool starts_line = text.find_first_not_of(' ', line_start) == at;
+        if (!starts_line && !(within_line && text[at - 1] == ' ')) continue;
         std::size_t from = at + key.size();
         if (key.back() == ':') {
             while (from < text.size() && text[from] == ' ') ++from;
@@ -26,7 +31,7 @@ bool field(const std::string& text, const std::string& key, std::string& value) 
 
 // A word of Slurm's "NumCPUs=1 CPUs/Task=2 ..." line: up to the next blank.
 bool word_field(const std::string& text, const std::string& key, std::string& value) {
-    if (!field(text, key, value)) return false;
+    if (!field(text, key, value, true)) return false;
     const std::size_t blank = value.find(' ');
     if (blank != std::string::npos) value.resize(blank);
     return true;
@@ -136,9 +141,9 @@ bool grid_engine(const std::string& told, const std::vector<std::string>& own_ar
                 continue;
             }
             const char* value = environment(name.c_str());
-            submission.options.insert(submission.options.end(),
-                                      {"-v", name + "=" + (value != nullptr ? value
-                                                                             : item.substr(name.size() + 1))});
+            submission.options.insert(
+                submission.options.end(),
+                {"-v", name + "=" + (value != nullptr ? value : item.substr(name.size() + 1))});
         }
     }
     return true;
@@ -148,7 +153,9 @@ bool grid_engine(const std::string& told, const std::vector<std::string>& own_ar
 
 std::vector<std::string> submission_query(const EngineTask& task, const Environment& environment) {
     const char* slurm_job = environment("SLURM_JOB_ID");
-    if (task.engine == "Slurm" && slurm_job != nullptr) return {"scontrol", "show", "job", slurm_job};
+    if (task.engine == "Slurm" && slurm_job != nullptr) {
+        return {"scontrol", "show", "job", slurm_job};
+    }
     const char* sge_job = environment("JOB_ID");
     if (task.engine == "Grid Engine" && sge_job != nullptr) return {"qstat", "-j", sge_job};
     return {};

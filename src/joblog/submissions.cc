@@ -101,9 +101,9 @@ LineResult read_line(const std::string& line, SubmissionRecord& record) {
     for (std::size_t k = 0; k < fields.size(); ++k) {
         if (!unescaped(fields[k], words[k])) return LineResult::malformed;
     }
-    if (!read_start(words[0], r.start) || words[1].empty() || !read_integer(words[2], s.task.task) ||
-        !read_integer(words[3], s.task.first) || !read_integer(words[4], s.task.step) ||
-        s.task.step < 1 || (words[5] != "range" && words[5] != "id") ||
+    if (!read_start(words[0], r.start) || words[1].empty() ||
+        !read_integer(words[2], s.task.task) || !read_integer(words[3], s.task.first) ||
+        !read_integer(words[4], s.task.step) || s.task.step < 1 || (words[5] != "range" && words[5] != "id") ||
         !read_integer(words[8], options) || options < 0 ||
         static_cast<std::uint64_t>(options) > fields.size() - fixed_fields) {
         return LineResult::malformed;
@@ -154,7 +154,9 @@ std::string read_submissions(const std::string& text, std::vector<SubmissionReco
             const bool header = end == std::string::npos
                                     ? std::string(header_fields).compare(0, line.size(), line) == 0
                                     : line == header_fields;
-            if (!header) return "is not a part's submission file (its first line is not its header)";
+            if (!header) {
+                return "is not a part's submission file (its first line is not its header)";
+            }
         } else if (end != std::string::npos && !line.empty()) {
             SubmissionRecord record;
             switch (read_line(line, record)) {

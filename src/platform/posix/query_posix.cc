@@ -77,8 +77,9 @@ bool program_output(const std::vector<std::string>& words, int timeout_ms, std::
         return false;
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        why = words[0] + (WIFEXITED(status) ? " exited with status " + std::to_string(WEXITSTATUS(status))
-                                            : " was ended by signal " + std::to_string(WTERMSIG(status)));
+        why = words[0] + (WIFEXITED(status)
+                              ? " exited with status " + std::to_string(WEXITSTATUS(status))
+                              : " was ended by signal " + std::to_string(WTERMSIG(status)));
         return false;
     }
     return true;
