@@ -144,10 +144,9 @@ echo "== a list array, --array=0,2,3, with --shard auto/4: each task its own par
 clean_batch pallix-*.out
 report_line=(--shard auto/4 --frames 1-40 "$frame_command" in out)
 mv in030 in030.away
-status=0
-job=$(submit --wait --array=0,2,3 -- "${report_line[@]}") || status=$?
-[ "$(task_states "$job")" = "0=COMPLETED 2=FAILED 3=COMPLETED" ] ||
-  fail "the task states were $(task_states "$job")"
+# Waited for by its states: sbatch --wait takes seconds more to see them.
+job=$(submit --array=0,2,3 -- "${report_line[@]}") || fail "the list array was not taken"
+wait_for 60 states_are "$job" "0=COMPLETED 2=FAILED 3=COMPLETED"
 [ "$(frames_run)" = "$(numbers 1 10) $(numbers 21 40)" ] || fail "the tasks ran frames $(frames_run)"
 report_check 1 "40 frames: 29 done, 1 failed, 10 not run" "done: 1-10,21-29,31-40" \
   "failed: 30 (exit 2)" "not run: 11-20"
