@@ -103,7 +103,8 @@ LineResult read_line(const std::string& line, SubmissionRecord& record) {
     }
     if (!read_start(words[0], r.start) || words[1].empty() ||
         !read_integer(words[2], s.task.task) || !read_integer(words[3], s.task.first) ||
-        !read_integer(words[4], s.task.step) || s.task.step < 1 || (words[5] != "range" && words[5] != "id") ||
+        !read_integer(words[4], s.task.step) || s.task.step < 1 || s.task.step > max_shards ||
+        s.task.first < -max_shards || s.task.first > max_shards || (words[5] != "range" && words[5] != "id") ||
         !read_integer(words[8], options) || options < 0 ||
         static_cast<std::uint64_t>(options) > fields.size() - fixed_fields) {
         return LineResult::malformed;

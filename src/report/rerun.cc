@@ -14,20 +14,6 @@ namespace pallix {
 
 namespace {
 
-// Runs of consecutive values of `values` (sorted): first and last of each.
-std::vector<std::pair<std::int64_t, std::int64_t>> runs_of(const std::vector<std::int64_t>& values,
-                                                           std::int64_t step) {
-    std::vector<std::pair<std::int64_t, std::int64_t>> runs;
-    for (const std::int64_t v : values) {
-        if (!runs.empty() && runs.back().second + step == v) {
-            runs.back().second = v;
-        } else {
-            runs.emplace_back(v, v);
-        }
-    }
-    return runs;
-}
-
 std::string words_line(const std::vector<std::string>& words) {
     std::string line;
     for (const std::string& word : words) {
@@ -37,27 +23,40 @@ std::string words_line(const std::vector<std::string>& words) {
     return line;
 }
 
-std::string list_text(const std::vector<std::int64_t>& values) {
+// "1-3,7": the runs, each as its values' first and last (first + k * step).
+std::string runs_text(const PartRuns& runs, std::int64_t first, std::int64_t step) {
     std::string text;
-    for (const std::int64_t v : values) text += (text.empty() ? "" : ",") + std::to_string(v);
+    for (const auto& [from, to] : runs) {
+        if (!text.empty()) text += ',';
+        text += std::to_string(first + from * step);
+        if (to != from) text += "-" + std::to_string(first + to * step);
+    }
     return text;
 }
 
 }  // namespace
 
-std::vector<std::int64_t> parts_not_done(const Report& report, std::int64_t count) {
-    std::vector<std::int64_t> parts;
+PartRuns parts_not_done(const Report& report, std::int64_t count) {
+    PartRuns parts;
     const std::int64_t frames = report.frames;
     if (frames == 0 || count < 1) return parts;
     std::int64_t at = 0;  // the place of the stretch's first frame in the set
     report.walk([&](const FrameItem& stretch, FrameState state, const FrameRecord*) {
         const std::int64_t n = stretch.count();
         if (state == FrameState::failed || state == FrameState::not_run) {
-            const std::int64_t first = shard_of_position(frames, count, at);
-            const std::int64_t last = shard_of_position(frames, count, at + n - 1);
-            for (std::int64_t part = parts.empty() ? first : std::max(first, parts.back() + 1);
-                 part <= last; ++part) {
-                parts.push_back(part);
+            // With more parts than frames some parts are empty: the part of
+            // each frame then, else every part from the first frame's to
+            // the last one's.
+            const std::int64_t step = count > frames ? 1 : n;
+            for (std::int64_t k = 0; k < n; k += step) {
+                const std::int64_t first = shard_of_position(frames, count, at + k);
+                const std::int64_t last =
+                    shard_of_position(frames, count, at + std::min(k + step, n) - 1);
+                if (!parts.empty() && first <= parts.back().second + 1) {
+                    parts.back().second = std::max(parts.back().second, last);
+                } else {
+                    parts.emplace_back(first, last);
+                }
             }
         }
         at += n;
@@ -66,33 +65,30 @@ std::vector<std::int64_t> parts_not_done(const Report& report, std::int64_t coun
     return parts;
 }
 
-std::string slurm_array(const std::vector<std::int64_t>& tasks) {
-    std::string text;
-    for (const auto& [first, last] : runs_of(tasks, 1)) {
-        if (!text.empty()) text += ',';
-        text += std::to_string(first);
-        if (last != first) text += "-" + std::to_string(last);
+std::string slurm_array(const PartRuns& parts, std::int64_t first, std::int64_t step) {
+    if (step == 1) return runs_text(parts, first, 1);
+    // A stepped array's tasks are not consecutive: each alone.
+    PartRuns each;
+    for (const auto& [from, to] : parts) {
+        for (std::int64_t part = from; part <= to; ++part) each.emplace_back(part, part);
     }
-    return text;
+    return runs_text(each, first, step);
 }
 
-std::vector<std::string> grid_engine_ranges(const std::vector<std::int64_t>& tasks,
+std::vector<std::string> grid_engine_ranges(const PartRuns& parts, std::int64_t first,
                                             std::int64_t step) {
     std::vector<std::string> ranges;
-    for (const auto& [first, last] : runs_of(tasks, step)) {
-        std::string range = std::to_string(first) + "-" + std::to_string(last);
-        if (last != first && step != 1) range += ":" + std::to_string(step);
+    for (const auto& [from, to] : parts) {
+        std::string range =
+            std::to_string(first + from * step) + "-" + std::to_string(first + to * step);
+        if (to != from && step != 1) range += ":" + std::to_string(step);
         ranges.push_back(range);
     }
     return ranges;
 }
 
-Rerun rerun_commands(const Submission& submission, std::int64_t count,
-                     const std::vector<std::int64_t>& parts) {
+Rerun rerun_commands(const Submission& submission, std::int64_t count, const PartRuns& parts) {
     const EngineTask& task = submission.task;
-    std::vector<std::int64_t> tasks(parts.size());
-    std::transform(parts.begin(), parts.end(), tasks.begin(),
-                   [&task](std::int64_t part) { return task.first + part * task.step; });
     // The array's range, for tasks that are not placed by their id alone.
     std::string range = std::to_string(task.first) + "-" +
                         std::to_string(task.first + (count - 1) * task.step);
@@ -105,19 +101,19 @@ Rerun rerun_commands(const Submission& submission, std::int64_t count,
     const bool grid_engine = task.engine == "Grid Engine";
     if (submission.script.empty() || (!slurm && !grid_engine)) {
         return {false,
-                {"the parts " + list_text(parts) + " of " + std::to_string(count) + ", " +
-                 task.engine + "'s tasks " + list_text(tasks) +
+                {"the parts " + runs_text(parts, 0, 1) + " of " + std::to_string(count) + ", " +
+                 task.engine + "'s tasks " + slurm_array(parts, task.first, task.step) +
                  (task.by_range ? " with " + placed : "") + " (the submission is not recorded)"}};
     }
     Rerun rerun;
     std::vector<std::string>& lines = rerun.lines;
     if (slurm) {
-        std::vector<std::string> words{"sbatch", "--array=" + slurm_array(tasks)};
+        std::vector<std::string> words{"sbatch", "--array=" + slurm_array(parts, task.first, task.step)};
         if (task.by_range) words.push_back("--export=ALL," + placed);
         words.insert(words.end(), script.begin(), script.end());
         lines.push_back(words_line(words));
     } else {
-        for (const std::string& ids : grid_engine_ranges(tasks, task.step)) {
+        for (const std::string& ids : grid_engine_ranges(parts, task.first, task.step)) {
             std::vector<std::string> words{"qsub", "-t", ids};
             if (task.by_range) words.insert(words.end(), {"-v", placed});
             words.insert(words.end(), script.begin(), script.end());
@@ -168,7 +164,7 @@ std::string rerun_text(const Report& report, const std::string& joblog, LogFiles
         count = part.count;
     }
     if (!found) return std::string();
-    const std::vector<std::int64_t> parts = parts_not_done(report, count);
+    const PartRuns parts = parts_not_done(report, count);
     if (parts.empty()) return std::string();
     const Submission& submission = latest.submission;
     const Rerun rerun = rerun_commands(submission, count, parts);

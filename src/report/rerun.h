@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files.h"
@@ -15,15 +16,20 @@
 
 namespace pallix {
 
-// The parts of `count` that hold frames of the report's set not done
-// (failed or not run), in order.
-std::vector<std::int64_t> parts_not_done(const Report& report, std::int64_t count);
+// Runs of consecutive parts, each its first and last, in order.
+using PartRuns = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
-// The engine's ids of the tasks `tasks` (in order) in its array option:
-// Slurm's "3,7-9,12", Grid Engine's ranges for -t, one per line to submit
-// ("4-4", "7-11:2"; `step` is the array's).
-std::string slurm_array(const std::vector<std::int64_t>& tasks);
-std::vector<std::string> grid_engine_ranges(const std::vector<std::int64_t>& tasks,
+// The parts of `count` that hold frames of the report's set not done
+// (failed or not run), in runs: as many as the stretches of such frames at
+// most, however many parts they hold.
+PartRuns parts_not_done(const Report& report, std::int64_t count);
+
+// The tasks of the parts `parts`, part I being task first + I * step, in
+// the engine's array option: Slurm's "3,7-9,12" (each task of a stepped
+// array alone), Grid Engine's ranges for -t, one per line to submit
+// ("4-4", "7-11:2").
+std::string slurm_array(const PartRuns& parts, std::int64_t first, std::int64_t step);
+std::vector<std::string> grid_engine_ranges(const PartRuns& parts, std::int64_t first,
                                             std::int64_t step);
 
 // The resubmission of the parts `parts` of `count`, as `submission`
@@ -35,8 +41,7 @@ struct Rerun {
     bool commands = true;
     std::vector<std::string> lines;
 };
-Rerun rerun_commands(const Submission& submission, std::int64_t count,
-                     const std::vector<std::int64_t>& parts);
+Rerun rerun_commands(const Submission& submission, std::int64_t count, const PartRuns& parts);
 
 // The text that ends --report when frames are not done and the parts'
 // logs have side files of their submission: "rerun, from DIR:" and the

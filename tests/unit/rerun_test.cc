@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "joblog.h"
 #include "memory_files.h"
+#include "report_batch.h"
 #include "rerun.h"
 #include "submission.h"
 #include "submissions.h"
@@ -176,27 +178,27 @@ TEST(RerunCommands, EachEnginesSubmitCommandNamingTheTasks) {
         const char* what;
         Submission submission;
         std::int64_t count;
-        std::vector<std::int64_t> parts;
+        pallix::PartRuns parts;
         bool commands;
         Words lines;
     } cases[] = {
-        {"Slurm, task ids as parts: a list", slurm_submission(false, 0, 1), 16, {3, 7, 8, 9, 12},
+        {"Slurm, task ids as parts: a list", slurm_submission(false, 0, 1), 16, {{3, 3}, {7, 9}, {12, 12}},
          true, {"sbatch --array=3,7-9,12" + script}},
         {"Slurm, a stepped range: its tasks, and the range passed on",
-         slurm_submission(true, 2, 3), 3, {1, 2}, true,
+         slurm_submission(true, 2, 3), 3, {{1, 2}}, true,
          {"sbatch --array=5,8 --export=ALL,PALLIX_ARRAY=2-8:3" + script}},
-        {"Slurm, a range from 1", slurm_submission(true, 1, 1), 8, {0}, true,
+        {"Slurm, a range from 1", slurm_submission(true, 1, 1), 8, {{0, 0}}, true,
          {"sbatch --array=1 --export=ALL,PALLIX_ARRAY=1-8" + script}},
-        {"Grid Engine: a qsub line for each run of tasks", grid, 8, {1, 2, 3, 6}, true,
+        {"Grid Engine: a qsub line for each run of tasks", grid, 8, {{1, 3}, {6, 6}}, true,
          {"qsub -t 2-4 -v PALLIX_ARRAY=1-8 -v 'PALLIX=/opt/my pallix' pallix.sge --frames 1-40",
           "qsub -t 7-7 -v PALLIX_ARRAY=1-8 -v 'PALLIX=/opt/my pallix' pallix.sge --frames 1-40"}},
-        {"Grid Engine, by id on a stepped array", stepped_grid, 4, {0, 1, 3}, true,
+        {"Grid Engine, by id on a stepped array", stepped_grid, 4, {{0, 1}, {3, 3}}, true,
          {"qsub -t 2-5:3 -v 'PALLIX=/opt/my pallix' pallix.sge --frames 1-40",
           "qsub -t 11-11 -v 'PALLIX=/opt/my pallix' pallix.sge --frames 1-40"}},
-        {"another engine: the parts and tasks", aws, 4, {1, 3}, false,
+        {"another engine: the parts and tasks", aws, 4, {{1, 1}, {3, 3}}, false,
          {"the parts 1,3 of 4, AWS Batch's tasks 1,3 with PALLIX_ARRAY=0-3 (the submission is "
           "not recorded)"}},
-        {"no script recorded", unrecorded, 4, {2}, false,
+        {"no script recorded", unrecorded, 4, {{2, 2}}, false,
          {"the parts 2 of 4, Slurm's tasks 2 with PALLIX_ARRAY=0-3 (the submission is not "
           "recorded)"}},
     };
@@ -237,8 +239,10 @@ TEST(SubmissionsFile, KeepsEveryWordWholeAndPassesOverTornLines) {
                                           "1.5\tSlurm\t5\t2\t0\trange\t/d\ts\t0\n" +
                                           "1.5\tSlurm\t5\t2\t1\tby\t/d\ts\t0\n" +
                                           "1.5\tSlurm\t5\t2\t1\tid\t/d\ts\t2\tx\n" +
-                                          "1.5\tSlurm\t5\t2\t1\tid\t/d\ts\\q\t0\n" + line,
-         1, {2, 3, 4, 5, 6}, false},
+                                          "1.5\tSlurm\t5\t2\t1\tid\t/d\ts\\q\t0\n" +
+                                          "1.5\tSlurm\t5\t2\t4611686018427387904\tid\t/d\ts\t0\n" +
+                                          line,
+         1, {2, 3, 4, 5, 6, 7}, false},
         {"CRLF line ends", header.substr(0, header.size() - 1) + "\r\n" + line.substr(0, line.size() - 1) +
                                "\r\n",
          1, {}, false},
@@ -284,12 +288,79 @@ TEST(SubmissionsFile, AppendsAfterTheHeaderAndClosesATornLine) {
     EXPECT_EQ(why, "other.engine is not a part's submission file (its first line is not its header)");
 }
 
+// A part's log: the frames given, done but for `failed`.
+std::string part_log(std::initializer_list<int> frames, int failed = 0) {
+    std::string text = "Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand\n";
+    for (const int frame : frames) {
+        pallix::JobRecord r;
+        r.frame = frame;
+        r.start_epoch = 100 + frame;
+        r.runtime = 1;
+        r.exitval = frame == failed ? 2 : 0;
+        char names[32];
+        std::snprintf(names, sizeof names, "cvt img%03d out%03d", frame, frame);
+        r.command = names;
+        text += pallix::format_record(r);
+    }
+    return text;
+}
+
+TEST(RerunText, NamesThePartsWithFramesNotDoneFromTheLatestRecord) {
+    pallix_test::MemoryFiles files;
+    const pallix::Batch batch = pallix_test::batch_of("1-8");
+    files.texts["jobs.log.0-of-4"] = part_log({1, 2});
+    files.texts["jobs.log.1-of-4"] = part_log({3, 4}, 4);
+    pallix::SubmissionRecord record;
+    record.start = 200;
+    record.submission = slurm_submission(false, 0, 1);
+    record.submission.options.clear();
+    record.submission.arguments = {"--frames", "1-8", "cvt", "img", "out"};
+    files.texts["jobs.log.1-of-4.engine"] =
+        pallix::submissions_header() + pallix::format_submission_record(record);
+    // An older record, and one of another directory, do not decide.
+    record.start = 150;
+    record.submission.directory = "/elsewhere";
+    files.texts["jobs.log.0-of-4.engine"] =
+        pallix::submissions_header() + pallix::format_submission_record(record);
+    pallix::Report report = pallix::make_report(batch, files, files);
+    ASSERT_EQ(report.done, 3);
+    EXPECT_EQ(pallix::parts_not_done(report, 4), (pallix::PartRuns{{1, 3}}));
+    // 8 frames in 16 parts: the odd ones hold a frame each (4 failed, 5
+    // to 8 not run).
+    EXPECT_EQ(pallix::parts_not_done(report, 16),
+              (pallix::PartRuns{{7, 7}, {9, 9}, {11, 11}, {13, 13}, {15, 15}}));
+    std::vector<std::string> warnings;
+    EXPECT_EQ(pallix::rerun_text(report, batch.joblog, files, warnings),
+              "rerun, from /work/frames:\n  sbatch --array=1-3 pallix.sbatch --frames 1-8 cvt img "
+              "out\n");
+    EXPECT_TRUE(warnings.empty());
+    // A side file that is not one is warned about and left out.
+    files.texts["jobs.log.1-of-4.engine"] = "Seq\tHost\n";
+    EXPECT_EQ(pallix::rerun_text(report, batch.joblog, files, warnings),
+              "rerun, from /elsewhere:\n  sbatch --array=1-3 pallix.sbatch --frames 1-8 cvt img "
+              "out\n");
+    EXPECT_EQ(warnings, std::vector<std::string>{
+                            "jobs.log.1-of-4.engine is not a part's submission file (its first "
+                            "line is not its header); skipped"});
+    // Every frame done: no rerun.
+    files.texts["jobs.log.2-of-4"] = part_log({5, 6});
+    files.texts["jobs.log.3-of-4"] = part_log({7, 8});
+    files.texts["jobs.log.1-of-4"] = part_log({3, 4});
+    report = pallix::make_report(batch, files, files);
+    ASSERT_EQ(report.done, 8);
+    EXPECT_EQ(pallix::rerun_text(report, batch.joblog, files, warnings), "");
+}
+
 TEST(ArrayOptions, RunsOfTasksInEachEnginesForm) {
-    EXPECT_EQ(pallix::slurm_array({3}), "3");
-    EXPECT_EQ(pallix::slurm_array({0, 1, 2, 5, 7, 8}), "0-2,5,7-8");
-    EXPECT_EQ(pallix::grid_engine_ranges({4}, 1), Words{"4-4"});
-    EXPECT_EQ(pallix::grid_engine_ranges({1, 2, 3, 5}, 1), (Words{"1-3", "5-5"}));
-    EXPECT_EQ(pallix::grid_engine_ranges({2, 5, 8, 14}, 3), (Words{"2-8:3", "14-14"}));
+    EXPECT_EQ(pallix::slurm_array({{3, 3}}, 0, 1), "3");
+    EXPECT_EQ(pallix::slurm_array({{0, 2}, {5, 5}, {7, 8}}, 0, 1), "0-2,5,7-8");
+    EXPECT_EQ(pallix::slurm_array({{0, 2}, {4, 4}}, 1, 1), "1-3,5");
+    EXPECT_EQ(pallix::slurm_array({{0, 2}, {4, 4}}, 2, 3), "2,5,8,14");
+    // Every part of a large array, in one run.
+    EXPECT_EQ(pallix::slurm_array({{0, 2147483646}}, 0, 1), "0-2147483646");
+    EXPECT_EQ(pallix::grid_engine_ranges({{3, 3}}, 1, 1), Words{"4-4"});
+    EXPECT_EQ(pallix::grid_engine_ranges({{0, 2}, {4, 4}}, 1, 1), (Words{"1-3", "5-5"}));
+    EXPECT_EQ(pallix::grid_engine_ranges({{0, 2}, {4, 4}}, 2, 3), (Words{"2-8:3", "14-14"}));
 }
 
 }  // namespace
