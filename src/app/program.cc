@@ -23,10 +23,14 @@
 #include "options.h"
 #include "outputs.h"
 #include "pattern.h"
+#include "query.h"
 #include "report.h"
 #include "report_html.h"
 #include "report_json.h"
+#include "rerun.h"
 #include "rules.h"
+#include "submission.h"
+#include "submissions.h"
 
 #ifndef PALLIX_VERSION
 #define PALLIX_VERSION "unknown"
@@ -105,7 +109,11 @@ int report(Console& console, const Batch& batch) {
         const std::string refused = page_refusal(batch, report.logs, *files);
         if (!refused.empty()) return refuse(console, refused);
     }
-    for (const std::string& warning : report.warnings) {
+    // Its end, for the parts of an array: the tasks to submit again.
+    std::vector<std::string> warnings = report.warnings;
+    const std::string rerun =
+        batch.json ? std::string() : rerun_text(report, batch.joblog, *files, warnings);
+    for (const std::string& warning : warnings) {
         say(console, Stream::err, "pallix: " + warning + "\n");
     }
     if (report.logs.empty()) {
@@ -121,7 +129,7 @@ int report(Console& console, const Batch& batch) {
         if (!report_json(report, batch, write)) return 1;
     } else {
         const int marks = console.out_is_terminal() ? strip_marks : 0;
-        if (!say(console, Stream::out, report_text(report, marks))) return 1;
+        if (!say(console, Stream::out, report_text(report, marks) + rerun)) return 1;
     }
     if (!batch.html.empty()) {
         std::string why;
@@ -152,6 +160,40 @@ bool record_attempt(Console& console, LogFiles& files, const std::string& joblog
     if (!record.attempt.found) return true;
     std::vector<std::string> warnings;
     const bool written = append_attempt(files, attempts_log_name(joblog), record, warnings, why);
+    for (const std::string& warning : warnings) {
+        say(console, Stream::err, "pallix: " + warning + "\n");
+    }
+    return written;
+}
+
+// How long a task waits for its engine to tell its submission.
+constexpr int engine_answer_ms = 10000;
+
+// Appends what the engine of `task` tells of the submission it came from
+// to the side file of the part's log `joblog`, for --report's rerun line;
+// false with `why` set when that cannot be written. What the engine does
+// not tell is warned about, and the rest recorded.
+bool record_submission(Console& console, LogFiles& files, const std::string& joblog,
+                       const EngineTask& task, int argc, char** argv, std::string& why) {
+    SubmissionRecord record;
+    record.start = system_clock().epoch_seconds();
+    Submission& submission = record.submission;
+    submission.task = task;
+    const std::vector<std::string> query = submission_query(task, environment_variable);
+    if (!query.empty()) {
+        std::string told;
+        std::string error;
+        const std::vector<std::string> own(argv + 1, argv + argc);
+        if (!program_output(query, engine_answer_ms, told, error) ||
+            !read_submission(told, own, environment_variable, submission, error)) {
+            say(console, Stream::err,
+                "pallix: " + task.engine + " did not tell the submission (" + error +
+                    "); --report cannot print its resubmission\n");
+        }
+    }
+    std::vector<std::string> warnings;
+    const bool written =
+        append_submission(files, submissions_log_name(joblog), record, warnings, why);
     for (const std::string& warning : warnings) {
         say(console, Stream::err, "pallix: " + warning + "\n");
     }
@@ -223,13 +265,13 @@ int run_line(int argc, char** argv) {
         if (!fail_on) return refuse(*console, "--fail-on '" + batch.fail_on + "': " + why);
     }
     if (!form_note.empty()) say(*console, Stream::err, "pallix: " + form_note + "\n");
+    EngineTask engine_task;
     if (batch.shard_option.given) {
         batch.shard = batch.shard_option.shard;
         std::string why;
         if (batch.shard_option.automatic &&
-            !shard_from_environment(batch.shard_option,
-                                    environment_variable,
-                                    batch.shard, why)) {
+            !shard_from_environment(batch.shard_option, environment_variable, batch.shard,
+                                    engine_task, why)) {
             return refuse(*console, "--shard auto: " + why);
         }
         // Each task keeps a log of its own, which a rerun of it resumes.
@@ -278,6 +320,11 @@ int run_line(int argc, char** argv) {
         // Beside it too, under its lock, the engine's count of its reruns
         // of this task, once per batch.
         if (!batch.dry_run && !record_attempt(*console, *files, batch.joblog, why)) {
+            return refuse(*console, why);
+        }
+        // And, for a task of an array, the submission it came from.
+        if (!batch.dry_run && batch.shard_option.automatic &&
+            !record_submission(*console, *files, batch.joblog, engine_task, argc, argv, why)) {
             return refuse(*console, why);
         }
     }

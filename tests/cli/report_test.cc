@@ -138,7 +138,9 @@ TEST_F(Pallix, TheReportTellsWhichPartsTheEngineRestarted) {
               "not run: 7-8\n"
               "logs: jobs.log.0-of-4, jobs.log.1-of-4, jobs.log.2-of-4\n"
               "restarted: part 1-of-4, 2 times\n"
-              "restarted: part 2-of-4, 2 times\n");
+              "restarted: part 2-of-4, 2 times\n"
+              "rerun: the parts 3 of 4, AWS Batch's tasks 3 with PALLIX_ARRAY=0-3 (the "
+              "submission is not recorded)\n");
     // The JSON document holds them too.
     const Result json = run(Args{"--report", "--json"} + batch);
     EXPECT_NE(json.out.find("\"restarted\":[{\"log\":\"jobs.log.1-of-4\",\"part\":{\"index\":1,"
@@ -441,6 +443,79 @@ TEST_F(Pallix, TheReportsPageNeverTakesALogsPlaceNorWritesThroughALink) {
         EXPECT_EQ(entry.path().filename().string().find("pallix-"), std::string::npos)
             << entry.path();
     }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace pallix_test;
+
+// `word` in single quotes for sh, each ' written '\''.
+std::string single_quoted(const std::string& word) {
+    std::string quoted = "'";
+    for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The tasks of a Slurm list array, --array=0,2 of a job script given the
+// batch's line after its own options, each ask scontrol (here a stand-in
+// on PATH, answering for job 42 alone) what they were submitted as; the
+// report ends with the sbatch line that reruns the parts with frames not
+// done, quoted for sh.
+TEST_F(Pallix, TheReportEndsWithTheSubmissionOfTheTasksWithFramesNotDone) {
+    POSIX_ONLY();
+    const std::string here = path("").substr(0, path("").size() - 1);  // no "/" at its end
+    const std::string command = recorder("--fail-on out006=3 --fail-times 1");
+    const Args line = {"--frames", "1-8", command, "img", "out"};
+    write_text(path("scontrol"),
+               "#!/bin/sh\n"
+               "[ \"$*\" = 'show job 42' ] || exit 1\n"
+               "echo \"JobId=42 ArrayJobId=40 ArrayTaskId=$SLURM_ARRAY_TASK_ID JobName=job.sh\"\n"
+               "echo '   NumNodes=1 NumCPUs=1 NumTasks=1 CPUs/Task=1 ReqB:S:C:T=0:0:*:*'\n"
+               "echo \"   Command=$SLURM_SUBMIT_DIR/job.sh $SCRIPT_ARGS\"\n"
+               "echo \"   WorkDir=$SLURM_SUBMIT_DIR\"\n");
+    ASSERT_EQ(chmod(path("scontrol").c_str(), 0755), 0);
+    const auto task = [&](const std::string& id, const std::string& job) {
+        Options engine;
+        engine.env = {"PATH=" + path("") + ":" + std::getenv("PATH"), "SLURM_JOB_ID=" + job,
+                      "SLURM_ARRAY_TASK_ID=" + id, "SLURM_ARRAY_TASK_MIN=0",
+                      "SLURM_ARRAY_TASK_MAX=2", "SLURM_ARRAY_TASK_COUNT=2",
+                      "SLURM_SUBMIT_DIR=" + here,
+                      // How Slurm shows the script's arguments: joined by blanks.
+                      "SCRIPT_ARGS=--frames 1-8 " + command + " img out"};
+        return engine;
+    };
+    const Args own = {"-q", "--shard", "auto/4", "--joblog", "jobs.log"};
+    EXPECT_TRUE(run(own + line, task("0", "42")).exited_with(0));
+    Result r = run(own + line, task("2", "42"));
+    EXPECT_TRUE(r.exited_with(1)) << r.err;
+    static const std::regex start("\n[0-9]+\\.[0-9]{3}\t");
+    EXPECT_EQ(std::regex_replace(read_file(path("jobs.log.2-of-4.engine")), start, "\nT\t"),
+              "Start\tEngine\tTask\tFirst\tStep\tPlaced\tDirectory\tScript\tOptions\tWords\n"
+              "T\tSlurm\t2\t0\t1\tid\t" + here + "\tjob.sh\t0\t--frames\t1-8\t" + command +
+                  "\timg\tout\n");
+    r = run(Args{"--report", "--joblog", "jobs.log"} + line);
+    EXPECT_TRUE(r.exited_with(1)) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string rerun = "rerun, from " + here + ":\n  sbatch --array=1-3 job.sh --frames 1-8 " +
+                              single_quoted(command) + " img out\n";
+    ASSERT_GE(r.out.size(), rerun.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - rerun.size()), rerun) << r.out;
+    // Once every frame is done, no rerun.
+    for (const char* id : {"1", "2", "3"}) {
+        EXPECT_TRUE(run(own + Args{"--resume-failed"} + line, task(id, "42")).exited_with(0));
+    }
+    r = run(Args{"--report", "--joblog", "jobs.log"} + line);
+    EXPECT_TRUE(r.exited_with(0)) << r.out << r.err;
+    EXPECT_EQ(r.out.find("rerun"), std::string::npos) << r.out;
+
+    // A task whose engine does not answer says so, and still runs.
+    r = run(Args{"-q", "--shard", "auto/4", "--joblog", "other.log"} + line, task("0", "43"));
+    EXPECT_TRUE(r.exited_with(0));
+    EXPECT_EQ(r.err,
+              "pallix: Slurm did not tell the submission (scontrol exited with status 1); "
+              "--report cannot print its resubmission\n");
 }
 
 }  // namespace

@@ -64,3 +64,30 @@ $got$(cat report.err)
 not
 $want"
 }
+
+# rerun_check LINE...: --report over the tasks' logs (report_line) ends
+# with its resubmission of the tasks whose parts have frames not done:
+# "rerun, from DIR:" with DIR this directory, then these command lines,
+# each given here up to the job script (which the engine recorded with its
+# arguments, checked by what the lines do when run). They are kept in
+# rerun.sh, to be run as printed (run_rerun).
+rerun_check() {
+  local got lines want k
+  got=$(pallix --report --joblog pallix.joblog "${report_line[@]}" 2> report.err) || true
+  [ "$(sed -n 's/^rerun, from \(.*\):$/\1/p' <<< "$got")" = "$PWD" ] ||
+    fail "--report gave no rerun from $PWD: $got$(cat report.err)"
+  sed -n '/^rerun, from /,$p' <<< "$got" | sed -n 's/^  //p' > rerun.sh
+  mapfile -t lines < rerun.sh
+  want=("$@")
+  [ "${#lines[@]}" = "${#want[@]}" ] || fail "--report's rerun lines were $(cat rerun.sh), not ${#want[@]}"
+  for (( k = 0; k < ${#want[@]}; k++ )); do
+    [ "${lines[k]#"${want[k]} "}" != "${lines[k]}" ] ||
+      fail "rerun line $((k + 1)) was ${lines[k]}, not ${want[k]} ..."
+  done
+}
+# run_rerun: the lines rerun_check kept, run by sh as printed, from the
+# directory they name; what they print is in rerun.out.
+run_rerun() {
+  sed 's/^/running: /' rerun.sh
+  sh rerun.sh > rerun.out 2>&1 || fail "the rerun lines failed: $(cat rerun.out)"
+}

@@ -3,8 +3,9 @@
 # up by gridengine-up.sh under a temporary directory and taken down by
 # gridengine-down.sh (the daemons by their pid files). An array of 4 tasks
 # over 40 frames, a failed frame that holds its task in the error state
-# until qmod -cj reruns it, a task deleted mid-run and the array submitted
-# again, and --report over the tasks' logs at each step.
+# until qmod -cj reruns it, two failed parts rerun by the qsub lines
+# --report prints, a task deleted mid-run and the array submitted again,
+# and --report over the tasks' logs at each step.
 #   tests/scale/gridengine_test.sh [BUILD_DIR]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -61,6 +62,31 @@ for task in 1 2 3 4; do
 done
 report_check 0 "40 frames: 40 done, 0 failed, 0 not run" "done: 1-40"
 echo "40 outputs, each frame run once, 10 by each task"
+
+echo "== two parts fail and are held; the job deleted, their tasks rerun as --report prints them"
+clean_batch pallix.o*
+mv in015 in015.away
+mv in035 in035.away
+job=$(submit -t 1-4 -- "${report_line[@]}") || fail "the array job was not taken"
+wait_for 60 states_are "$job" "2=Eqw 4=Eqw"
+report_check 1 "40 frames: 38 done, 2 failed, 0 not run" "done: 1-14,16-34,36-40" "failed: 15,35 (exit 2)"
+qdel "$job" > /dev/null || fail "qdel $job was refused"
+wait_for 60 gone "$job"
+# A qsub line for each task, told where the array placed its parts, with
+# the variable the submission gave.
+rerun_check "qsub -t 2-2 -v PALLIX_ARRAY=1-4 -v PALLIX=$build/pallix $sge_script" \
+  "qsub -t 4-4 -v PALLIX_ARRAY=1-4 -v PALLIX=$build/pallix $sge_script"
+mv in015.away in015
+mv in035.away in035
+: > runs
+run_rerun
+for again in $(sed -n 's/^Your job-array \([0-9]*\)\..*has been submitted$/\1/p' rerun.out); do
+  wait_for 60 gone "$again"
+done
+check_outputs
+[ "$(frames_run)" = "15 35" ] || fail "the rerun ran frames $(frames_run)"
+report_check 0 "40 frames: 40 done, 0 failed, 0 not run" "done: 1-40"
+echo "tasks 2 and 4, rerun as printed, ran frames 15 and 35 alone"
 
 echo "== a frame whose input is missing: its task exits 100, in the error state; qmod -cj reruns only it"
 clean_batch pallix.o*

@@ -3,8 +3,10 @@
 # slurmctld and slurmd on this host, with their configuration and state in
 # a temporary directory, stopped by their pids at the end. Arrays of 4
 # tasks and a stepped one over 40 frames, a failed frame rerun by
-# scontrol requeue, a task cancelled mid-frame and requeued, and --report
-# over the tasks' logs at each step.
+# scontrol requeue, a task cancelled mid-frame and requeued, --report over
+# the tasks' logs at each step, and the resubmission lines it prints for
+# a failed part of the stepped array and for a list array under --shard
+# auto/N, run as printed.
 #   tests/scale/slurm_test.sh [BUILD_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -108,22 +110,58 @@ done
 report_check 0 "40 frames: 40 done, 0 failed, 0 not run" "done: 1-40"
 echo "40 outputs, each frame run once, 10 by each task"
 
-echo "== a stepped array, --array=2-10:3, and every 3rd frame, 2 at a time"
+echo "== a stepped array, --array=2-10:3, every 3rd frame, 2 at a time; a failed part rerun as --report prints it"
 clean_batch pallix-*.out
 report_line=(-j 2 --frames 1-40:3 "$frame_command" in out)
-job=$(submit --wait --array=2-10:3 --cpus-per-task=2 -- "${report_line[@]}") ||
-  fail "the stepped array job did not complete"
-check_outputs 3
-[ "$(frames_run)" = "$(numbers 1 40 3)" ] || fail "the tasks ran frames $(frames_run)"
-# A log for each part, and beside each the record of its outputs.
-[ "$(ls pallix.joblog.*-of-3 | paste -s -d ' ')" = "pallix.joblog.0-of-3 pallix.joblog.1-of-3 pallix.joblog.2-of-3" ] ||
-  fail "the logs were $(ls pallix.joblog.*)"
-[ "$(ls pallix.joblog.*-of-3.outputs | paste -s -d ' ')" = \
-  "pallix.joblog.0-of-3.outputs pallix.joblog.1-of-3.outputs pallix.joblog.2-of-3.outputs" ] ||
-  fail "the outputs' records were $(ls pallix.joblog.*)"
+mv in019 in019.away
+status=0
+job=$(submit --wait --array=2-10:3 --cpus-per-task=2 -- "${report_line[@]}") || status=$?
+[ "$status" != 0 ] || fail "sbatch --wait succeeded although frame 19 failed"
+[ "$(task_states "$job")" = "2=COMPLETED 5=FAILED 8=COMPLETED" ] ||
+  fail "the task states were $(task_states "$job")"
+# A log for each part, and beside each the records of its outputs and of
+# its submission.
+for side in "" .outputs .engine; do
+  [ "$(ls pallix.joblog.*-of-3$side | paste -s -d ' ')" = \
+    "pallix.joblog.0-of-3$side pallix.joblog.1-of-3$side pallix.joblog.2-of-3$side" ] ||
+    fail "the logs were $(ls pallix.joblog.*)"
+done
 grep -q 'Input file  = in019' "pallix-${job}_5.out" || fail "task 5 did not run frame 19"
+report_check 1 "14 frames: 13 done, 1 failed, 0 not run" "done: 1-16x3,22-40x3" "failed: 19 (exit 2)"
+# Task 5 again, told where the array placed its parts.
+rerun_check "sbatch --array=5 --export=ALL,PALLIX_ARRAY=2-8:3 --cpus-per-task=2 $sbatch_script"
+mv in019.away in019
+: > runs
+run_rerun
+again=$(sed -n 's/^Submitted batch job \([0-9]*\)$/\1/p' rerun.out)
+wait_for 60 states_are "$again" "5=COMPLETED"
+check_outputs 3
+[ "$(frames_run)" = 19 ] || fail "the rerun ran frames $(frames_run)"
 report_check 0 "14 frames: 14 done, 0 failed, 0 not run" "done: 1-40x3"
-echo "tasks 2, 5, 8 ran parts 0, 1, 2 of 14 frames, each frame once"
+echo "tasks 2, 5, 8 ran parts 0, 1, 2 of 14 frames; task 5, rerun as printed, ran frame 19 alone"
+
+echo "== a list array, --array=0,2,3, with --shard auto/4: each task its own part; the rest rerun as printed"
+clean_batch pallix-*.out
+report_line=(--shard auto/4 --frames 1-40 "$frame_command" in out)
+mv in030 in030.away
+# Waited for by its states: sbatch --wait takes seconds more to see them.
+job=$(submit --array=0,2,3 -- "${report_line[@]}") || fail "the list array was not taken"
+wait_for 60 states_are "$job" "0=COMPLETED 2=FAILED 3=COMPLETED"
+[ "$(frames_run)" = "$(numbers 1 10) $(numbers 21 40)" ] || fail "the tasks ran frames $(frames_run)"
+report_check 1 "40 frames: 29 done, 1 failed, 10 not run" "done: 1-10,21-29,31-40" \
+  "failed: 30 (exit 2)" "not run: 11-20"
+rerun_check "sbatch --array=1-2 $sbatch_script"
+mv in030.away in030
+: > runs
+run_rerun
+again=$(sed -n 's/^Submitted batch job \([0-9]*\)$/\1/p' rerun.out)
+wait_for 60 states_are "$again" "1=COMPLETED 2=COMPLETED"
+check_outputs
+[ "$(frames_run)" = "$(numbers 11 20) 30" ] || fail "the rerun ran frames $(frames_run)"
+report_check 0 "40 frames: 40 done, 0 failed, 0 not run" "done: 1-40"
+! pallix --report --joblog pallix.joblog "${report_line[@]}" | grep -q '^rerun' ||
+  fail "--report printed a rerun with every frame done"
+echo "tasks 0, 2, 3 ran parts 0, 2, 3; --array=1-2 as printed ran part 1 and frame 30"
 
 echo "== a frame whose input is missing fails its task; requeued once it is there, only it runs"
 clean_batch pallix-*.out
