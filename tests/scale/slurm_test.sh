@@ -112,7 +112,7 @@ echo "40 outputs, each frame run once, 10 by each task"
 
 echo "== a stepped array, --array=2-10:3, every 3rd frame, 2 at a time; a failed part rerun as --report prints it"
 clean_batch pallix-*.out
-report_line=(-j 2 --frames 1-40:3 "$frame_command" in out)
+report_line=(-j 2 --frames 1-40x3 "$frame_command" in out)
 mv in019 in019.away
 status=0
 job=$(submit --wait --array=2-10:3 --cpus-per-task=2 -- "${report_line[@]}") || status=$?
