@@ -1,7 +1,7 @@
 // Frame names and the names --atomic writes under.
 #include "names.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 namespace pallix {
@@ -47,12 +47,24 @@ const char mark_letters[33] = "0123456789abcdefghijklmnopqrstuv";
 
 std::string frame_name(const std::string& prefix, std::int32_t frame, int width,
                        const std::string& suffix) {
+    // As "%0*d" writes it: the minus sign counts in the width, the zeros
+    // follow it. Written from the end, as printf would be slower here.
     char digits[32];
-    std::snprintf(digits, sizeof digits, "%0*d", width, static_cast<int>(frame));
+    char* const end = digits + sizeof digits;
+    char* at = end;
+    std::int64_t magnitude = frame < 0 ? -static_cast<std::int64_t>(frame) : frame;
+    do {
+        *--at = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude > 0);
+    const int sign = frame < 0 ? 1 : 0;
+    const int most = static_cast<int>(sizeof digits) - 1 - sign;
+    while (end - at < std::min(width - sign, most)) *--at = '0';
+    if (sign != 0) *--at = '-';
     std::string name;
-    name.reserve(prefix.size() + 12 + suffix.size());
+    name.reserve(prefix.size() + static_cast<std::size_t>(end - at) + suffix.size());
     name += prefix;
-    name += digits;
+    name.append(at, end);
     name += suffix;
     return name;
 }
