@@ -608,23 +608,39 @@ std::string count_tick(std::int64_t n) {
     return std::to_string(n);
 }
 
-std::string histogram(const std::vector<double>& runtimes) {
+// Hands `visit` the runtime of each frame that ran (done or failed), in set
+// order, without gathering them.
+void each_ran_runtime(const Report& report, const std::function<void(double)>& visit) {
+    report.walk([&](const FrameItem&, FrameState state, const FrameRecord* r) {
+        if (state == FrameState::done || state == FrameState::failed) {
+            visit(report.runs[r->run].runtime);
+        }
+        return true;
+    });
+}
+
+std::string histogram(const Report& report) {
     std::string s = "<h2 id=\"runtimes\">Runtimes</h2>\n";
-    if (runtimes.empty()) return s + "<p>No frame has run yet.</p>\n";
-    const auto [low_it, high_it] = std::minmax_element(runtimes.begin(), runtimes.end());
-    const double low = *low_it;
-    const double high = *high_it;
+    std::int64_t ran = 0;
+    double low = 0;
+    double high = 0;
+    each_ran_runtime(report, [&](double r) {
+        low = ran == 0 ? r : std::min(low, r);
+        high = ran == 0 ? r : std::max(high, r);
+        ++ran;
+    });
+    if (ran == 0) return s + "<p>No frame has run yet.</p>\n";
     const int bins = high > low ? 40 : 1;
     std::vector<std::int64_t> count(static_cast<std::size_t>(bins), 0);
-    for (const double r : runtimes) {
+    each_ran_runtime(report, [&](double r) {
         const int k = high > low ? static_cast<int>((r - low) / (high - low) * bins) : 0;
         ++count[static_cast<std::size_t>(std::clamp(k, 0, bins - 1))];
-    }
+    });
     const std::int64_t most = *std::max_element(count.begin(), count.end());
     const double tall = 140;
     const double top = 8;  // room for the highest count's label
     s += "<p class=\"note\">The frames that ran, by the runtime of their last run: " +
-         frames_of(static_cast<std::int64_t>(runtimes.size())) + " from " + seconds(low) +
+         frames_of(ran) + " from " + seconds(low) +
          " to " + seconds(high) + "; the highest bar is " + frames_of(most) +
          ". Runtime across, frames up the side.</p>\n";
     s += svg_open(chart_width, static_cast<int>(top + tall + 24), "the runtimes' histogram");
@@ -868,7 +884,7 @@ std::string report_html(const Report& report, const Batch& batch, const CellMark
     page += counts(report);
     page += strip(report, mark);
     page += timeline(report, t0, span);
-    page += histogram(ran_runtimes(report));
+    page += histogram(report);
     page += slowest(report);
     page += lists(report, batch);
     page += throughput(runs, t0, span);
