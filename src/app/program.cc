@@ -127,7 +127,7 @@ int report(Console& console, const Batch& batch) {
         const CellMark mark = [&report](const FrameGroup& cell) {
             return output_mark(report, cell);
         };
-        if (!files->write_whole(batch.html, report_html(report, batch, mark), why)) {
+        if (!files->write_pieces(batch.html, report_html_pieces(report, batch, mark), why)) {
             say(console, Stream::err, "pallix: cannot write " + batch.html + ": " + why + "\n");
             return 1;
         }

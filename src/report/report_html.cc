@@ -265,7 +265,12 @@ std::string strip(const Report& report, const CellMark& mark) {
     const int row = std::max(pitch, strip_row);
     const int gap = pitch >= 8 ? 2 : 1;
     const std::int64_t rows = rows_of(pitch);
-    std::string s = "<h2 id=\"strip\">Frames</h2>\n";
+    std::string s;
+    // Room for all the cells at once (about 220 bytes each), so that the
+    // largest part of the page is not copied as it grows.
+    constexpr std::size_t cell_room = 240;
+    s.reserve(static_cast<std::size_t>(cells) * cell_room + 4096);
+    s += "<h2 id=\"strip\">Frames</h2>\n";
     s += "<p class=\"note\">One cell per ";
     s += size == 1 ? std::string("frame") : frames_of(size);
     s += ", in the order of the set, " + std::to_string(std::min(cells, columns)) +
@@ -865,7 +870,8 @@ std::string runtime_tick(double seconds, double step) {
     return text;
 }
 
-std::string report_html(const Report& report, const Batch& batch, const CellMark& mark) {
+std::vector<std::string> report_html_pieces(const Report& report, const Batch& batch,
+                                            const CellMark& mark) {
     const std::deque<ReportRun>& runs = report_runs(report);
     double t0 = 0;
     double t1 = 0;
@@ -875,22 +881,30 @@ std::string report_html(const Report& report, const Batch& batch, const CellMark
     }
     const double span = std::max(t1 - t0, 0.001);
 
-    std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
-    page += "<title>pallix: " + frames_of(report.frames) + ", " + std::to_string(report.done) +
+    std::vector<std::string> pieces;
+    std::string head = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+    head += "<title>pallix: " + frames_of(report.frames) + ", " + std::to_string(report.done) +
             " done, " + std::to_string(report.failed) + " failed, " +
             std::to_string(report.not_run) + " not run</title>\n";
-    page += "<style>" + std::string(style) + "</style>\n</head>\n<body>\n";
-    page += heading(report, batch);
-    page += counts(report);
-    page += strip(report, mark);
-    page += timeline(report, t0, span);
-    page += histogram(report);
-    page += slowest(report);
-    page += lists(report, batch);
-    page += throughput(runs, t0, span);
-    page += "<h2 id=\"totals\">The text report</h2>\n<pre>" + html_text(report_text(report)) +
-            "</pre>\n";
-    page += "</body>\n</html>\n";
+    head += "<style>" + std::string(style) + "</style>\n</head>\n<body>\n";
+    head += heading(report, batch);
+    head += counts(report);
+    pieces.push_back(std::move(head));
+    pieces.push_back(strip(report, mark));
+    pieces.push_back(timeline(report, t0, span));
+    pieces.push_back(histogram(report));
+    pieces.push_back(slowest(report));
+    pieces.push_back(lists(report, batch));
+    pieces.push_back(throughput(runs, t0, span));
+    pieces.push_back("<h2 id=\"totals\">The text report</h2>\n<pre>" +
+                     html_text(report_text(report)) + "</pre>\n");
+    pieces.emplace_back("</body>\n</html>\n");
+    return pieces;
+}
+
+std::string report_html(const Report& report, const Batch& batch, const CellMark& mark) {
+    std::string page;
+    for (const std::string& piece : report_html_pieces(report, batch, mark)) page += piece;
     return page;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "batch.h"
 #include "report.h"
@@ -44,6 +45,11 @@ using CellMark = std::function<std::string(const FrameGroup& cell)>;
 // Everything the logs and the command line give is text, never markup, and
 // so is what `mark` gives.
 std::string report_html(const Report& report, const Batch& batch, const CellMark& mark = {});
+
+// The same page in pieces, one after another, so that it is written out
+// without ever being held whole in one string.
+std::vector<std::string> report_html_pieces(const Report& report, const Batch& batch,
+                                            const CellMark& mark = {});
 
 // The least width, in pixels, of a failed run on the timeline (however
 // short it was), from its start on: drawn over what follows, it moves no

@@ -285,6 +285,15 @@ public:
     virtual bool write_whole(const std::string& path, const std::string& data,
                              std::string& error) = 0;
 
+    // The same, of the data given in `pieces`, one after another. By
+    // default they are joined and written whole.
+    virtual bool write_pieces(const std::string& path, const std::vector<std::string>& pieces,
+                              std::string& error) {
+        std::string data;
+        for (const std::string& piece : pieces) data += piece;
+        return write_whole(path, data, error);
+    }
+
     // True when `a` and `b` both exist and are the same file or directory,
     // whatever their names (links followed).
     virtual bool same_file(const std::string& a, const std::string& b) = 0;
