@@ -362,7 +362,7 @@ std::string read_joblog(const std::string& text, JobLogState& state) {
     state.succeeded.clear();
     state.command.clear();
     LoggedFrames frames;
-    const std::string refused = read_joblog_records(
+    std::string refused = read_joblog_records(
         text,
         [&frames](const JobRecord& record) {
             frames.add(record.frame, record.succeeded(), command_key(record.command));
@@ -491,7 +491,8 @@ std::unique_ptr<JobLog> JobLog::open(LogFiles& files, const std::string& path, R
         for (;;) {
             const long n = file->read(piece.data(), piece.size(), error);
             if (n < 0) {
-                why = "cannot read " + path + ": " + error;
+                why = "cannot read " + path;
+                why += ": " + error;
                 return nullptr;
             }
             if (n == 0) break;
