@@ -533,26 +533,20 @@ std::string timeline(const Report& report, double t0, double span) {
         const double pixel = span / plot_width;
         for (std::size_t log = 0; log < slots.size(); ++log) {
             const auto [from, to] = report.runs_of(log);
-            // The log's runs row by row, in the order read: order[row_starts[r]]
-            // on are those of row r.
-            std::vector<std::size_t> row_starts(static_cast<std::size_t>(slots[log]) + 1, 0);
+            // Every row at once, each given its runs in the order read, in
+            // one pass: the rows are few, the runs may be millions.
+            const auto rows = static_cast<std::size_t>(slots[log]);
+            std::vector<BusyRow> busy(rows, BusyRow(t0, pixel));
+            std::vector<bool> used(rows, false);
             for (std::size_t i = from; i < to; ++i) {
-                ++row_starts[static_cast<std::size_t>(row_of(runs[i].slot)) + 1];
+                const auto r = static_cast<std::size_t>(row_of(runs[i].slot));
+                busy[r].add(runs[i]);
+                used[r] = true;
             }
-            std::partial_sum(row_starts.begin(), row_starts.end(), row_starts.begin());
-            std::vector<std::uint32_t> order(to - from);
-            std::vector<std::size_t> next(row_starts.begin(), row_starts.end() - 1);
-            for (std::size_t i = from; i < to; ++i) {
-                order[next[static_cast<std::size_t>(row_of(runs[i].slot))]++] =
-                    static_cast<std::uint32_t>(i - from);
-            }
-            for (int r = 0; r < slots[log]; ++r) {
-                const std::size_t first = row_starts[static_cast<std::size_t>(r)];
-                const std::size_t last = row_starts[static_cast<std::size_t>(r) + 1];
-                if (first == last) continue;
-                BusyRow busy(t0, pixel);
-                for (std::size_t k = first; k < last; ++k) busy.add(runs[from + order[k]]);
-                s += busy.draw(top[log] + r * row, bar, r * per_row + 1, per_row);
+            for (std::size_t r = 0; r < rows; ++r) {
+                if (!used[r]) continue;
+                const int at = static_cast<int>(r);
+                s += busy[r].draw(top[log] + at * row, bar, at * per_row + 1, per_row);
             }
         }
     }
@@ -881,6 +875,10 @@ std::vector<std::string> report_html_pieces(const Report& report, const Batch& b
     }
     const double span = std::max(t1 - t0, 0.001);
 
+    // The text report first: what it takes to make is given back before
+    // the strip, the page's largest part, is made.
+    std::string text = "<h2 id=\"totals\">The text report</h2>\n<pre>" +
+                       html_text(report_text(report)) + "</pre>\n";
     std::vector<std::string> pieces;
     std::string head = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
     head += "<title>pallix: " + frames_of(report.frames) + ", " + std::to_string(report.done) +
@@ -896,8 +894,7 @@ std::vector<std::string> report_html_pieces(const Report& report, const Batch& b
     pieces.push_back(slowest(report));
     pieces.push_back(lists(report, batch));
     pieces.push_back(throughput(runs, t0, span));
-    pieces.push_back("<h2 id=\"totals\">The text report</h2>\n<pre>" +
-                     html_text(report_text(report)) + "</pre>\n");
+    pieces.push_back(std::move(text));
     pieces.emplace_back("</body>\n</html>\n");
     return pieces;
 }
