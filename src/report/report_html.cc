@@ -227,7 +227,11 @@ std::string cell_title(const Report& report, const FrameGroup& g, FrameState sta
 // The least height of a row of the strip: room for the number that heads it.
 constexpr int strip_row = 12;
 
-std::string strip(const Report& report, const CellMark& mark) {
+// The strip, handed to `write` in pieces of about this many bytes: with
+// thousands of cells it is most of the page.
+constexpr std::size_t strip_piece = std::size_t{64} * 1024;
+
+bool strip(const Report& report, const CellMark& mark, const PageWrite& write) {
     const std::vector<FrameGroup> groups = group_frames(report, page_cells);
     const std::int64_t size = groups.front().frames;
     const auto cells = static_cast<std::int64_t>(groups.size());
@@ -265,12 +269,7 @@ std::string strip(const Report& report, const CellMark& mark) {
     const int row = std::max(pitch, strip_row);
     const int gap = pitch >= 8 ? 2 : 1;
     const std::int64_t rows = rows_of(pitch);
-    std::string s;
-    // Room for all the cells at once (about 220 bytes each), so that the
-    // largest part of the page is not copied as it grows.
-    constexpr std::size_t cell_room = 240;
-    s.reserve(static_cast<std::size_t>(cells) * cell_room + 4096);
-    s += "<h2 id=\"strip\">Frames</h2>\n";
+    std::string s = "<h2 id=\"strip\">Frames</h2>\n";
     s += "<p class=\"note\">One cell per ";
     s += size == 1 ? std::string("frame") : frames_of(size);
     s += ", in the order of the set, " + std::to_string(std::min(cells, columns)) +
@@ -293,6 +292,10 @@ std::string strip(const Report& report, const CellMark& mark) {
     s += svg_open(static_cast<int>(width), static_cast<int>(rows * row), "the frames of the set",
                   "cells");
     for (std::int64_t i = 0; i < cells; ++i) {
+        if (s.size() >= strip_piece) {
+            if (!write(s)) return false;
+            s.clear();
+        }
         const FrameGroup& g = groups[static_cast<std::size_t>(i)];
         const std::int64_t y = i / columns * row;
         if (i % columns == 0) {
@@ -338,7 +341,7 @@ std::string strip(const Report& report, const CellMark& mark) {
         s += "<p class=\"note\">Outlined: done frames whose outputs are now missing, truncated "
              "or changed; dashed: outputs under a quarter of the size of those around them.</p>\n";
     }
-    return s;
+    return write(s);
 }
 
 // Ticks of elapsed time across [0, span]: at most about ten, at a round step.
@@ -864,8 +867,8 @@ std::string runtime_tick(double seconds, double step) {
     return text;
 }
 
-std::vector<std::string> report_html_pieces(const Report& report, const Batch& batch,
-                                            const CellMark& mark) {
+bool report_html(const Report& report, const Batch& batch, const CellMark& mark,
+                 const PageWrite& write) {
     const std::deque<ReportRun>& runs = report_runs(report);
     double t0 = 0;
     double t1 = 0;
@@ -875,11 +878,6 @@ std::vector<std::string> report_html_pieces(const Report& report, const Batch& b
     }
     const double span = std::max(t1 - t0, 0.001);
 
-    // The text report first: what it takes to make is given back before
-    // the strip, the page's largest part, is made.
-    std::string text = "<h2 id=\"totals\">The text report</h2>\n<pre>" +
-                       html_text(report_text(report)) + "</pre>\n";
-    std::vector<std::string> pieces;
     std::string head = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
     head += "<title>pallix: " + frames_of(report.frames) + ", " + std::to_string(report.done) +
             " done, " + std::to_string(report.failed) + " failed, " +
@@ -887,21 +885,20 @@ std::vector<std::string> report_html_pieces(const Report& report, const Batch& b
     head += "<style>" + std::string(style) + "</style>\n</head>\n<body>\n";
     head += heading(report, batch);
     head += counts(report);
-    pieces.push_back(std::move(head));
-    pieces.push_back(strip(report, mark));
-    pieces.push_back(timeline(report, t0, span));
-    pieces.push_back(histogram(report));
-    pieces.push_back(slowest(report));
-    pieces.push_back(lists(report, batch));
-    pieces.push_back(throughput(runs, t0, span));
-    pieces.push_back(std::move(text));
-    pieces.emplace_back("</body>\n</html>\n");
-    return pieces;
+    return write(head) && strip(report, mark, write) && write(timeline(report, t0, span)) &&
+           write(histogram(report)) && write(slowest(report)) && write(lists(report, batch)) &&
+           write(throughput(runs, t0, span)) &&
+           write("<h2 id=\"totals\">The text report</h2>\n<pre>" +
+                 html_text(report_text(report)) + "</pre>\n") &&
+           write("</body>\n</html>\n");
 }
 
 std::string report_html(const Report& report, const Batch& batch, const CellMark& mark) {
     std::string page;
-    for (const std::string& piece : report_html_pieces(report, batch, mark)) page += piece;
+    report_html(report, batch, mark, [&page](const std::string& piece) {
+        page += piece;
+        return true;
+    });
     return page;
 }
 

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "batch.h"
 #include "report.h"
@@ -46,10 +45,11 @@ using CellMark = std::function<std::string(const FrameGroup& cell)>;
 // so is what `mark` gives.
 std::string report_html(const Report& report, const Batch& batch, const CellMark& mark = {});
 
-// The same page in pieces, one after another, so that it is written out
-// without ever being held whole in one string.
-std::vector<std::string> report_html_pieces(const Report& report, const Batch& batch,
-                                            const CellMark& mark = {});
+// The same page handed to `write` a piece at a time, as it is made, so that
+// it is never held whole: false as soon as `write` returns false.
+using PageWrite = std::function<bool(const std::string& piece)>;
+bool report_html(const Report& report, const Batch& batch, const CellMark& mark,
+                 const PageWrite& write);
 
 // The least width, in pixels, of a failed run on the timeline (however
 // short it was), from its start on: drawn over what follows, it moves no

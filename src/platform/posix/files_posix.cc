@@ -516,18 +516,12 @@ public:
 
     bool write_whole(const std::string& path, const std::string& data,
                      std::string& error) override {
-        return write_all_of(path, &data, 1, error);
+        return write_made(
+            path, [&data](const PieceWrite& write) { return write(data); }, error);
     }
 
-    bool write_pieces(const std::string& path, const std::vector<std::string>& pieces,
-                      std::string& error) override {
-        return write_all_of(path, pieces.data(), pieces.size(), error);
-    }
-
-    // What write_whole and write_pieces do: the `count` pieces from
-    // `pieces` on, one after another, written as the whole of `path`.
-    static bool write_all_of(const std::string& path, const std::string* pieces,
-                             std::size_t count, std::string& error) {
+    bool write_made(const std::string& path, const PieceMaker& make,
+                    std::string& error) override {
         // Never through a link, and never over a device or a FIFO, such as
         // /dev/stdout, which a rename would take the place of.
         struct stat st;
@@ -553,10 +547,9 @@ public:
             return false;
         }
         int code = 0;
-        bool written = true;
-        for (std::size_t k = 0; k < count && written; ++k) {
-            written = posix_write_all(fd, pieces[k].data(), pieces[k].size(), code) == Written::ok;
-        }
+        const bool written = make([fd, &code](const std::string& piece) {
+            return posix_write_all(fd, piece.data(), piece.size(), code) == Written::ok;
+        });
         if (close(fd) != 0 && written) code = errno;
         if (written && code == 0 && std::rename(name.c_str(), path.c_str()) == 0) return true;
         if (written && code == 0) code = errno;
