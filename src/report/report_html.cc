@@ -538,15 +538,15 @@ std::string timeline(const Report& report, double t0, double span) {
             const auto [from, to] = report.runs_of(log);
             // Every row at once, each given its runs in the order read, in
             // one pass: the rows are few, the runs may be millions.
-            const auto rows = static_cast<std::size_t>(slots[log]);
-            std::vector<BusyRow> busy(rows, BusyRow(t0, pixel));
-            std::vector<bool> used(rows, false);
+            const auto log_rows = static_cast<std::size_t>(slots[log]);
+            std::vector<BusyRow> busy(log_rows, BusyRow(t0, pixel));
+            std::vector<bool> used(log_rows, false);
             for (std::size_t i = from; i < to; ++i) {
                 const auto r = static_cast<std::size_t>(row_of(runs[i].slot));
                 busy[r].add(runs[i]);
                 used[r] = true;
             }
-            for (std::size_t r = 0; r < rows; ++r) {
+            for (std::size_t r = 0; r < log_rows; ++r) {
                 if (!used[r]) continue;
                 const int at = static_cast<int>(r);
                 s += busy[r].draw(top[log] + at * row, bar, at * per_row + 1, per_row);
