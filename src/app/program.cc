@@ -136,7 +136,10 @@ int report(Console& console, const Batch& batch) {
         const CellMark mark = [&report](const FrameGroup& cell) {
             return output_mark(report, cell);
         };
-        if (!files->write_whole(batch.html, report_html(report, batch, mark), why)) {
+        const Files::PieceMaker page = [&](const Files::PieceWrite& write) {
+            return report_html(report, batch, mark, write);
+        };
+        if (!files->write_made(batch.html, page, why)) {
             say(console, Stream::err, "pallix: cannot write " + batch.html + ": " + why + "\n");
             return 1;
         }

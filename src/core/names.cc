@@ -2,7 +2,6 @@
 #include "names.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
@@ -46,8 +45,23 @@ bool is_suffix(const std::string& text, std::size_t at) {
 }
 
 // The frame number padded to `width` characters, a minus sign counted.
-void write_number(std::int32_t frame, int width, char (&digits)[32]) {
-    std::snprintf(digits, sizeof digits, "%0*d", width, static_cast<int>(frame));
+// `frame` as "%0*d" writes it, ending at the last of `digits` (a NUL);
+// where it begins. The minus sign counts in the width, the zeros follow
+// it. Written from the end, as printf would be slower here.
+const char* write_number(std::int32_t frame, int width, char (&digits)[32]) {
+    char* const end = digits + sizeof digits - 1;
+    *end = '\0';
+    char* at = end;
+    std::int64_t magnitude = frame < 0 ? -static_cast<std::int64_t>(frame) : frame;
+    do {
+        *--at = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude > 0);
+    const int sign = frame < 0 ? 1 : 0;
+    const int most = static_cast<int>(sizeof digits) - 2 - sign;
+    while (end - at < std::min(width - sign, most)) *--at = '0';
+    if (sign != 0) *--at = '-';
+    return at;
 }
 
 // A frame field of a template, at some place of its text.
@@ -173,8 +187,8 @@ NameTemplate NameTemplate::around(const std::string& prefix, int width,
 std::string NameTemplate::name(std::int32_t frame) const {
     if (pieces_.empty()) return std::string();
     char digits[32];
-    write_number(frame, width_, digits);
-    const std::size_t size = std::strlen(digits);
+    const char* const number = write_number(frame, width_, digits);
+    const std::size_t size = std::strlen(number);
     std::string name;
     const auto add = [](std::size_t sum, const std::string& piece) { return sum + piece.size(); };
     const std::size_t length =
@@ -182,7 +196,7 @@ std::string NameTemplate::name(std::int32_t frame) const {
     name.reserve(length);
     name += pieces_.front();
     for (std::size_t i = 1; i < pieces_.size(); ++i) {
-        name.append(digits, size);
+        name.append(number, size);
         name += pieces_[i];
     }
     return name;
@@ -224,11 +238,12 @@ const char mark_letters[33] = "0123456789abcdefghijklmnopqrstuv";
 std::string frame_name(const std::string& prefix, std::int32_t frame, int width,
                        const std::string& suffix) {
     char digits[32];
-    write_number(frame, width, digits);
+    const char* const at = write_number(frame, width, digits);
+    const char* const end = digits + sizeof digits - 1;
     std::string name;
-    name.reserve(prefix.size() + 12 + suffix.size());
+    name.reserve(prefix.size() + static_cast<std::size_t>(end - at) + suffix.size());
     name += prefix;
-    name += digits;
+    name.append(at, end);
     name += suffix;
     return name;
 }

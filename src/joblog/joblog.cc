@@ -286,23 +286,103 @@ std::string read_joblog_records(const std::string& text,
     return refused;
 }
 
+void LoggedFrames::add(std::int32_t frame, bool succeeded, std::uint64_t key) {
+    // Numbered afresh, after those sorted out, before the count runs out.
+    constexpr std::uint32_t most_lines = (1U << 31) - 1;
+    if (next_line_ == most_lines) settle();
+    Entry entry;
+    entry.frame = frame;
+    entry.line = next_line_++;
+    entry.succeeded = succeeded ? 1 : 0;
+    entry.key = key;
+    entries_.push_back(entry);
+    // A log that runs frames again and again is kept to about its frames.
+    constexpr std::size_t least_unsettled = std::size_t{1} << 16;
+    if (entries_.size() - settled_ >= std::max(least_unsettled, settled_)) settle();
+}
+
+void LoggedFrames::settle() {
+    const auto by_line = [](const Entry& a, const Entry& b) {
+        return a.frame != b.frame ? a.frame < b.frame : a.line < b.line;
+    };
+    const bool in_order =
+        std::adjacent_find(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+            return a.frame >= b.frame;
+        }) == entries_.end();
+    if (!in_order) {
+        // Those sorted out before are numbered 0, before every later line.
+        // Sorted in place: a merge would take a buffer as large.
+        std::sort(entries_.begin(), entries_.end(), by_line);
+        auto out = entries_.begin();
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            const auto next = it + 1;
+            if (next != entries_.end() && next->frame == it->frame) continue;  // a later line of it
+            *out++ = *it;
+        }
+        entries_.erase(out, entries_.end());
+        entries_.shrink_to_fit();
+    }
+    for (Entry& entry : entries_) entry.line = 0;
+    next_line_ = 1;
+    settled_ = entries_.size();
+}
+
+const LoggedFrames::Entry* LoggedFrames::find(std::int32_t frame) const {
+    const auto it = std::lower_bound(
+        entries_.begin(), entries_.end(), frame,
+        [](const Entry& entry, std::int32_t f) { return entry.frame < f; });
+    return it == entries_.end() || it->frame != frame ? nullptr : &*it;
+}
+
+void LoggedFrames::each_of(const FrameItem& run,
+                           const std::function<bool(const Entry&)>& visit) const {
+    const std::int32_t last = run.last();
+    const auto on_grid = [&run](std::int32_t frame) {
+        return (static_cast<std::int64_t>(frame) - run.from) % run.step == 0;
+    };
+    const auto before = [](const Entry& entry, std::int32_t f) { return entry.frame < f; };
+    if (last >= run.from) {
+        for (auto it = std::lower_bound(entries_.begin(), entries_.end(), run.from, before);
+             it != entries_.end() && it->frame <= last; ++it) {
+            if (on_grid(it->frame) && !visit(*it)) return;
+        }
+        return;
+    }
+    // Down: from the highest record at or below run.from.
+    const auto after = [](std::int32_t f, const Entry& entry) { return f < entry.frame; };
+    for (auto it = std::upper_bound(entries_.begin(), entries_.end(), run.from, after);
+         it != entries_.begin();) {
+        --it;
+        if (it->frame < last) break;
+        if (on_grid(it->frame) && !visit(*it)) return;
+    }
+}
+
 std::string read_joblog(const std::string& text, JobLogState& state) {
     state.succeeded.clear();
     state.command.clear();
-    return read_joblog_records(
+    LoggedFrames frames;
+    std::string refused = read_joblog_records(
         text,
-        [&state](const JobRecord& record) {
-            state.succeeded[record.frame] = record.succeeded();
-            state.command[record.frame] = command_key(record.command);
+        [&frames](const JobRecord& record) {
+            frames.add(record.frame, record.succeeded(), command_key(record.command));
         },
         state.skipped);
+    frames.settle();
+    for (const LoggedFrames::Entry& entry : frames.entries()) {
+        state.succeeded[entry.frame] = entry.succeeded != 0;
+        state.command[entry.frame] = entry.key;
+    }
+    return refused;
 }
 
 std::string joblog_append_prefix(const std::string& existing) {
-    if (existing.empty()) {
-        return joblog_header();
-    }
-    return existing.back() == '\n' ? std::string() : std::string("\n");
+    return joblog_append_prefix(existing.empty(), !existing.empty() && existing.back() == '\n');
+}
+
+std::string joblog_append_prefix(bool empty, bool ends_line) {
+    if (empty) return joblog_header();
+    return ends_line ? std::string() : std::string("\n");
 }
 
 std::uint64_t command_key(const std::string& command) {
@@ -322,6 +402,13 @@ Done done_in_log(const JobLogState& state, std::int32_t frame, Resume resume,
     const auto key = state.command.find(frame);
     const bool this_line = key != state.command.end() && key->second == command_key(command);
     return done_for(resume, true, found->second, this_line);
+}
+
+Done done_in_log(const LoggedFrames& frames, std::int32_t frame, Resume resume,
+                 const std::string& command) {
+    const LoggedFrames::Entry* found = frames.find(frame);
+    if (found == nullptr) return done_for(resume, false, false, false);
+    return done_for(resume, true, found->succeeded != 0, found->key == command_key(command));
 }
 
 JobRecord record_of(std::int32_t frame, double start_epoch, double runtime,
@@ -363,10 +450,10 @@ std::unique_ptr<JobLog> JobLog::open(LogFiles& files, const std::string& path, R
         log->file_ = files.open_append(path, made, error);
         if (!log->file_) {
             // What cannot be read (a directory, a device) is named as such.
-            std::string text;
-            bool exists = false;
+            std::unique_ptr<ReadableFile> file;
+            FileId id;
             std::string unreadable;
-            why = files.read_file(path, text, exists, unreadable)
+            why = files.open_read(path, file, id, unreadable)
                       ? "cannot write " + path + ": " + error
                       : "cannot read " + path + ": " + unreadable;
             return nullptr;
@@ -383,28 +470,54 @@ std::unique_ptr<JobLog> JobLog::open(LogFiles& files, const std::string& path, R
             break;
         }
     }
-    std::string text;
-    bool exists = false;
-    if (!files.read_file(path, text, exists, error)) {
+    // Read a piece at a time, into the table of its frames: never whole.
+    std::unique_ptr<ReadableFile> file;
+    FileId id;
+    if (!files.open_read(path, file, id, error)) {
         why = "cannot read " + path + ": " + error;
         return nullptr;
     }
+    const bool exists = file != nullptr;
     log->existed_ = exists && !made;
-    const std::string refused = read_joblog(text, log->state_);
+    LoggedFrames& frames = log->frames_;
+    JobLogReader reader([&frames](const JobRecord& record) {
+        frames.add(record.frame, record.succeeded(), command_key(record.command));
+    });
+    bool empty = true;
+    bool ends_line = false;
+    if (exists) {
+        constexpr std::size_t piece_size = std::size_t{1} << 16;
+        std::vector<char> piece(piece_size);
+        for (;;) {
+            const long n = file->read(piece.data(), piece.size(), error);
+            if (n < 0) {
+                why = "cannot read " + path;
+                why += ": " + error;
+                return nullptr;
+            }
+            if (n == 0) break;
+            empty = false;
+            ends_line = piece[static_cast<std::size_t>(n) - 1] == '\n';
+            if (!reader.feed(piece.data(), static_cast<std::size_t>(n))) break;
+        }
+        file.reset();
+    }
+    const std::string refused = reader.finish();
     if (!refused.empty()) {
         why = path + " " + refused;
         return nullptr;
     }
+    frames.settle();
     // A dry run takes no lock: it lists what a batch would run now, and
     // says when one is running.
     if (!write && exists && files.in_use(path)) log->warnings_.push_back(running_warning(path));
-    for (std::string& warning : skipped_line_warnings(path, log->state_.skipped)) {
+    for (std::string& warning : skipped_line_warnings(path, reader.skipped())) {
         log->warnings_.push_back(std::move(warning));
     }
     if (!write) return log;
     // The header for a new log; a torn last line from a crash is closed off
     // before new records follow.
-    const std::string start = joblog_append_prefix(text);
+    const std::string start = joblog_append_prefix(empty, ends_line);
     if (!start.empty() && !log->file_->append(start, error)) {
         why = "cannot write " + path + ": " + error;
         return nullptr;
@@ -412,40 +525,14 @@ std::unique_ptr<JobLog> JobLog::open(LogFiles& files, const std::string& path, R
     return log;
 }
 
-namespace {
-
-// Each record of the frames of `run` (its step apart, in its order) in
-// `records`, handed to `visit` until it returns false.
-void each_record_of(const std::map<std::int32_t, bool>& records, const FrameItem& run,
-                    const std::function<bool(std::int32_t)>& visit) {
-    const std::int32_t last = run.last();
-    const auto on_grid = [&run](std::int32_t frame) {
-        return (static_cast<std::int64_t>(frame) - run.from) % run.step == 0;
-    };
-    if (last >= run.from) {
-        for (auto it = records.lower_bound(run.from); it != records.end() && it->first <= last;
-             ++it) {
-            if (on_grid(it->first) && !visit(it->first)) return;
-        }
-        return;
-    }
-    // Down: from the highest record at or below run.from.
-    for (auto it = records.upper_bound(run.from); it != records.begin();) {
-        --it;
-        if (it->first < last) break;
-        if (on_grid(it->first) && !visit(it->first)) return;
-    }
-}
-
-}  // namespace
-
 std::int64_t JobLog::done_by_another(const FrameItem& run,
                                      const std::function<std::string(std::int32_t)>& line_of,
                                      std::int32_t& first) const {
     std::int64_t count = 0;
-    each_record_of(state_.succeeded, run, [&](std::int32_t frame) {
-        if (done_in_log(state_, frame, resume_, line_of(frame)) == Done::by_another_command) {
-            if (count++ == 0) first = frame;
+    frames_.each_of(run, [&](const LoggedFrames::Entry& entry) {
+        if (done_in_log(frames_, entry.frame, resume_, line_of(entry.frame)) ==
+            Done::by_another_command) {
+            if (count++ == 0) first = entry.frame;
         }
         return true;
     });
@@ -457,9 +544,9 @@ bool JobLog::first_done(const FrameItem& run,
                         std::int32_t& frame) const {
     if (resume_ == Resume::none) return false;
     bool found = false;
-    each_record_of(state_.succeeded, run, [&](std::int32_t candidate) {
-        found = done_in_log(state_, candidate, resume_, line_of(candidate)) == Done::yes;
-        if (found) frame = candidate;
+    frames_.each_of(run, [&](const LoggedFrames::Entry& entry) {
+        found = done_in_log(frames_, entry.frame, resume_, line_of(entry.frame)) == Done::yes;
+        if (found) frame = entry.frame;
         return !found;
     });
     return found;

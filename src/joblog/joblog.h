@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -50,6 +51,44 @@ struct JobLogState {
     std::map<std::int32_t, bool> succeeded;  // frame -> its LAST record had Exitval 0 and Signal 0
     std::map<std::int32_t, std::uint64_t> command;  // frame -> command_key of that record's Command
     std::vector<std::size_t> skipped;        // lines that are not records, by number (the header is 1)
+};
+
+// What a log says of each frame it records, in 16 bytes a record: filled
+// a record at a time, in the order of the lines, and sorted out once the
+// log is read (settle), in place, to the last record of each frame. A log
+// that records the same frames again and again is sorted out as it grows,
+// so that it takes about as much as its frames do.
+class LoggedFrames {
+public:
+    struct Entry {
+        std::int32_t frame = 0;
+        std::uint32_t line : 31;       // in the order read, since the table was last sorted out
+        std::uint32_t succeeded : 1;   // Exitval 0 and Signal 0
+        std::uint64_t key = 0;         // command_key of its Command
+        Entry() : line(0), succeeded(0) {}
+    };
+
+    // The next record read.
+    void add(std::int32_t frame, bool succeeded, std::uint64_t key);
+
+    // Keeps of each frame its last record, in frame order.
+    void settle();
+
+    // Once settled: the last record of `frame`, null when there is none.
+    const Entry* find(std::int32_t frame) const;
+
+    // Once settled: each frame of `run` (its step apart, in its order) that
+    // has a record, handed to `visit` with it until `visit` returns false.
+    void each_of(const FrameItem& run,
+                 const std::function<bool(const Entry&)>& visit) const;
+
+    std::size_t size() const { return entries_.size(); }
+    const std::deque<Entry>& entries() const { return entries_; }
+
+private:
+    std::deque<Entry> entries_;
+    std::size_t settled_ = 0;    // the entries in frame order, one per frame, at the start
+    std::uint32_t next_line_ = 0;
 };
 
 // Reads the whole text of an existing log. Returns an empty string and fills
@@ -110,6 +149,10 @@ private:
 // swallow the new record), else nothing.
 std::string joblog_append_prefix(const std::string& existing);
 
+// The same, told only whether the log is empty and whether it ends with
+// "\n".
+std::string joblog_append_prefix(bool empty, bool ends_line);
+
 // A key for a Command field as the log holds it (newlines as NUL bytes),
 // so that a frame's record can be matched with the line this run would
 // record, without keeping every command line in memory.
@@ -118,6 +161,8 @@ std::uint64_t command_key(const std::string& command);
 // Whether a log's record of `frame` makes it done for this resume mode
 // (done_for), `command` being the line this run records for the frame.
 Done done_in_log(const JobLogState& state, std::int32_t frame, Resume resume,
+                 const std::string& command);
+Done done_in_log(const LoggedFrames& frames, std::int32_t frame, Resume resume,
                  const std::string& command);
 
 // The record of a frame whose last attempt ended with `result`: Exitval its
@@ -162,7 +207,7 @@ public:
     // True when the log says `frame`, run as `command`, is done for this
     // run's resume mode.
     bool done(std::int32_t frame, const std::string& command) {
-        const Done done = done_in_log(state_, frame, resume_, command);
+        const Done done = done_in_log(frames_, frame, resume_, command);
         if (done == Done::by_another_command) ++by_another_command_;
         return done == Done::yes;
     }
@@ -205,7 +250,7 @@ private:
 
     std::string name_;
     Resume resume_;
-    JobLogState state_;
+    LoggedFrames frames_;  // the last record of each frame the log holds
     std::vector<std::string> warnings_;
     std::unique_ptr<AppendFile> file_;
     bool existed_ = false;

@@ -64,11 +64,10 @@ std::string seconds(double s) {
 
 // The runtime below which a share `q` of the sorted runtimes lie: the
 // nearest rank.
-double rank(const std::vector<double>& sorted, double q) {
-    const auto n = static_cast<double>(sorted.size());
-    std::size_t k = static_cast<std::size_t>(std::ceil(q * n));
+std::size_t rank_of(std::size_t count, double q) {
+    std::size_t k = static_cast<std::size_t>(std::ceil(q * static_cast<double>(count)));
     if (k > 0) --k;
-    return sorted[std::min(k, sorted.size() - 1)];
+    return std::min(k, count - 1);
 }
 
 std::string count_of(std::int64_t n, const char* what) {
@@ -733,15 +732,29 @@ std::vector<double> ran_runtimes(const Report& report) {
 }
 
 RuntimeFigures runtime_figures(const Report& report) {
-    std::vector<double> sorted = ran_runtimes(report);
-    std::sort(sorted.begin(), sorted.end());
+    // The runs of the frames that ran, in 4 bytes each rather than their
+    // runtimes' 8, each rank found in place.
+    std::vector<std::uint32_t> ran;
+    ran.reserve(static_cast<std::size_t>(report.done + report.failed));
+    report.walk([&ran](const FrameItem&, FrameState state, const FrameRecord* r) {
+        if (state == FrameState::done || state == FrameState::failed) ran.push_back(r->run);
+        return true;
+    });
     RuntimeFigures figures;
-    if (sorted.empty()) return figures;
-    figures.ran = sorted.size();
-    figures.min = sorted.front();
-    figures.median = rank(sorted, 0.5);
-    figures.p95 = rank(sorted, 0.95);
-    figures.max = sorted.back();
+    if (ran.empty()) return figures;
+    const auto faster = [&report](std::uint32_t a, std::uint32_t b) {
+        return report.runs[a].runtime < report.runs[b].runtime;
+    };
+    const auto at_rank = [&](std::size_t k) {
+        std::nth_element(ran.begin(), ran.begin() + static_cast<std::ptrdiff_t>(k), ran.end(),
+                         faster);
+        return report.runs[ran[k]].runtime;
+    };
+    figures.ran = ran.size();
+    figures.min = report.runs[*std::min_element(ran.begin(), ran.end(), faster)].runtime;
+    figures.max = report.runs[*std::max_element(ran.begin(), ran.end(), faster)].runtime;
+    figures.median = at_rank(rank_of(ran.size(), 0.5));
+    figures.p95 = at_rank(rank_of(ran.size(), 0.95));
     return figures;
 }
 

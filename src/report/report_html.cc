@@ -227,7 +227,11 @@ std::string cell_title(const Report& report, const FrameGroup& g, FrameState sta
 // The least height of a row of the strip: room for the number that heads it.
 constexpr int strip_row = 12;
 
-std::string strip(const Report& report, const CellMark& mark) {
+// The strip, handed to `write` in pieces of about this many bytes: with
+// thousands of cells it is most of the page.
+constexpr std::size_t strip_piece = std::size_t{64} * 1024;
+
+bool strip(const Report& report, const CellMark& mark, const PageWrite& write) {
     const std::vector<FrameGroup> groups = group_frames(report, page_cells);
     const std::int64_t size = groups.front().frames;
     const auto cells = static_cast<std::int64_t>(groups.size());
@@ -288,6 +292,10 @@ std::string strip(const Report& report, const CellMark& mark) {
     s += svg_open(static_cast<int>(width), static_cast<int>(rows * row), "the frames of the set",
                   "cells");
     for (std::int64_t i = 0; i < cells; ++i) {
+        if (s.size() >= strip_piece) {
+            if (!write(s)) return false;
+            s.clear();
+        }
         const FrameGroup& g = groups[static_cast<std::size_t>(i)];
         const std::int64_t y = i / columns * row;
         if (i % columns == 0) {
@@ -333,7 +341,7 @@ std::string strip(const Report& report, const CellMark& mark) {
         s += "<p class=\"note\">Outlined: done frames whose outputs are now missing, truncated "
              "or changed; dashed: outputs under a quarter of the size of those around them.</p>\n";
     }
-    return s;
+    return write(s);
 }
 
 // Ticks of elapsed time across [0, span]: at most about ten, at a round step.
@@ -528,26 +536,20 @@ std::string timeline(const Report& report, double t0, double span) {
         const double pixel = span / plot_width;
         for (std::size_t log = 0; log < slots.size(); ++log) {
             const auto [from, to] = report.runs_of(log);
-            // The log's runs row by row, in the order read: order[row_starts[r]]
-            // on are those of row r.
-            std::vector<std::size_t> row_starts(static_cast<std::size_t>(slots[log]) + 1, 0);
+            // Every row at once, each given its runs in the order read, in
+            // one pass: the rows are few, the runs may be millions.
+            const auto log_rows = static_cast<std::size_t>(slots[log]);
+            std::vector<BusyRow> busy(log_rows, BusyRow(t0, pixel));
+            std::vector<bool> used(log_rows, false);
             for (std::size_t i = from; i < to; ++i) {
-                ++row_starts[static_cast<std::size_t>(row_of(runs[i].slot)) + 1];
+                const auto r = static_cast<std::size_t>(row_of(runs[i].slot));
+                busy[r].add(runs[i]);
+                used[r] = true;
             }
-            std::partial_sum(row_starts.begin(), row_starts.end(), row_starts.begin());
-            std::vector<std::uint32_t> order(to - from);
-            std::vector<std::size_t> next(row_starts.begin(), row_starts.end() - 1);
-            for (std::size_t i = from; i < to; ++i) {
-                order[next[static_cast<std::size_t>(row_of(runs[i].slot))]++] =
-                    static_cast<std::uint32_t>(i - from);
-            }
-            for (int r = 0; r < slots[log]; ++r) {
-                const std::size_t first = row_starts[static_cast<std::size_t>(r)];
-                const std::size_t last = row_starts[static_cast<std::size_t>(r) + 1];
-                if (first == last) continue;
-                BusyRow busy(t0, pixel);
-                for (std::size_t k = first; k < last; ++k) busy.add(runs[from + order[k]]);
-                s += busy.draw(top[log] + r * row, bar, r * per_row + 1, per_row);
+            for (std::size_t r = 0; r < log_rows; ++r) {
+                if (!used[r]) continue;
+                const int at = static_cast<int>(r);
+                s += busy[r].draw(top[log] + at * row, bar, at * per_row + 1, per_row);
             }
         }
     }
@@ -608,23 +610,39 @@ std::string count_tick(std::int64_t n) {
     return std::to_string(n);
 }
 
-std::string histogram(const std::vector<double>& runtimes) {
+// Hands `visit` the runtime of each frame that ran (done or failed), in set
+// order, without gathering them.
+void each_ran_runtime(const Report& report, const std::function<void(double)>& visit) {
+    report.walk([&](const FrameItem&, FrameState state, const FrameRecord* r) {
+        if (state == FrameState::done || state == FrameState::failed) {
+            visit(report.runs[r->run].runtime);
+        }
+        return true;
+    });
+}
+
+std::string histogram(const Report& report) {
     std::string s = "<h2 id=\"runtimes\">Runtimes</h2>\n";
-    if (runtimes.empty()) return s + "<p>No frame has run yet.</p>\n";
-    const auto [low_it, high_it] = std::minmax_element(runtimes.begin(), runtimes.end());
-    const double low = *low_it;
-    const double high = *high_it;
+    std::int64_t ran = 0;
+    double low = 0;
+    double high = 0;
+    each_ran_runtime(report, [&](double r) {
+        low = ran == 0 ? r : std::min(low, r);
+        high = ran == 0 ? r : std::max(high, r);
+        ++ran;
+    });
+    if (ran == 0) return s + "<p>No frame has run yet.</p>\n";
     const int bins = high > low ? 40 : 1;
     std::vector<std::int64_t> count(static_cast<std::size_t>(bins), 0);
-    for (const double r : runtimes) {
+    each_ran_runtime(report, [&](double r) {
         const int k = high > low ? static_cast<int>((r - low) / (high - low) * bins) : 0;
         ++count[static_cast<std::size_t>(std::clamp(k, 0, bins - 1))];
-    }
+    });
     const std::int64_t most = *std::max_element(count.begin(), count.end());
     const double tall = 140;
     const double top = 8;  // room for the highest count's label
     s += "<p class=\"note\">The frames that ran, by the runtime of their last run: " +
-         frames_of(static_cast<std::int64_t>(runtimes.size())) + " from " + seconds(low) +
+         frames_of(ran) + " from " + seconds(low) +
          " to " + seconds(high) + "; the highest bar is " + frames_of(most) +
          ". Runtime across, frames up the side.</p>\n";
     s += svg_open(chart_width, static_cast<int>(top + tall + 24), "the runtimes' histogram");
@@ -849,7 +867,8 @@ std::string runtime_tick(double seconds, double step) {
     return text;
 }
 
-std::string report_html(const Report& report, const Batch& batch, const CellMark& mark) {
+bool report_html(const Report& report, const Batch& batch, const CellMark& mark,
+                 const PageWrite& write) {
     const std::deque<ReportRun>& runs = report_runs(report);
     double t0 = 0;
     double t1 = 0;
@@ -859,22 +878,27 @@ std::string report_html(const Report& report, const Batch& batch, const CellMark
     }
     const double span = std::max(t1 - t0, 0.001);
 
-    std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
-    page += "<title>pallix: " + frames_of(report.frames) + ", " + std::to_string(report.done) +
+    std::string head = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+    head += "<title>pallix: " + frames_of(report.frames) + ", " + std::to_string(report.done) +
             " done, " + std::to_string(report.failed) + " failed, " +
             std::to_string(report.not_run) + " not run</title>\n";
-    page += "<style>" + std::string(style) + "</style>\n</head>\n<body>\n";
-    page += heading(report, batch);
-    page += counts(report);
-    page += strip(report, mark);
-    page += timeline(report, t0, span);
-    page += histogram(ran_runtimes(report));
-    page += slowest(report);
-    page += lists(report, batch);
-    page += throughput(runs, t0, span);
-    page += "<h2 id=\"totals\">The text report</h2>\n<pre>" + html_text(report_text(report)) +
-            "</pre>\n";
-    page += "</body>\n</html>\n";
+    head += "<style>" + std::string(style) + "</style>\n</head>\n<body>\n";
+    head += heading(report, batch);
+    head += counts(report);
+    return write(head) && strip(report, mark, write) && write(timeline(report, t0, span)) &&
+           write(histogram(report)) && write(slowest(report)) && write(lists(report, batch)) &&
+           write(throughput(runs, t0, span)) &&
+           write("<h2 id=\"totals\">The text report</h2>\n<pre>" +
+                 html_text(report_text(report)) + "</pre>\n") &&
+           write("</body>\n</html>\n");
+}
+
+std::string report_html(const Report& report, const Batch& batch, const CellMark& mark) {
+    std::string page;
+    report_html(report, batch, mark, [&page](const std::string& piece) {
+        page += piece;
+        return true;
+    });
     return page;
 }
 

@@ -45,6 +45,12 @@ using CellMark = std::function<std::string(const FrameGroup& cell)>;
 // so is what `mark` gives.
 std::string report_html(const Report& report, const Batch& batch, const CellMark& mark = {});
 
+// The same page handed to `write` a piece at a time, as it is made, so that
+// it is never held whole: false as soon as `write` returns false.
+using PageWrite = std::function<bool(const std::string& piece)>;
+bool report_html(const Report& report, const Batch& batch, const CellMark& mark,
+                 const PageWrite& write);
+
 // The least width, in pixels, of a failed run on the timeline (however
 // short it was), from its start on: drawn over what follows, it moves no
 // other run.

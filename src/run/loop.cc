@@ -45,6 +45,9 @@ namespace {
 // Frames only skipped or shown between two looks for a stop.
 constexpr int frames_between_looks = 64;
 
+// The most bytes of the dry run's lines held back to go out at once.
+constexpr std::size_t shown_at_once = std::size_t{64} * 1024;
+
 // With --timeout N%, how many frames must be done before their median
 // runtime limits the others; and for --grace and --deadline, predicts how
 // long a frame runs.
@@ -70,6 +73,7 @@ public:
           limit_(batch.jobs),
           temps_(batch, seam.files),
           shows_environment_(batch.dry_run && dry_run_sets_environment(batch)),
+          lines_(batch),
           judges_(!batch.check.empty() || batch.min_size > 0 || seam.fail_on != nullptr),
           keeps_tails_(seam.outputs != nullptr),
           timed_(batch.timeout > 0 || batch.timeout_percent > 0 || batch.idle_timeout > 0 ||
@@ -515,29 +519,18 @@ private:
         };
         while (may_start() && running_ < limit_ && !any_waiting() && within_deadline()) {
             write_out();  // a run that could not start is written out before the next
-            std::vector<Frame> taken = plan_.next_run(pick);
+            std::vector<Frame>& taken = taken_;
+            plan_.next_run(pick, taken);
             if (stopping()) {
                 plan_.drop(taken);
                 break;
             }
             if (taken.empty()) continue;
             if (batch_.dry_run) {
-                // What the command would find in its environment, run
-                // alone: slot 1, attempt 1.
-                const Frame& first = taken.front();
-                const Variables environment =
-                    shows_environment_
-                        ? run_environment(taken, first.in_name, first.out_name, 1, 1)
-                        : Variables();
-                output_.write(Stream::out,
-                              dry_run_lines(batch_, first.in_name, first.out_name, environment),
-                              true);
-                // A line lost to a stop was not shown.
-                if (!output_.abandoned()) {
-                    for (const Frame& f : taken) plan_.reached(f.place);
-                }
+                show(taken);
                 if (++unlooked >= frames_between_looks) {
                     unlooked = 0;
+                    output_.flush();
                     look_for_stop();
                 }
                 continue;
@@ -560,6 +553,26 @@ private:
                 runs_.pop_back();
                 break;
             }
+        }
+    }
+
+    // The dry run's lines for the run of `taken`, with what the command
+    // would find in its environment, run alone: slot 1, attempt 1. They go
+    // out with those of the next runs, at the next look for a stop at the
+    // latest.
+    void show(const std::vector<Frame>& taken) {
+        const Frame& first = taken.front();
+        if (shows_environment_) {
+            const Variables environment =
+                run_environment(taken, first.in_name, first.out_name, 1, 1);
+            lines_.append(first.in_name, first.out_name, environment, output_.later());
+        } else {
+            lines_.append(first.in_name, first.out_name, no_environment_, output_.later());
+        }
+        if (output_.later().size() >= shown_at_once) output_.flush();
+        // A line lost to a stop was not shown.
+        if (!output_.abandoned()) {
+            for (const Frame& f : taken) plan_.reached(f.place);
         }
     }
 
@@ -1054,6 +1067,9 @@ private:
     Slots slots_;
     Temporaries temps_;  // with --atomic
     const bool shows_environment_;  // the dry run's lines set the commands' variables
+    const DryRunLines lines_;       // the dry run's lines, made
+    const Variables no_environment_;
+    std::vector<Frame> taken_;      // the frames of the next run, their room used again
     const bool judges_;       // what a command wrote is looked at before its frame is done
     const bool keeps_tails_;  // the end of each run's stderr is kept, for the outputs' log
     // A time limit applies to every command (--timeout, --idle-timeout,

@@ -32,9 +32,20 @@ Output::Output(Console& console, Clock& clock, bool quiet, bool progress, std::i
 }
 
 void Output::write(Stream stream, const std::string& data, bool text) {
+    flush();
+    write_now(stream, data, text);
+}
+
+void Output::flush() {
+    if (later_.empty()) return;
+    write_now(Stream::out, later_, true);
+    later_.clear();
+}
+
+void Output::write_now(Stream stream, const std::string& data, bool text) {
     if (abandoned_ || data.empty()) return;
     if (progress_ && (stream == Stream::err || erase_before_out_)) {
-        write_progress(progress_->erase());
+        write_progress_now(progress_->erase());
     }
     std::string error;
     switch (console_.write(stream, data, text, error)) {
@@ -111,6 +122,7 @@ void Output::show_progress() {
 }
 
 void Output::finish(const std::string& summary) {
+    flush();
     if (progress_) write_progress(progress_->finish(clock_.monotonic_seconds()));
     if (summary.empty()) return;
     // Output given up for a stop may be a full pipe nobody reads, or a
@@ -123,6 +135,12 @@ void Output::finish(const std::string& summary) {
 }
 
 void Output::write_progress(const std::string& text) {
+    if (text.empty()) return;
+    flush();
+    write_progress_now(text);
+}
+
+void Output::write_progress_now(const std::string& text) {
     if (text.empty() || abandoned_) return;
     std::string error;
     console_.write(Stream::err, text, true, error);

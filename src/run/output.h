@@ -47,6 +47,12 @@ public:
     // been given up.
     void write(Stream stream, const std::string& data, bool text);
 
+    // pallix's own words for stdout that may wait, to go out in one write
+    // with those that follow: appended to what later() gives, they are
+    // written by flush(), and before anything else is written.
+    std::string& later() { return later_; }
+    void flush();
+
     // What a run's command wrote: out now for the head, held otherwise.
     void from_command(Held& held, Stream stream, const std::string& data);
 
@@ -80,12 +86,15 @@ public:
     const std::string& write_error_text() const { return write_error_text_; }
 
 private:
+    void write_now(Stream stream, const std::string& data, bool text);
     void write_progress(const std::string& text);
+    void write_progress_now(const std::string& text);
 
     Console& console_;
     Clock& clock_;
     bool quiet_;
     std::unique_ptr<Progress> progress_;
+    std::string later_;  // for stdout, not written yet
     bool erase_before_out_ = false;  // stdout is the progress line's terminal
     bool abandoned_ = false;
     bool write_error_ = false;

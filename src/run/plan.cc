@@ -20,6 +20,12 @@ Plan::Plan(const Batch& batch)
 
 std::vector<Frame> Plan::next_run(const Picker& pick) {
     std::vector<Frame> taken;
+    next_run(pick, taken);
+    return taken;
+}
+
+void Plan::next_run(const Picker& pick, std::vector<Frame>& taken) {
+    taken.clear();
     while (more_ && static_cast<std::int64_t>(taken.size()) < batch_.chunk) {
         Frame frame{next_, taken_++, input_name(batch_, next_), output_name(batch_, next_)};
         more_ = --left_ > 0 && cursor_.next(next_);
@@ -31,7 +37,6 @@ std::vector<Frame> Plan::next_run(const Picker& pick) {
         reached(frame.place);
         if (picked == Pick::skip_and_end) break;
     }
-    return taken;
 }
 
 void Plan::reached(std::int64_t place) {

@@ -54,6 +54,9 @@ public:
     // was skipped, or none was left.
     std::vector<Frame> next_run(const Picker& pick);
 
+    // The same into `taken`, emptied first, whose room is used again.
+    void next_run(const Picker& pick, std::vector<Frame>& taken);
+
     // The frame at `place` has been written out, skipped or shown, or was
     // dropped. Frames are reached in set order, but for those skipped
     // while earlier ones still run: the frames before the furthest reached

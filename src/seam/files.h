@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -284,6 +285,22 @@ public:
     // file nor a link to one is refused. False with `error` set otherwise.
     virtual bool write_whole(const std::string& path, const std::string& data,
                              std::string& error) = 0;
+
+    // The same, of the data that `make` makes a piece at a time, each
+    // piece handed to the function it is given as it comes, which returns
+    // false when it could not be written (and `make` then ends, false):
+    // the whole need never be held. By default the pieces are joined and
+    // written whole.
+    using PieceWrite = std::function<bool(const std::string& piece)>;
+    using PieceMaker = std::function<bool(const PieceWrite& write)>;
+    virtual bool write_made(const std::string& path, const PieceMaker& make, std::string& error) {
+        std::string data;
+        make([&data](const std::string& piece) {
+            data += piece;
+            return true;
+        });
+        return write_whole(path, data, error);
+    }
 
     // True when `a` and `b` both exist and are the same file or directory,
     // whatever their names (links followed).

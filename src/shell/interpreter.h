@@ -47,6 +47,24 @@ std::string dry_run_lines(const Batch& batch, const std::string& in_name,
                           const std::string& out_name,
                           const std::vector<std::pair<std::string, std::string>>& environment);
 
+// The same lines, one run after another, appended to a buffer the caller
+// keeps: what is the same for every run is worked out once, and a run's
+// lines cost no allocation of their own (but for its `environment`).
+class DryRunLines {
+public:
+    // The batch must outlive the lines.
+    explicit DryRunLines(const Batch& batch);
+
+    void append(const std::string& in_name, const std::string& out_name,
+                const std::vector<std::pair<std::string, std::string>>& environment,
+                std::string& into) const;
+
+private:
+    const Batch& batch_;
+    std::string command_;  // the command as every line holds it
+    bool sets_environment_;
+};
+
 // What the dry run's lines begin and end with, line ends and all: for a
 // batch file its settings and its exit status; nothing for the piped forms.
 std::string dry_run_opening(const Batch& batch);

@@ -36,6 +36,15 @@ std::string dry_run_lines(const Batch& batch, const std::string& in_name,
     return lines + (bat ? bat_run_line(shown) : shown) + "\n";
 }
 
+DryRunLines::DryRunLines(const Batch& batch)
+    : batch_(batch), sets_environment_(dry_run_sets_environment(batch)) {}
+
+void DryRunLines::append(const std::string& in_name, const std::string& out_name,
+                         const std::vector<std::pair<std::string, std::string>>& environment,
+                         std::string& into) const {
+    into += dry_run_lines(batch_, in_name, out_name, environment);
+}
+
 std::string dry_run_opening(const Batch& batch) {
     return batch.dry_run_form == DryRunForm::bat ? bat_opening() : std::string();
 }

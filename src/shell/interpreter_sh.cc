@@ -83,14 +83,45 @@ std::string interpreter_line(const std::string& command, const std::vector<std::
 std::string dry_run_lines(const Batch& batch, const std::string& in_name,
                           const std::string& out_name,
                           const std::vector<std::pair<std::string, std::string>>& environment) {
-    const std::string line = command_line(batch, in_name, out_name);
-    if (!dry_run_sets_environment(batch) || environment.empty()) return line + "\n";
-    // Exported before the command is read, so that the shell expands
-    // $PALLIX_FIRST in it to the run's frame, and the programs it starts
-    // find them too.
-    std::string exported = "export";
-    for (const auto& [name, value] : environment) exported += " " + name + "=" + sh_quote(value);
-    return exported + "; " + line + "\n";
+    std::string lines;
+    DryRunLines(batch).append(in_name, out_name, environment, lines);
+    return lines;
+}
+
+DryRunLines::DryRunLines(const Batch& batch)
+    : batch_(batch),
+      command_(sh_trimmed(batch.command)),
+      sets_environment_(dry_run_sets_environment(batch)) {}
+
+void DryRunLines::append(const std::string& in_name, const std::string& out_name,
+                         const std::vector<std::pair<std::string, std::string>>& environment,
+                         std::string& into) const {
+    if (sets_environment_ && !environment.empty()) {
+        // Exported before the command is read, so that the shell expands
+        // $PALLIX_FIRST in it to the run's frame, and the programs it
+        // starts find them too.
+        into += "export";
+        for (const auto& [name, value] : environment) {
+            into += ' ';
+            into += name;
+            into += '=';
+            append_sh_quoted(value, into);
+        }
+        into += "; ";
+    }
+    into += command_;
+    // The names the command is given: both, the output's alone (no input
+    // names), or none.
+    const int names = appended_names_count(batch_);
+    if (names == 2) {
+        into += ' ';
+        append_sh_quoted(in_name, into);
+    }
+    if (names >= 1) {
+        into += ' ';
+        append_sh_quoted(out_name, into);
+    }
+    into += '\n';
 }
 
 // The lines for sh need nothing before or after them, and sh reads them

@@ -3,6 +3,9 @@
 // --mkdir, and how the command line is read.
 #include "harness.h"
 
+#include <array>
+#include <set>
+
 namespace {
 
 using namespace pallix_test;
@@ -112,6 +115,89 @@ TEST_F(Pallix, DryRunPrintsLinesThatRunExactlyTheFrames) {
     const Result plain = run({"--dry-run", "convert -resize 50%", "frames/img", "small/my img",
                               "7", "7"});
     EXPECT_EQ(plain.out, "convert -resize 50% frames/img007 'small/my img007'\n");
+}
+
+// The frames of a --frames list in its order, each once where it first
+// comes: every item's frames, down when it runs down, every Sth.
+std::vector<long> frames_of(const std::vector<std::array<long, 3>>& items) {
+    std::vector<long> frames;
+    std::set<long> seen;
+    for (const auto& [from, to, step] : items) {
+        const long direction = to >= from ? 1 : -1;
+        for (long f = from; direction * (to - f) >= 0; f += direction * step) {
+            if (seen.insert(f).second) frames.push_back(f);
+        }
+    }
+    return frames;
+}
+
+TEST_F(Pallix, DryRunLinesOfManyFramesAreEachFramesLineInOrder) {
+    POSIX_ONLY();
+    // Far more lines than go out in one write, over a list of every kind
+    // of item (overlapping, down, stepped, negative), with names that sh
+    // reads as they are and names it needs quoted.
+    const std::string list = "3,1-2,-3--1,10-60000x7,90000-89000,40000-50000x3,5";
+    const std::vector<long> frames =
+        frames_of({{3, 3, 1}, {1, 2, 1}, {-3, -1, 1}, {10, 60000, 7}, {90000, 89000, 1},
+                   {40000, 50000, 3}, {5, 5, 1}});
+    const auto padded = [](long frame, int width) {
+        char digits[32];
+        std::snprintf(digits, sizeof digits, "%0*ld", width, frame);
+        return std::string(digits);
+    };
+    const struct {
+        Args options;
+        std::string command, in, out;
+        int width;
+        std::string in_suffix, out_suffix;
+        bool quoted;  // the names as shell_quote writes them
+        std::string command_shown;
+    } cases[] = {
+        {{}, "cvt -q", "frames/img", "out/o", 3, "", "", false, "cvt -q"},
+        {{"-w", "5", "--in-suffix", ".exr", "--out-suffix", ".jpg"}, "cvt -q \t\n", "a=b,c%",
+         "o~x/", 5, ".exr", ".jpg", false, "cvt -q"},
+        {{"--out-suffix", " 'x'"}, "cvt", "my 'img", "a b/$o", 3, "", " 'x'", true, "cvt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        Args args = c.options;
+        for (const std::string& a : {std::string("-n"), std::string("--frames"), list, c.command,
+                                     c.in, c.out}) {
+            args.push_back(a);
+        }
+        const Result r = run(args);
+        EXPECT_TRUE(r.exited_with(0)) << r.err;
+        EXPECT_EQ(r.err, "");
+        std::string expected;
+        for (const long f : frames) {
+            const std::string in = c.in + padded(f, c.width) + c.in_suffix;
+            const std::string out = c.out + padded(f, c.width) + c.out_suffix;
+            expected += c.command_shown + " " + (c.quoted ? shell_quote(in) : in) + " " +
+                        (c.quoted ? shell_quote(out) : out) + "\n";
+        }
+        EXPECT_EQ(r.out.size(), expected.size());
+        EXPECT_TRUE(r.out == expected);  // not printed whole: megabytes
+    }
+}
+
+TEST_F(Pallix, ADryRunIntoAPipeThatClosesStopsAtOnceAndSaysNothing) {
+    POSIX_ONLY();
+    // `pallix -n ... | head -3` over two thousand million frames: the
+    // lines wait for no more than a few of the next ones before they go
+    // out, and the pipe closed ends pallix by SIGPIPE, as any program.
+    for (const char* target : {"2>err", "2>&1"}) {
+        SCOPED_TRACE(target);
+        const std::string line = "cd " + shell_quote(path("")) + " && timeout -s KILL 20 " +
+                                 shell_quote(PALLIX_BIN) + " -n true img out 1 2000000000 " +
+                                 target + " | head -n 3 > shown; echo ${PIPESTATUS[0]} > status";
+        EXPECT_EQ(std::system(("bash -c " + shell_quote(line)).c_str()), 0);
+        EXPECT_EQ(read_file(path("shown")),
+                  "true img001 out001\ntrue img002 out002\ntrue img003 out003\n");
+        EXPECT_EQ(read_file(path("status")), std::to_string(128 + SIGPIPE) + "\n");
+        if (std::string(target) == "2>err") {
+            EXPECT_EQ(read_file(path("err")), "");
+        }
+    }
 }
 
 TEST_F(Pallix, DryRunShowsTheLineCmdReadsOnWindows) {

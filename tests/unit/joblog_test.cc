@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -401,3 +402,71 @@ TEST(JobLogRecord, FromHowTheCommandEnded) {
 }
 
 }  // namespace
+
+namespace {
+
+// A model of what a log says of its frames: each frame's last record.
+struct LastRecords {
+    std::map<std::int32_t, std::pair<bool, std::uint64_t>> last;
+    void add(std::int32_t frame, bool succeeded, std::uint64_t key) {
+        last[frame] = {succeeded, key};
+    }
+};
+
+}  // namespace
+
+TEST(LoggedFrames, KeepTheLastRecordOfEachFrameWhateverTheOrderAndRepeats) {
+    // Logs of one run in frame order, of frames run again and again (far
+    // more records than frames, sorted out as they come), down, shuffled,
+    // and long enough to be sorted out on the way: the table says what the
+    // last record of each frame says, and visits the records of a stretch
+    // of frames in its order.
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const struct {
+        const char* name;
+        std::size_t records;
+        std::int32_t frames;  // drawn from 1..frames; 0: 1, 2, 3... in order
+    } cases[] = {
+        {"empty", 0, 0},       {"in order", 200000, 0}, {"again and again", 300000, 10},
+        {"shuffled", 200000, 150000}, {"few", 7, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pallix::LoggedFrames table;
+        LastRecords model;
+        for (std::size_t k = 0; k < c.records; ++k) {
+            const std::int32_t frame =
+                c.frames == 0 ? static_cast<std::int32_t>(k + 1)
+                              : std::uniform_int_distribution<std::int32_t>(1, c.frames)(random);
+            const bool succeeded = random() % 3 != 0;
+            const std::uint64_t key = random() % 4;
+            table.add(frame, succeeded, key);
+            model.add(frame, succeeded, key);
+        }
+        table.settle();
+        ASSERT_EQ(table.size(), model.last.size());
+        for (const auto& [frame, last] : model.last) {
+            const pallix::LoggedFrames::Entry* found = table.find(frame);
+            ASSERT_NE(found, nullptr) << frame;
+            EXPECT_EQ(found->succeeded != 0, last.first) << frame;
+            EXPECT_EQ(found->key, last.second) << frame;
+        }
+        EXPECT_EQ(table.find(0), nullptr);
+        EXPECT_EQ(table.find(std::numeric_limits<std::int32_t>::max()), nullptr);
+        for (const pallix::FrameItem run : {pallix::FrameItem{2, 9, 3}, pallix::FrameItem{9, 1, 2},
+                                            pallix::FrameItem{1, 500000, 1}}) {
+            std::vector<std::int32_t> visited;
+            table.each_of(run, [&visited](const pallix::LoggedFrames::Entry& entry) {
+                visited.push_back(entry.frame);
+                return true;
+            });
+            std::vector<std::int32_t> expected;
+            for (std::int64_t k = 0; k < run.count(); ++k) {
+                if (model.last.count(run.at(k)) != 0) expected.push_back(run.at(k));
+            }
+            EXPECT_EQ(visited, expected) << run.from << "-" << run.to << "x" << run.step;
+        }
+    }
+}

@@ -2,6 +2,7 @@
 // batch's dry run shows of the commands' variables.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <random>
@@ -128,6 +129,20 @@ TEST(FrameName, PadsToThreeCharactersAndNeverCuts) {
     }
     const std::string long_prefix(100000, 'p');
     EXPECT_EQ(pallix::frame_name(long_prefix, 5), long_prefix + "005");
+}
+
+TEST(FrameName, EveryWidthAsPrintfPadsWithTheSignCounted) {
+    const std::int32_t frames[] = {0,      1,     -1,         9,          10,    -10,
+                                   99999,  -9999, 123456789,  -123456789, 2147483647,
+                                   -2147483647 - 1};
+    for (int width = 1; width <= 10; ++width) {
+        for (const std::int32_t frame : frames) {
+            char expected[64];
+            std::snprintf(expected, sizeof expected, "in/%0*d.exr", width, frame);
+            EXPECT_EQ(pallix::frame_name("in/", frame, width, ".exr"), expected)
+                << "width " << width << ", frame " << frame;
+        }
+    }
 }
 
 TEST(TemporaryName, BesideTheOutputWithItsSuffixKeptAndTheMarksBeforeIt) {

@@ -603,6 +603,12 @@ public:
 
     bool write_whole(const std::string& path, const std::string& data,
                      std::string& error) override {
+        return write_made(
+            path, [&data](const PieceWrite& write) { return write(data); }, error);
+    }
+
+    bool write_made(const std::string& path, const PieceMaker& make,
+                    std::string& error) override {
         // Never through a link, and never over a device or a FIFO, such as
         // /dev/stdout, which a rename would take the place of.
         struct stat st;
@@ -628,7 +634,9 @@ public:
             return false;
         }
         int code = 0;
-        const bool written = posix_write_all(fd, data.data(), data.size(), code) == Written::ok;
+        const bool written = make([fd, &code](const std::string& piece) {
+            return posix_write_all(fd, piece.data(), piece.size(), code) == Written::ok;
+        });
         if (close(fd) != 0 && written) code = errno;
         if (written && code == 0 && std::rename(name.c_str(), path.c_str()) == 0) return true;
         if (written && code == 0) code = errno;

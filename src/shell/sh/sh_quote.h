@@ -15,6 +15,9 @@ namespace pallix {
 // '\''. Empty gives ''. Bytes from 0x80 and newlines stay inside the quotes.
 std::string sh_quote(const std::string& word);
 
+// The same, appended to `into`.
+void append_sh_quoted(const std::string& word, std::string& into);
+
 // The command without the blanks, tabs, newlines and carriage returns that
 // trail it (the last line of a script edited on Windows ends in "\r\n").
 // One escaped by a backslash is kept: it belongs to the last word, or joins
