@@ -4,11 +4,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <system_error>
 #include <utility>
 
-#include "rules.h"
+#include "sidefile.h"
 
 namespace pallix {
 
@@ -16,17 +15,6 @@ namespace {
 
 const char* const header_fields = "Start\tEngine\tVariable\tValue\tRestarts";
 constexpr std::size_t field_count = 5;
-
-std::vector<std::string> split_fields(const std::string& line) {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab == std::string::npos ? tab : tab - start));
-        if (tab == std::string::npos) return fields;
-        start = tab + 1;
-    }
-}
 
 // A field kept to its field and its line.
 std::string plain(const std::string& text) {
@@ -44,49 +32,26 @@ bool read_digits(const std::string& text, std::int64_t& value) {
     return error == std::errc() && at == end;
 }
 
-// "1797921202.612", as the start is written: read in integers, so that the
-// locale does not decide the decimal point.
-bool read_start(const std::string& text, double& start) {
-    const std::size_t point = text.find('.');
-    if (point == std::string::npos || point + 1 == text.size()) return false;
-    std::int64_t whole = 0;
-    std::int64_t fraction = 0;
-    const std::string part = text.substr(point + 1);
-    if (!read_digits(text.substr(0, point), whole) || !read_digits(part, fraction)) {
-        return false;
-    }
-    double scale = 1;
-    for (std::size_t i = 0; i < part.size(); ++i) scale *= 10;
-    start = static_cast<double>(whole) + static_cast<double>(fraction) / scale;
-    return true;
-}
-
-enum class LineResult { record, ignored, malformed };
-
-LineResult read_line(const std::string& line, AttemptRecord& record) {
-    const std::vector<std::string> fields = split_fields(line);
+SideLine read_line(const std::string& line, AttemptRecord& record) {
+    const std::vector<std::string> fields = split_tab_fields(line);
     // Cut short by a write that did not finish: passed over.
-    if (fields.size() < field_count) return LineResult::ignored;
-    if (fields.size() > field_count) return LineResult::malformed;
+    if (fields.size() < field_count) return SideLine::ignored;
+    if (fields.size() > field_count) return SideLine::malformed;
     AttemptRecord r;
     EngineAttempt& attempt = r.attempt;
     std::string restarts = fields[4];
     attempt.counted = restarts.empty() || restarts.back() != '+';
     if (!attempt.counted) restarts.pop_back();
-    if (!read_start(fields[0], r.start) || fields[1].empty() || fields[2].empty() ||
+    if (!read_start_text(fields[0], r.start) || fields[1].empty() || fields[2].empty() ||
         !read_digits(restarts, attempt.restarts) || (!attempt.counted && attempt.restarts == 0)) {
-        return LineResult::malformed;
+        return SideLine::malformed;
     }
     attempt.found = true;
     attempt.engine = fields[1];
     attempt.variable = fields[2];
     attempt.value = fields[3];
     record = std::move(r);
-    return LineResult::record;
-}
-
-void drop_carriage_return(std::string& line) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return SideLine::record;
 }
 
 }  // namespace
@@ -96,10 +61,8 @@ std::string attempts_log_name(const std::string& joblog) { return joblog + ".att
 std::string attempts_header() { return std::string(header_fields) + "\n"; }
 
 std::string format_attempt_record(const AttemptRecord& record) {
-    char start[48];
-    std::snprintf(start, sizeof start, "%.3f", record.start);
     const EngineAttempt& attempt = record.attempt;
-    return std::string(start) + "\t" + plain(attempt.engine) + "\t" + plain(attempt.variable) +
+    return start_text(record.start) + "\t" + plain(attempt.engine) + "\t" + plain(attempt.variable) +
            "\t" + plain(attempt.value) + "\t" + std::to_string(attempt.restarts) +
            (attempt.counted ? "" : "+") + "\n";
 }
@@ -107,36 +70,17 @@ std::string format_attempt_record(const AttemptRecord& record) {
 std::string read_attempts(const std::string& text, std::vector<AttemptRecord>& records,
                           std::vector<std::size_t>& skipped) {
     records.clear();
-    skipped.clear();
-    std::size_t number = 0;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        std::string line = text.substr(start, end == std::string::npos ? end : end - start);
-        drop_carriage_return(line);
-        ++number;
-        if (number == 1) {
-            // A header cut short in its first line passes when it is the
-            // header's beginning.
-            const bool header = end == std::string::npos
-                                    ? std::string(header_fields).compare(0, line.size(), line) == 0
-                                    : line == header_fields;
-            if (!header) {
-                return "is not a job log's attempts file (its first line is not its header)";
-            }
-        } else if (end != std::string::npos && !line.empty()) {
-            // An unterminated last line is a torn write, whatever it holds.
+    std::string refusal;
+    read_side_lines(
+        text, header_fields, "a job log's attempts file",
+        [&records](const std::string& line) {
             AttemptRecord record;
-            switch (read_line(line, record)) {
-            case LineResult::record: records.push_back(std::move(record)); break;
-            case LineResult::ignored: break;
-            case LineResult::malformed: skipped.push_back(number); break;
-            }
-        }
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return std::string();
+            const SideLine read = read_line(line, record);
+            if (read == SideLine::record) records.push_back(std::move(record));
+            return read;
+        },
+        skipped, refusal);
+    return refusal;
 }
 
 Restarts most_restarts(const std::vector<AttemptRecord>& records) {
@@ -155,39 +99,14 @@ Restarts most_restarts(const std::vector<AttemptRecord>& records) {
 
 bool append_attempt(LogFiles& files, const std::string& path, const AttemptRecord& record,
                     std::vector<std::string>& warnings, std::string& why) {
-    std::string error;
-    bool made = false;
-    const std::unique_ptr<AppendFile> file = files.open_append(path, made, error);
-    if (!file) {
-        why = "cannot write " + path + ": " + error;
-        return false;
-    }
-    std::string text;
-    bool exists = false;
-    if (!files.read_file(path, text, exists, error)) {
-        why = "cannot read " + path + ": " + error;
-        return false;
-    }
-    std::vector<AttemptRecord> records;
-    std::vector<std::size_t> skipped;
-    const std::string refused = read_attempts(text, records, skipped);
-    if (!refused.empty()) {
-        why = path + " " + refused;
-        return false;
-    }
-    const std::vector<std::string> skipped_warnings = skipped_line_warnings(path, skipped);
-    warnings.insert(warnings.end(), skipped_warnings.begin(), skipped_warnings.end());
-    // The header for a new file, or the rest of one cut short; a torn last
-    // line is closed off.
-    std::string line = text.find('\n') == std::string::npos ? attempts_header().substr(text.size())
-                       : text.back() != '\n'                ? std::string("\n")
-                                                            : std::string();
-    line += format_attempt_record(record);
-    if (!file->append(line, error)) {
-        why = "cannot write " + path + ": " + error;
-        return false;
-    }
-    return true;
+    const auto read_all = [](const std::string& text, std::vector<std::size_t>& skipped,
+                             std::string& refusal) {
+        std::vector<AttemptRecord> records;
+        refusal = read_attempts(text, records, skipped);
+        return refusal.empty();
+    };
+    return append_side_line(files, path, header_fields, read_all, format_attempt_record(record),
+                            warnings, why);
 }
 
 }  // namespace pallix
