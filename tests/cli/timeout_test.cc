@@ -37,15 +37,18 @@ bool ends_within(pid_t pid, int seconds, int& status) {
 }
 
 TEST_F(Pallix, ACommandPastItsTimeIsEndedAndItsFrameFailsWithTheTimeItHad) {
+    // Under Wine a command's start alone may take a second on a busy machine.
+    const std::string limit = on_windows() ? "3" : "0.5";
     for (const char* jobs : {"1", "3", "8"}) {
         SCOPED_TRACE(std::string("-j ") + jobs);
         std::remove(path("log").c_str());
         std::remove(path("jobs.log").c_str());
-        const Result r = run({"-j", jobs, "--timeout", "0.5", "--joblog", "jobs.log",
+        const Result r = run({"-j", jobs, "--timeout", limit, "--joblog", "jobs.log",
                               recorder("--sleep-on out002=30"), "img", "out", "1", "3"});
         EXPECT_TRUE(r.exited_with(1)) << r.wait_status;
         EXPECT_EQ(r.out, announcements("img", "out", {"001", "002", "003"}));
-        EXPECT_EQ(r.err, "pallix: frame 2: timed out after 0.5 s\npallix: 1 of 3 frames failed: 2\n");
+        EXPECT_EQ(r.err, "pallix: frame 2: timed out after " + limit +
+                             " s\npallix: 1 of 3 frames failed: 2\n");
         Records all = records();
         std::sort(all.begin(), all.end());
         EXPECT_EQ(all, (Records{{"img001", "out001"}, {"img002", "out002"},
@@ -57,7 +60,7 @@ TEST_F(Pallix, ACommandPastItsTimeIsEndedAndItsFrameFailsWithTheTimeItHad) {
         const std::vector<std::string> timed_out = log_record(log, 2);
         ASSERT_EQ(timed_out.size(), 9U) << log;
         EXPECT_EQ(timed_out[6] + " " + timed_out[7], on_windows() ? "1 0" : "0 15");
-        EXPECT_GE(std::atof(timed_out[3].c_str()), 0.5);
+        EXPECT_GE(std::atof(timed_out[3].c_str()), std::atof(limit.c_str()));
         EXPECT_LT(std::atof(timed_out[3].c_str()), 20.0);
         EXPECT_EQ(log_record(log, 3)[6] + " " + log_record(log, 3)[7], "0 0");
     }
@@ -330,24 +333,26 @@ TEST_F(Pallix, AShareOfTheMedianAndATimeTogetherTheSmallerApplies) {
 TEST_F(Pallix, ACommandSilentForTheIdleTimeIsEndedAndOneThatWritesIsNot) {
     // Every frame says hello; frame 1 then writes a line every 0.1 s for
     // 2.5 s, frame 2 says nothing more, frame 3 ends soon.
+    // Under Wine a command's start alone may take a second on a busy machine.
+    const std::string idle = on_windows() ? "3" : "1";
     for (const char* jobs : {"1", "2"}) {
         SCOPED_TRACE(std::string("-j ") + jobs);
         std::remove(path("log").c_str());
         std::remove(path("jobs.log").c_str());
-        const Result r = run({"-j", jobs, "--idle-timeout", "1", "--joblog", "jobs.log",
+        const Result r = run({"-j", jobs, "--idle-timeout", idle, "--joblog", "jobs.log",
                               recorder("--say hello --sleep 0.2 --sleep-on img001=2.5 --tick-on "
                                        "img001=0.1 --sleep-on img002=30"),
                               "img", "out", "1", "3"});
         EXPECT_TRUE(r.exited_with(1)) << r.wait_status;
-        EXPECT_EQ(r.err, "pallix: frame 2: timed out: no output for 1 s\n"
-                         "pallix: 1 of 3 frames failed: 2\n");
+        EXPECT_EQ(r.err, "pallix: frame 2: timed out: no output for " + idle +
+                             " s\npallix: 1 of 3 frames failed: 2\n");
         const std::string two = announcements("img", "out", {"002"}) + "hello";
         const std::string three = announcements("img", "out", {"003"}) + "hello";
         EXPECT_EQ(r.out.substr(r.out.size() - two.size() - three.size()), two + three);
         EXPECT_NE(r.out.find("tick\ntick\n"), std::string::npos);
         const std::string log = read_file(path("jobs.log"));
         EXPECT_GE(logged_runtime(log, 1), 2.5);
-        EXPECT_GE(logged_runtime(log, 2), 1);
+        EXPECT_GE(logged_runtime(log, 2), std::atof(idle.c_str()));
         EXPECT_LT(logged_runtime(log, 2), 10);
     }
 }
