@@ -277,10 +277,12 @@ int run_line(int argc, char** argv) {
     setup.own_groups = batch.timeout > 0 || batch.timeout_percent > 0 || batch.idle_timeout > 0;
     setup.names = batch.names;
     if (!batch.shell) setup.direct = interpreter_direct_words(batch.command);
+    setup.pin = batch.pin;
     std::unique_ptr<Commands> commands = make_commands(setup);
-    const Outcome outcome =
-        run_batch(batch, Seam{*commands, *console, *files, system_clock(), log.get(), fail_on.get(),
-                              outputs.get()});
+    Seam seam{*commands, *console, *files, system_clock(), log.get(), fail_on.get(),
+              outputs.get()};
+    if (batch.pin) seam.cpus = affinity_cpus();
+    const Outcome outcome = run_batch(batch, seam);
     if (outcome.stop != 0) end_by_stop(outcome.stop);
     if (outcome.status == 0) return 0;
     return outcome.frame_failed ? batch.failure_exit : 1;

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "causes.h"
 #include "frameset.h"
 #include "shard.h"
+#include "slots.h"
 
 namespace pallix {
 
@@ -84,6 +86,7 @@ struct Batch {
     bool shell = false;     // every command through the interpreter, plain ones too
     bool verify = false;    // frames done by the job log are done only if their outputs are
                             // as recorded, hashed again when their size and time are
+    bool pin = false;       // each slot's command on its share of the CPUs (see slot_env)
     // The five operands alone, no option: what pallix writes stays byte for
     // byte what it always was (a frame a stop ended is told by its status).
     bool plain = false;
@@ -97,6 +100,13 @@ struct Batch {
     std::uint64_t min_size = 0;
     std::string min_size_text;
     std::string fail_on;
+    // What each slot is given of the machine: --slot-env's variables, in
+    // their order; with `pin`, its share of the CPUs pallix may run on.
+    std::vector<SlotVariable> slot_env;
+    // --memfree: a frame starts only while at least this many bytes of
+    // memory are available (0: always); as told, "2G".
+    std::uint64_t memfree = 0;
+    std::string memfree_text;
     // The line that runs again what this batch leaves undone, as a user
     // types it: pallix --resume-failed and the options and operands given.
     std::string resume_line;

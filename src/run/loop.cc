@@ -62,6 +62,7 @@ public:
           output_(seam.console, seam.clock, batch.quiet, batch.progress, plan_.total()),
           limit_(batch.jobs),
           temps_(batch, seam.files),
+          shares_(batch, seam.cpus),
           shows_environment_(batch.dry_run && dry_run_sets_environment(batch)),
           judges_(!batch.check.empty() || batch.min_size > 0 || seam.fail_on != nullptr),
           keeps_tails_(seam.outputs != nullptr),
@@ -458,7 +459,7 @@ private:
         run.watch.clear();
         run.tail.clear();
         if (run.slot == 0) run.slot = slots_.take();
-        const int id = seam_.commands.start(launch_of(run), failure);
+        const int id = seam_.commands.start(launch_of(run, shares_), failure);
         if (id < 0) free_slot(run);
         if (id < 0 && failure.stop != 0) {
             remove_temporary(run);
@@ -595,7 +596,7 @@ private:
     bool start_check(Run& run, RunResult& result) {
         start_timing(run);
         RunResult failure;
-        const int id = seam_.commands.start(launch_of(run, true), failure);
+        const int id = seam_.commands.start(launch_of(run, shares_, true), failure);
         if (id < 0) {
             result = check_verdict(failure);
             return false;
@@ -887,6 +888,7 @@ private:
     bool lowered_ = false;  // the user has been told of a lower limit
     Slots slots_;
     Temporaries temps_;  // with --atomic
+    SlotShares shares_;  // what each slot is given: --slot-env, --pin
     const bool shows_environment_;  // the dry run's lines set the commands' variables
     const bool judges_;       // what a command wrote is looked at before its frame is done
     const bool keeps_tails_;  // the end of each run's stderr is kept, for the outputs' log

@@ -4,6 +4,8 @@
 #ifndef PALLIX_LOOP_H
 #define PALLIX_LOOP_H
 
+#include <vector>
+
 #include "batch.h"
 #include "clock.h"
 #include "commands.h"
@@ -25,6 +27,7 @@ struct Seam {
     JobLog* log;  // the job log, or null
     const LinePattern* fail_on = nullptr;  // --fail-on's pattern, or null
     OutputsLog* outputs = nullptr;         // the job log's record of the outputs, or null
+    std::vector<unsigned> cpus{};          // with --pin, the CPUs pallix may run on
 };
 
 struct Outcome {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "atomic.h"
+#include "batch.h"
 #include "commands.h"
 #include "files.h"
 #include "output.h"
@@ -73,10 +74,25 @@ using Variables = std::vector<std::pair<std::string, std::string>>;
 Variables run_environment(const std::vector<Frame>& frames, const std::string& in_name,
                           const std::string& out_name, std::size_t slot, unsigned attempt);
 
-// What the command of `run` is started with: its names, and its
-// environment; with `check`, what its check is started with, for the
-// attempt that has just ended.
-Launch launch_of(const Run& run, bool check = false);
+// What each slot is given beside its number: the values of --slot-env,
+// and with --pin its share of the CPUs pallix may run on.
+class SlotShares {
+public:
+    // `cpus`: those pallix may run on, with --pin.
+    SlotShares(const Batch& batch, std::vector<unsigned> cpus);
+    // Slot `slot`'s share, added to what a command is started with.
+    void give(std::size_t slot, Launch& launch) const;
+
+private:
+    const std::vector<SlotVariable>& variables_;
+    const std::vector<unsigned> cpus_;
+    const unsigned jobs_;
+};
+
+// What the command of `run` is started with: its names, its environment
+// and its slot's share; with `check`, what its check is started with, for
+// the attempt that has just ended.
+Launch launch_of(const Run& run, const SlotShares& shares, bool check = false);
 
 // The slots that running commands hold.
 class Slots {

@@ -38,6 +38,9 @@ struct Launch {
     // of pallix's, which passes unchanged (a variable of the same name is
     // replaced).
     std::vector<std::pair<std::string, std::string>> environment;
+    // The CPUs the command (and what it starts) may run on, by their
+    // numbers; empty for those pallix may.
+    std::vector<unsigned> cpus;
     // The batch's check (CommandsSetup::check) is started, not its command.
     bool check = false;
 };
@@ -96,6 +99,8 @@ struct CommandsSetup {
     // The command as the words of one program that may be run without the
     // interpreter, when it is found; empty for the interpreter always.
     std::vector<std::string> direct;
+    // Launches may name the CPUs their command runs on (Launch::cpus).
+    bool pin = false;
 };
 
 // The stop that pallix's own standard output going away makes (SIGPIPE's

@@ -5,8 +5,13 @@
 #define PALLIX_MACHINE_H
 
 #include <string>
+#include <vector>
 
 namespace pallix {
+
+// The numbers of the CPUs pallix may run on, those of its affinity mask,
+// in ascending order (all that are online, where the system has no mask).
+std::vector<unsigned> affinity_cpus();
 
 // The processors pallix may run on: those of its affinity mask, fewer when
 // a control group's CPU quota allows less (rounded up, at least 1).

@@ -72,6 +72,10 @@ __attribute__((no_sanitize("address", "undefined"))) int run_plan(const ChildPla
              kernel_sigset_size);
     }
     if (plan.new_group) call(SYS_setpgid, 0, 0);
+    // A mask the system refuses leaves the command on pallix's CPUs.
+    if (plan.cpus != nullptr) {
+        call(SYS_sched_setaffinity, 0, plan.cpus_size, reinterpret_cast<long>(plan.cpus));
+    }
     int error = 0;
     if (plan.input >= 0) {
         error = dup_onto(plan.input, 0);

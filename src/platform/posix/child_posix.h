@@ -29,6 +29,8 @@ struct ChildPlan {
     char* const* shell_argv = nullptr;
     char* const* environment = nullptr;
     volatile int* error = nullptr;   // errno, when neither could be exec'd
+    const void* cpus = nullptr;      // the CPU mask it runs on, unless null
+    long cpus_size = 0;              // its bytes
 };
 
 // In the new process: does what `plan` says and execs; should nothing be

@@ -127,7 +127,8 @@ public:
         starts.open_null = null_input && null_fd < 0;
         starts.signals = &signals;
         const bool share = can_share_memory();
-        if (share || capacity_ >= fork_from_at_once) {
+        // posix_spawn has no way to pin what it starts to CPUs.
+        if (share || capacity_ >= fork_from_at_once || setup.pin) {
             starter_ = make_unwaited_starter(starts, capacity_, share);
         }
         if (!starter_) starter_ = make_spawn_starter(starts);

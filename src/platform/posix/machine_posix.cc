@@ -117,6 +117,22 @@ unsigned affinity_cores() {
 
 }  // namespace
 
+std::vector<unsigned> affinity_cpus() {
+    std::vector<unsigned> cpus;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        for (unsigned cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+        }
+    }
+    if (cpus.empty()) {
+        const long online = sysconf(_SC_NPROCESSORS_ONLN);
+        for (long cpu = 0; cpu < online; ++cpu) cpus.push_back(static_cast<unsigned>(cpu));
+    }
+    return cpus;
+}
+
 double cpu_max_quota(const std::string& cpu_max) {
     std::istringstream in(cpu_max);
     std::string quota;

@@ -81,6 +81,8 @@ public:
         plan.environment = berth.environment.data();
         plan.out = out;
         plan.err = err;
+        plan.cpus = berth.pinned ? &berth.cpus : nullptr;
+        plan.cpus_size = static_cast<long>(sizeof berth.cpus);
         errors_[index] = 0;
         pid_t pid = 0;
         if (stacks_ != nullptr) {

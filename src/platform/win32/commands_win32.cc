@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -164,18 +165,27 @@ public:
             job->group.reset(CreateJobObjectW(nullptr, nullptr));
             if (job->group) set_kill_on_close(job->group.get(), true);
         }
+        // Pinned, it starts suspended, to be given its CPUs before it runs
+        // (what it starts inherits them).
+        const DWORD_PTR cpus = std::accumulate(
+            launch.cpus.begin(), launch.cpus.end(), DWORD_PTR{0}, [](DWORD_PTR mask, unsigned cpu) {
+                return cpu < sizeof mask * 8 ? mask | (DWORD_PTR{1} << cpu) : mask;
+            });
+        const bool suspended = job->group || cpus != 0;
         PROCESS_INFORMATION info{};
         if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE,
-                            job->group ? CREATE_SUSPENDED : 0, nullptr, nullptr, &startup,
+                            suspended ? CREATE_SUSPENDED : 0, nullptr, nullptr, &startup,
                             &info)) {
             not_started(failure, shown_interpreter, GetLastError());
             close_pipes(*job);
             return -1;
         }
-        if (job->group) {
-            if (!AssignProcessToJobObject(job->group.get(), info.hProcess)) job->group.reset();
-            ResumeThread(info.hThread);
+        if (job->group && !AssignProcessToJobObject(job->group.get(), info.hProcess)) {
+            job->group.reset();
         }
+        // A mask the system refuses leaves the command on pallix's CPUs.
+        if (cpus != 0) SetProcessAffinityMask(info.hProcess, cpus);
+        if (suspended) ResumeThread(info.hThread);
         CloseHandle(info.hThread);
         job->process.reset(info.hProcess);
         if (!RegisterWaitForSingleObject(&job->wait, info.hProcess, on_process_end, job.get(),

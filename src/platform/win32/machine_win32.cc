@@ -3,6 +3,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "machine.h"
 
@@ -18,6 +19,22 @@ unsigned usable_cores() {
     }
     const unsigned online = std::thread::hardware_concurrency();
     return online > 0 ? online : 1U;
+}
+
+std::vector<unsigned> affinity_cpus() {
+    std::vector<unsigned> cpus;
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != 0) {
+        for (unsigned cpu = 0; cpu < sizeof process * 8; ++cpu) {
+            if ((process >> cpu) & 1U) cpus.push_back(cpu);
+        }
+    }
+    if (cpus.empty()) {
+        const unsigned online = std::thread::hardware_concurrency();
+        for (unsigned cpu = 0; cpu < (online > 0 ? online : 1U); ++cpu) cpus.push_back(cpu);
+    }
+    return cpus;
 }
 
 double cpu_max_quota(const std::string& /*cpu_max*/) { return 0; }
