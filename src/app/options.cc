@@ -101,6 +101,7 @@ const option long_options[] = {
     {"json", no_argument, nullptr, opt_json},
     {"slot-env", required_argument, nullptr, opt_slot_env},
     {"pin", no_argument, nullptr, opt_pin},
+    {"memfree", required_argument, nullptr, opt_memfree},
     {"progress", no_argument, nullptr, opt_progress},
     {"quiet", no_argument, nullptr, 'q'},
     {"mkdir", no_argument, nullptr, opt_mkdir},
@@ -831,6 +832,11 @@ std::string help_text(unsigned max_jobs) {
            "      --pin              run the command of slot k of N on the k-th N-th of\n"
            "                         the CPUs pallix may run on (one each, round them\n"
            "                         again, with more slots than CPUs)\n"
+           "      --memfree SIZE     start a frame only while SIZE (k, M, G: KiB, MiB,\n"
+           "                         GiB) of memory is available, less SIZE for each\n"
+           "                         frame started in the last second; below half of\n"
+           "                         SIZE, end the youngest running frame (never the\n"
+           "                         last) to run it again later\n"
            "      --fail-fast        start no further frame after a failed one\n"
            "      --retries N        run a failed frame up to N more times (0-1000)\n"
            "      --retry-on LIST    retry only failures of these causes: exit statuses\n"

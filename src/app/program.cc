@@ -274,7 +274,9 @@ int run_line(int argc, char** argv) {
                     batch.retry_delay > 0;
     // A command that may have to be ended whole for a time limit gets a
     // group of its own.
-    setup.own_groups = batch.timeout > 0 || batch.timeout_percent > 0 || batch.idle_timeout > 0;
+    // So does one that --memfree may end.
+    setup.own_groups = batch.timeout > 0 || batch.timeout_percent > 0 || batch.idle_timeout > 0 ||
+                       batch.memfree > 0;
     setup.names = batch.names;
     if (!batch.shell) setup.direct = interpreter_direct_words(batch.command);
     setup.pin = batch.pin;
@@ -282,6 +284,7 @@ int run_line(int argc, char** argv) {
     Seam seam{*commands, *console, *files, system_clock(), log.get(), fail_on.get(),
               outputs.get()};
     if (batch.pin) seam.cpus = affinity_cpus();
+    if (batch.memfree > 0) seam.memory = memory_available;
     const Outcome outcome = run_batch(batch, seam);
     if (outcome.stop != 0) end_by_stop(outcome.stop);
     if (outcome.status == 0) return 0;

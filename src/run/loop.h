@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "console.h"
 #include "files.h"
+#include "memory_watch.h"
 #include "pattern.h"
 
 namespace pallix {
@@ -28,6 +29,7 @@ struct Seam {
     const LinePattern* fail_on = nullptr;  // --fail-on's pattern, or null
     OutputsLog* outputs = nullptr;         // the job log's record of the outputs, or null
     std::vector<unsigned> cpus{};          // with --pin, the CPUs pallix may run on
+    MemoryReader memory{};                 // with --memfree, what reads the memory available
 };
 
 struct Outcome {

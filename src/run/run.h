@@ -49,6 +49,8 @@ struct Run {
     std::string end_reason;    // then the words of that limit: "timed out after 90 s"
     bool forced = false;       // ended for good, the grace over (or the batch's stop)
     bool checking = false;     // its command succeeded, and its check runs (id is the check's)
+    double launched = 0;       // with --memfree, when its command last started
+    bool evicted = false;      // its command is being ended for --memfree, to run again
     LineWatch watch;           // with --fail-on, the lines its command wrote this attempt
     StderrTail tail;           // the end of what this attempt wrote on stderr, when kept
     std::uint64_t received = 0;

@@ -37,6 +37,9 @@ struct Summary {
     // The line that runs again what the batch left undone (see Batch),
     // shown whole after a stop or --fail-fast when there is a job log.
     std::string resume_line;
+    // Commands ended for --memfree (as told: "2G"), their frames run again.
+    std::int64_t ended_for_memory = 0;
+    std::string memfree_text;
     bool write_error = false;  // writing stdout failed
     std::string write_error_text;
 };

@@ -1,6 +1,7 @@
 // The processors pallix may use on Windows: those of its affinity mask.
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +36,29 @@ std::vector<unsigned> affinity_cpus() {
         for (unsigned cpu = 0; cpu < (online > 0 ? online : 1U); ++cpu) cpus.push_back(cpu);
     }
     return cpus;
+}
+
+bool memory_available(std::uint64_t& bytes) {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (GlobalMemoryStatusEx(&status) == 0) return false;
+    bytes = status.ullAvailPhys;
+    return true;
+}
+
+// Windows has neither /proc nor control groups: only the system's own reading.
+bool memory_available_under(const std::string& root, std::uint64_t& bytes) {
+    return root.empty() && memory_available(bytes);
+}
+
+bool meminfo_available(const std::string& /*meminfo*/, std::uint64_t& /*bytes*/) { return false; }
+bool cgroup2_memory_left(const std::string& /*max*/, const std::string& /*current*/,
+                         std::uint64_t& /*bytes*/) {
+    return false;
+}
+bool cgroup1_memory_left(const std::string& /*limit*/, const std::string& /*usage*/,
+                         std::uint64_t& /*bytes*/) {
+    return false;
 }
 
 double cpu_max_quota(const std::string& /*cpu_max*/) { return 0; }
