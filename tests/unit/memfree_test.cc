@@ -140,6 +140,15 @@ TEST_F(MemoryRoot, TheTightestOfTheSystemAndEveryGroupAboveCounts) {
     ASSERT_TRUE(pallix::memory_available_under(root_, bytes));
     EXPECT_EQ(bytes, std::uint64_t{512} << 20);
 
+    // In a container whose mount shows its own group at the mount point.
+    put("proc/self/mountinfo",
+        "31 25 0:27 /docker/abc /v1/memory rw - cgroup cgroup rw,memory\n");
+    put("proc/self/cgroup", "5:memory:/docker/abc\n");
+    put("v1/memory/memory.limit_in_bytes", "268435456\n");
+    put("v1/memory/memory.usage_in_bytes", "67108864\n");
+    ASSERT_TRUE(pallix::memory_available_under(root_, bytes));
+    EXPECT_EQ(bytes, std::uint64_t{192} << 20);
+
     // No group limited: the system's own.
     put("proc/self/cgroup", "0::/\n");
     ASSERT_TRUE(pallix::memory_available_under(root_, bytes));

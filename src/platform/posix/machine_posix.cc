@@ -32,10 +32,18 @@ bool leading_number(const std::string& text, long long& value) {
     return static_cast<bool>(in >> value);
 }
 
-// Where each hierarchy is mounted, below `root`: for cgroup v2 the key
-// "", for v1 each controller it holds ("cpu", "memory", ...).
-std::vector<std::pair<std::string, std::string>> cgroup_mounts(const std::string& root) {
-    std::vector<std::pair<std::string, std::string>> mounts;
+// A control group hierarchy's mount: the group it shows at its mount
+// point (the hierarchy's root, or in a container without a namespace of
+// its own, the container's group) and that point, below the root given.
+struct CgroupMount {
+    std::string key;    // "" for cgroup v2, else one v1 controller it holds
+    std::string group;  // "/", "/docker/abc"
+    std::string point;  // "/sys/fs/cgroup/memory"
+};
+
+// Where each hierarchy is mounted, below `root`.
+std::vector<CgroupMount> cgroup_mounts(const std::string& root) {
+    std::vector<CgroupMount> mounts;
     std::ifstream in(root + "/proc/self/mountinfo");
     std::string line;
     while (std::getline(in, line)) {
@@ -48,11 +56,13 @@ std::vector<std::pair<std::string, std::string>> cgroup_mounts(const std::string
         head >> id >> parent >> device >> mount_root >> point;
         tail >> type >> source >> options;
         if (type == "cgroup2") {
-            mounts.emplace_back("", root + point);
+            mounts.push_back({"", mount_root, root + point});
         } else if (type == "cgroup") {
             std::istringstream list(options);
             std::string option;
-            while (std::getline(list, option, ',')) mounts.emplace_back(option, root + point);
+            while (std::getline(list, option, ',')) {
+                mounts.push_back({option, mount_root, root + point});
+            }
         }
     }
     return mounts;
@@ -64,10 +74,10 @@ std::vector<std::pair<std::string, std::string>> cgroup_mounts(const std::string
 template <typename Each>
 void each_cgroup(const std::string& root, const std::string& controller, Each each) {
     const auto mounts = cgroup_mounts(root);
-    const auto mount_of = [&mounts](const std::string& key) {
+    const auto mount_of = [&mounts](const std::string& key) -> const CgroupMount* {
         const auto found = std::find_if(mounts.begin(), mounts.end(),
-                                        [&key](const auto& m) { return m.first == key; });
-        return found == mounts.end() ? std::string() : found->second;
+                                        [&key](const CgroupMount& m) { return m.key == key; });
+        return found == mounts.end() ? nullptr : &*found;
     };
     std::ifstream in(root + "/proc/self/cgroup");
     std::string line;
@@ -83,10 +93,15 @@ void each_cgroup(const std::string& root, const std::string& controller, Each ea
         std::string name;
         while (std::getline(list, name, ',')) holds = holds || name == controller;
         const bool v2 = controllers.empty();
-        const std::string mount = v2 ? mount_of("") : holds ? mount_of(controller) : std::string();
-        if (mount.empty()) continue;
+        const CgroupMount* mount = v2 ? mount_of("") : holds ? mount_of(controller) : nullptr;
+        if (mount == nullptr) continue;
+        // The groups above the one the mount shows are not to be seen.
+        const std::string& shown = mount->group;
+        if (shown != "/" && (path == shown || path.compare(0, shown.size() + 1, shown + "/") == 0)) {
+            path = path.size() == shown.size() ? "/" : path.substr(shown.size());
+        }
         for (;;) {
-            each(mount + (path == "/" ? std::string() : path), v2);
+            each(mount->point + (path == "/" ? std::string() : path), v2);
             if (path.empty() || path == "/") break;
             const std::size_t slash = path.find_last_of('/');
             path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
