@@ -3,14 +3,14 @@
 # the memory available is what the group has left, not the machine's; a
 # size the group has not makes the batch wait; and memory hogs that plain
 # -j gets killed by the OOM killer run there under --memfree, one after
-# another, none killed. cgroup v2 where its memory controller can be
+# another, none killed; and --mem-limit's groups, or as a user who can make
+# none, its address space limit. cgroup v2 where its memory controller can be
 # enabled, else v1's memory controller. Exit 77 (skipped) when not root or
 # neither is there.
 #   tests/memfree_cgroup_test.sh PALLIX
 set -uo pipefail
 pallix=$(realpath "${1:?usage: memfree_cgroup_test.sh PALLIX}")
 [ "$(id -u)" = 0 ] || { echo "memfree cgroup test: not root; skipped"; exit 77; }
-command -v python3 > /dev/null || { echo "memfree cgroup test: no python3; skipped"; exit 77; }
 failures=0
 fail() { echo "memfree cgroup test: $*" >&2; failures=$((failures + 1)); }
 
@@ -56,7 +56,7 @@ bytes=$(echo "$shown" | awk '{ n = $2 + 0; u = substr($2, length($2)); m = u == 
   fail "in a group of 100M: '$shown' free (err: $(cat err1))"
 
 # 2. More than the group has: the batch waits, and says so once.
-in_group "$pallix" --memfree 200M true img out 1 2 > out2 2> err2 &
+(echo "$BASHPID" > "$group/cgroup.procs" && exec "$pallix" --memfree 200M true img out 1 2) > out2 2> err2 &
 pid=$!
 for _ in $(seq 200); do grep -q 'wait' err2 && break; sleep 0.05; done
 kill -TERM "$pid"
@@ -69,13 +69,31 @@ grep -qE '^pallix: --memfree 200M: [0-9.]+[kMG] free; frames wait for more to st
 
 # 3. Hogs of 40M each, four at once: plain -j 4 gets some killed; with
 # --memfree 45M they run one after another, none killed.
-hog='python3 -c "import sys, time; b = bytearray(40 * 2**20); time.sleep(1.5)"'
+recorder=$(dirname "$pallix")/tests/recorder
+[ -x "$recorder" ] || { echo "memfree cgroup test: $recorder is missing; build first" >&2; exit 1; }
+# A hog that takes its memory at once, well within the settle time.
+hog="$recorder --allocate 40 --sleep 1.5 --"
 in_group "$pallix" -q -j 4 "$hog" img out 1 4 2> err3
 grep -q 'signal 9\|Killed' err3 || echo "memfree cgroup test: note: plain -j 4 had no OOM kill: $(cat err3)"
 in_group "$pallix" -q -j 4 --memfree 45M "$hog" img out 1 4 2> err4
 status=$?
 [ "$status" = 0 ] || fail "--memfree 45M: status $status: $(cat err4)"
 ! grep -q 'signal 9\|Killed' err4 || fail "--memfree 45M: a hog was killed: $(cat err4)"
+
+# 4. --mem-limit: as root, a control group per command, and one past the
+# limit killed in it is told as out of memory; as a user who can make no
+# group, the address space is limited, and the allocation fails.
+in_group "$pallix" -q --mem-limit 30M "$recorder --allocate 60 --" img out 1 1 2> err5
+[ "$(cat err5)" = "$(printf 'pallix: frame 1: out of memory (limit 30M)\npallix: 1 of 1 frames failed: 1')" ] ||
+  fail "--mem-limit 30M as root: $(cat err5)"
+if command -v setpriv > /dev/null; then
+  chmod 777 "$work"
+  setpriv --reuid 65534 --regid 65534 --clear-groups \
+    "$pallix" -q --mem-limit 30M "$recorder --allocate 60 --" img out 1 1 2> err6
+  grep -q '^pallix: --mem-limit 30M: no memory control group can be made here' err6 &&
+    grep -q '^pallix: frame 1: command exited with status 70$' err6 ||
+    fail "--mem-limit 30M as nobody: $(cat err6)"
+fi
 
 ((failures == 0)) && echo "memfree cgroup test: all passed"
 exit $((failures > 0))

@@ -5,7 +5,8 @@
 //            [--say-bytes N] [--fail-times K] [--sleep-times K]
 //            [--write-out BYTES] [--write-on ARG=BYTES] [--gate NAME]
 //            [--gate-half NAME] [--tick SECONDS] [--tick-on ARG=SECONDS]
-//            [--ignore-term] [--say-var NAME] [--say-cpus] -- ARGS...
+//            [--ignore-term] [--say-var NAME] [--say-cpus] [--allocate MB]
+//            -- ARGS...
 //
 // Appends one record of ARGS to FILE (the count, then each argument as its
 // length and its bytes), prints TEXT on stdout (and on stderr), writes N
@@ -40,7 +41,9 @@
 // (or "NAME unset") and a newline on stdout; with --say-cpus,
 // "SLOT=<PALLIX_SLOT> CPUS=<list>", the CPUs it may run on as Linux's
 // Cpus_allowed_list has them (0-3,6), from /proc/self/status on POSIX and
-// from the process's affinity mask on Windows.
+// from the process's affinity mask on Windows. With --allocate MB it first
+// allocates MB MiB and writes every byte of it, held until it ends; where
+// that cannot be had, it says so on stderr and exits with 70.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -193,6 +196,7 @@ int main(int argc, char** argv) {
     bool say_env = false;
     std::vector<const char*> say_vars;  // repeatable
     bool say_cpus = false;
+    long long allocate_mb = 0;
     const char* hold_slot = nullptr;
     const char* gate = nullptr;
     const char* gate_half = nullptr;
@@ -239,6 +243,8 @@ int main(int argc, char** argv) {
             say_vars.push_back(argv[++i]);
         } else if (std::strcmp(argv[i], "--say-cpus") == 0) {
             say_cpus = true;
+        } else if (std::strcmp(argv[i], "--allocate") == 0 && has_value) {
+            allocate_mb = std::atoll(argv[++i]);
         } else if (std::strcmp(argv[i], "--hold-slot") == 0 && has_value) {
             hold_slot = argv[++i];
         } else if (std::strcmp(argv[i], "--gate") == 0 && has_value) {
@@ -311,6 +317,22 @@ int main(int argc, char** argv) {
         }
         std::fputs((line + "\n").c_str(), stdout);
         std::fflush(stdout);
+    }
+    if (allocate_mb > 0) {
+        const std::size_t bytes = static_cast<std::size_t>(allocate_mb) << 20;
+        char* block = static_cast<char*>(std::malloc(bytes));
+        if (block == nullptr) {
+            std::fputs("recorder: cannot allocate\n", stderr);
+            return 70;
+        }
+        std::memset(block, 1, bytes);
+        // Read back, so that the writes are not left out.
+        long long sum = 0;
+        for (std::size_t at = 0; at < bytes; at += 4096) sum += block[at];
+        if (sum == 0) return 71;
+        // Held until the recorder ends, so that it counts while it sleeps.
+        static char* held_block = block;
+        (void)held_block;
     }
     if (!say_vars.empty() || say_cpus) {
         const char* slot_value = std::getenv("PALLIX_SLOT");

@@ -63,6 +63,7 @@ enum : int {
     opt_slot_env,
     opt_pin,
     opt_memfree,
+    opt_mem_limit,
     opt_version,
 };
 
@@ -102,6 +103,7 @@ const option long_options[] = {
     {"slot-env", required_argument, nullptr, opt_slot_env},
     {"pin", no_argument, nullptr, opt_pin},
     {"memfree", required_argument, nullptr, opt_memfree},
+    {"mem-limit", required_argument, nullptr, opt_mem_limit},
     {"progress", no_argument, nullptr, opt_progress},
     {"quiet", no_argument, nullptr, 'q'},
     {"mkdir", no_argument, nullptr, opt_mkdir},
@@ -424,6 +426,11 @@ std::string take_value(int code, const char* value, unsigned max_jobs, Batch& ba
     }
     case opt_memfree:
         if (!read_size(value, batch.memfree, batch.memfree_text)) {
+            return "a size: bytes, or k, M, G for KiB, MiB, GiB (2G)";
+        }
+        return {};
+    case opt_mem_limit:
+        if (!read_size(value, batch.mem_limit, batch.mem_limit_text)) {
             return "a size: bytes, or k, M, G for KiB, MiB, GiB (2G)";
         }
         return {};
@@ -837,6 +844,9 @@ std::string help_text(unsigned max_jobs) {
            "                         frame started in the last second; below half of\n"
            "                         SIZE, end the youngest running frame (never the\n"
            "                         last) to run it again later\n"
+           "      --mem-limit SIZE   let each command, with all it starts, use at most\n"
+           "                         SIZE of memory; one killed for it is told as out\n"
+           "                         of memory\n"
            "      --fail-fast        start no further frame after a failed one\n"
            "      --retries N        run a failed frame up to N more times (0-1000)\n"
            "      --retry-on LIST    retry only failures of these causes: exit statuses\n"

@@ -276,11 +276,15 @@ int run_line(int argc, char** argv) {
     // group of its own.
     // So does one that --memfree may end.
     setup.own_groups = batch.timeout > 0 || batch.timeout_percent > 0 || batch.idle_timeout > 0 ||
-                       batch.memfree > 0;
+                       batch.memfree > 0 || batch.mem_limit > 0;
     setup.names = batch.names;
     if (!batch.shell) setup.direct = interpreter_direct_words(batch.command);
     setup.pin = batch.pin;
+    setup.mem_limit = batch.mem_limit;
+    setup.mem_limit_text = batch.mem_limit_text;
     std::unique_ptr<Commands> commands = make_commands(setup);
+    const std::string memory_note = commands->memory_limit_note();
+    if (!memory_note.empty()) say(*console, Stream::err, "pallix: " + memory_note + "\n");
     Seam seam{*commands, *console, *files, system_clock(), log.get(), fail_on.get(),
               outputs.get()};
     if (batch.pin) seam.cpus = affinity_cpus();

@@ -107,6 +107,10 @@ struct Batch {
     // memory are available (0: always); as told, "2G".
     std::uint64_t memfree = 0;
     std::string memfree_text;
+    // --mem-limit: the most memory each command may use, in bytes (0: no
+    // limit); as told, "100M".
+    std::uint64_t mem_limit = 0;
+    std::string mem_limit_text;
     // The line that runs again what this batch leaves undone, as a user
     // types it: pallix --resume-failed and the options and operands given.
     std::string resume_line;

@@ -56,3 +56,32 @@ TEST_F(Pallix, AMemfreeThatIsNoSizeIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Pallix, ACommandPastItsMemoryLimitIsToldAsOutOfMemory) {
+    POSIX_ONLY();
+    const Result r = run({"-q", "-j", "2", "--mem-limit", "100M",
+                          recorder("--allocate 20"), "img", "out", "1", "2"});
+    EXPECT_TRUE(r.exited_with(0)) << r.err;
+    // Where no control group can be made, an allocation past the limit
+    // fails, and the command says so as it does.
+    const std::string note =
+        "pallix: --mem-limit 100M: no memory control group can be made here; each command's "
+        "address space is limited to it instead (RLIMIT_AS), and an allocation past it fails\n";
+    const bool groups = r.err.empty();
+    if (!groups) {
+        EXPECT_EQ(r.err, note);
+    }
+    const Result over = run({"-q", "--mem-limit", "100M", recorder("--allocate 300"), "img",
+                             "out", "1", "1"});
+    EXPECT_TRUE(over.exited_with(1));
+    // Killed by the kernel in its control group (sh, which runs it, says so).
+    EXPECT_EQ(over.err, groups ? "Killed\npallix: frame 1: out of memory (limit 100M)\n"
+                                 "pallix: 1 of 1 frames failed: 1\n"
+                               : note + "recorder: cannot allocate\n"
+                                 "pallix: frame 1: command exited with status 70\n"
+                                 "pallix: 1 of 1 frames failed: 1\n");
+}
+
+}  // namespace

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "cgroup_posix.h"
+
 namespace pallix {
 
 namespace {
@@ -245,6 +247,20 @@ bool memory_available_under(const std::string& root, std::uint64_t& bytes) {
 }
 
 bool memory_available(std::uint64_t& bytes) { return memory_available_under("", bytes); }
+
+bool own_cgroup(const std::string& controller, std::string& dir, bool& v2) {
+    std::string v1_dir;
+    std::string v2_dir;
+    // The first directory of each kind is the group itself, then those above.
+    each_cgroup("", controller, [&v1_dir, &v2_dir](const std::string& at, bool is_v2) {
+        std::string& first = is_v2 ? v2_dir : v1_dir;
+        if (first.empty()) first = at;
+    });
+    v2 = v1_dir.empty();
+    // cppcheck-suppress knownConditionTrueFalse ; the lambda above sets v1_dir
+    dir = v2 ? v2_dir : v1_dir;
+    return !dir.empty();
+}
 
 unsigned usable_cores() {
     unsigned cores = affinity_cores();

@@ -23,6 +23,7 @@
 // everything in it ends. A command that ended of itself leaves what it
 // started in the background running: its job is let go first.
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <numeric>
@@ -92,7 +93,8 @@ public:
           check_(setup.check),
           collect_(setup.collect),
           own_groups_(setup.own_groups),
-          names_(setup.names) {
+          names_(setup.names),
+          mem_limit_(setup.mem_limit) {
         completion_port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
         win32_handle_stops(completion_port, wake_key);
         interpreter_ = interpreter();
@@ -256,9 +258,16 @@ public:
 
 private:
     // Whether closing the last handle of `group` ends everything in it.
-    static void set_kill_on_close(HANDLE group, bool kill) {
+    // With --mem-limit, every process of the job may commit that much
+    // memory at most: an allocation past it fails.
+    void set_kill_on_close(HANDLE group, bool kill) const {
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
         limits.BasicLimitInformation.LimitFlags = kill ? JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE : 0;
+        if (mem_limit_ > 0) {
+            limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+            const std::uint64_t most = static_cast<std::uint64_t>(static_cast<SIZE_T>(-1));
+            limits.ProcessMemoryLimit = static_cast<SIZE_T>(std::min(mem_limit_, most));
+        }
         SetInformationJobObject(group, JobObjectExtendedLimitInformation, &limits,
                                 sizeof limits);
     }
@@ -355,6 +364,7 @@ private:
     const bool collect_;
     const bool own_groups_;
     const bool names_;  // the names are appended to the command
+    const std::uint64_t mem_limit_;  // --mem-limit's bytes for each process, 0: none
     std::wstring interpreter_;
     std::vector<std::unique_ptr<Job>> jobs_;
     std::deque<Event> pending_;
