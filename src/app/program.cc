@@ -284,7 +284,9 @@ int run_line(int argc, char** argv) {
     setup.mem_limit_text = batch.mem_limit_text;
     std::unique_ptr<Commands> commands = make_commands(setup);
     const std::string memory_note = commands->memory_limit_note();
-    if (!memory_note.empty()) say(*console, Stream::err, "pallix: " + memory_note + "\n");
+    if (!memory_note.empty() && !batch.dry_run) {
+        say(*console, Stream::err, "pallix: " + memory_note + "\n");
+    }
     Seam seam{*commands, *console, *files, system_clock(), log.get(), fail_on.get(),
               outputs.get()};
     if (batch.pin) seam.cpus = affinity_cpus();

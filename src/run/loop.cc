@@ -63,7 +63,7 @@ public:
           limit_(batch.jobs),
           temps_(batch, seam.files),
           shares_(batch, seam.cpus),
-          memory_(batch.memfree, seam.memory),
+          memory_(batch.dry_run ? 0 : batch.memfree, seam.memory),  // a dry run starts nothing
           shows_environment_(batch.dry_run && dry_run_sets_environment(batch)),
           judges_(!batch.check.empty() || batch.min_size > 0 || seam.fail_on != nullptr),
           keeps_tails_(seam.outputs != nullptr),

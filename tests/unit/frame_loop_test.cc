@@ -1073,6 +1073,19 @@ TEST(MemfreeLoop, FramesWaitForMemoryWithNothingRunningThenRun) {
     for (const int ms : p.waits) EXPECT_LE(ms, 101);
 }
 
+TEST(MemfreeLoop, ADryRunStartsNothingAndSoWaitsForNoMemory) {
+    Fake p;
+    p.memory = [](std::uint64_t& bytes) {
+        bytes = 0;
+        return true;
+    };
+    pallix::Batch b = memfree_batch(2, 2);
+    b.dry_run = true;
+    EXPECT_EQ(p.run(b).status, 0);
+    EXPECT_EQ(p.out, "cvt i001 o001\ncvt i002 o002\n");
+    EXPECT_EQ(p.err, "");
+}
+
 TEST(MemfreeLoop, FramesJustStartedCountAsUsingMemoryUntilTheyHaveSettled) {
     // 2.5M free throughout: a frame started less than a second ago is
     // reckoned to take 1M of it, so no more than two start at once.
