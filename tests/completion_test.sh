@@ -53,7 +53,7 @@ expect() {
   [ "$got" = "$want" ] || fail "'${words[*]}': got [${got% }], want [${want% }]"
 }
 
-longs=(--in --out --width --in-suffix --out-suffix --step --frames --chunk --shard --no-names --dry-run --skip-existing --atomic --jobs --fail-fast
+longs=(--in --out --width --in-suffix --out-suffix --step --frames --chunk --shard --no-names --dry-run --skip-existing --atomic --jobs --slot-env --pin --memfree --mem-limit --fail-fast
        --retries --retry-on --no-retry-on --retry-delay --max-failures --failure-exit --timeout --idle-timeout --kill-after --grace --deadline --control
        --check --min-size --fail-on --joblog --resume --resume-failed --report --html
        --json --verify --results --progress --quiet --mkdir --shell --help --version)

@@ -5,7 +5,8 @@
 //            [--say-bytes N] [--fail-times K] [--sleep-times K]
 //            [--write-out BYTES] [--write-on ARG=BYTES] [--gate NAME]
 //            [--gate-half NAME] [--tick SECONDS] [--tick-on ARG=SECONDS]
-//            [--ignore-term] -- ARGS...
+//            [--ignore-term] [--say-var NAME] [--say-cpus] [--allocate MB]
+//            -- ARGS...
 //
 // Appends one record of ARGS to FILE (the count, then each argument as its
 // length and its bytes), prints TEXT on stdout (and on stderr), writes N
@@ -36,6 +37,14 @@
 // SECONDS while it sleeps (--tick-on ARG=SECONDS, repeatable: when ARG is
 // among ARGS). With --ignore-term it ignores SIGTERM (on
 // POSIX; Windows has no such signal to ignore).
+//
+// With --say-var NAME (repeatable) it prints "SLOT=<PALLIX_SLOT> NAME=<value>"
+// (or "NAME unset") and a newline on stdout; with --say-cpus,
+// "SLOT=<PALLIX_SLOT> CPUS=<list>", the CPUs it may run on as Linux's
+// Cpus_allowed_list has them (0-3,6), from /proc/self/status on POSIX and
+// from the process's affinity mask on Windows. With --allocate MB it first
+// allocates MB MiB and writes every byte of it, held until it ends; where
+// that cannot be had, it says so on stderr and exits with 70.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -125,6 +134,39 @@ bool append_record(const char* log, const std::string& record) {
 #endif
 }
 
+// The CPUs this process may run on, as ranges: "0-3,6".
+std::string allowed_cpus() {
+#ifdef _WIN32
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) == 0) return "?";
+    std::string list;
+    for (unsigned cpu = 0; cpu < sizeof process * 8; ++cpu) {
+        if (((process >> cpu) & 1U) == 0) continue;
+        unsigned last = cpu;
+        while (last + 1 < sizeof process * 8 && ((process >> (last + 1)) & 1U) != 0) ++last;
+        list += (list.empty() ? "" : ",") + std::to_string(cpu);
+        if (last > cpu) list += "-" + std::to_string(last);
+        cpu = last;
+    }
+    return list;
+#else
+    std::FILE* f = std::fopen("/proc/self/status", "rb");
+    if (f == nullptr) return "?";
+    char line[4096];
+    std::string list = "?";
+    const char key[] = "Cpus_allowed_list:";
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::strncmp(line, key, sizeof key - 1) != 0) continue;
+        list = line + sizeof key - 1;
+        list.erase(0, list.find_first_not_of(" \t"));
+        list.erase(list.find_last_not_of(" \t\n") + 1);
+    }
+    std::fclose(f);
+    return list;
+#endif
+}
+
 // Makes NAME.waiting, then waits until NAME exists.
 void wait_at(const std::string& name) {
     if (std::FILE* f = std::fopen((name + ".waiting").c_str(), "wb")) std::fclose(f);
@@ -153,6 +195,9 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::string, int>> fail_on;  // repeatable
     std::vector<std::pair<std::string, long long>> write_on;  // repeatable
     bool say_env = false;
+    std::vector<const char*> say_vars;  // repeatable
+    bool say_cpus = false;
+    long long allocate_mb = 0;
     const char* hold_slot = nullptr;
     const char* gate = nullptr;
     const char* gate_half = nullptr;
@@ -195,6 +240,12 @@ int main(int argc, char** argv) {
 #endif
         } else if (std::strcmp(argv[i], "--say-env") == 0) {
             say_env = true;
+        } else if (std::strcmp(argv[i], "--say-var") == 0 && has_value) {
+            say_vars.push_back(argv[++i]);
+        } else if (std::strcmp(argv[i], "--say-cpus") == 0) {
+            say_cpus = true;
+        } else if (std::strcmp(argv[i], "--allocate") == 0 && has_value) {
+            allocate_mb = std::atoll(argv[++i]);
         } else if (std::strcmp(argv[i], "--hold-slot") == 0 && has_value) {
             hold_slot = argv[++i];
         } else if (std::strcmp(argv[i], "--gate") == 0 && has_value) {
@@ -266,6 +317,34 @@ int main(int argc, char** argv) {
             line += std::string(line.empty() ? "" : " ") + name + "=" + (value ? value : "(unset)");
         }
         std::fputs((line + "\n").c_str(), stdout);
+        std::fflush(stdout);
+    }
+    if (allocate_mb > 0) {
+        const std::size_t bytes = static_cast<std::size_t>(allocate_mb) << 20;
+        char* block = static_cast<char*>(std::malloc(bytes));
+        if (block == nullptr) {
+            std::fputs("recorder: cannot allocate\n", stderr);
+            return 70;
+        }
+        std::memset(block, 1, bytes);
+        // Read back, so that the writes are not left out.
+        long long sum = 0;
+        for (std::size_t at = 0; at < bytes; at += 4096) sum += block[at];
+        if (sum == 0) return 71;
+        // Held until the recorder ends, so that it counts while it sleeps.
+        static char* held_block = block;
+        (void)held_block;
+    }
+    if (!say_vars.empty() || say_cpus) {
+        const char* slot_value = std::getenv("PALLIX_SLOT");
+        const std::string slot = std::string("SLOT=") + (slot_value ? slot_value : "(unset)");
+        std::string lines;
+        for (const char* name : say_vars) {
+            const char* value = std::getenv(name);
+            lines += slot + " " + name + (value ? std::string("=") + value : " unset") + "\n";
+        }
+        if (say_cpus) lines += slot + " CPUS=" + allowed_cpus() + "\n";
+        std::fputs(lines.c_str(), stdout);
         std::fflush(stdout);
     }
     std::filesystem::path held;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "interpreter.h"
@@ -66,6 +67,10 @@ enum : int {
     opt_json,
     opt_control,
     opt_results,
+    opt_slot_env,
+    opt_pin,
+    opt_memfree,
+    opt_mem_limit,
     opt_version,
 };
 
@@ -108,6 +113,10 @@ const option long_options[] = {
     {"html", required_argument, nullptr, opt_html},
     {"json", no_argument, nullptr, opt_json},
     {"results", required_argument, nullptr, opt_results},
+    {"slot-env", required_argument, nullptr, opt_slot_env},
+    {"pin", no_argument, nullptr, opt_pin},
+    {"memfree", required_argument, nullptr, opt_memfree},
+    {"mem-limit", required_argument, nullptr, opt_mem_limit},
     {"progress", no_argument, nullptr, opt_progress},
     {"quiet", no_argument, nullptr, 'q'},
     {"mkdir", no_argument, nullptr, opt_mkdir},
@@ -440,6 +449,35 @@ std::string take_value(int code, const char* value, unsigned max_jobs, Batch& ba
             return "a size above 0 in bytes, or in KiB, MiB or GiB with k, M or G (1k, 20M)";
         }
         return {};
+    case opt_slot_env: {
+        SlotVariable variable;
+        std::string why;
+        if (!read_slot_variable(value, variable, why)) return why;
+        if (variable.name.compare(0, 7, "PALLIX_") == 0) {
+            return "NAME=V1,V2,... of a variable of the command's own (pallix sets PALLIX_ ones)";
+        }
+        // A later one for the same variable replaces the earlier.
+        const auto same = std::find_if(batch.slot_env.begin(), batch.slot_env.end(),
+                                       [&variable](const SlotVariable& v) {
+                                           return v.name == variable.name;
+                                       });
+        if (same != batch.slot_env.end()) {
+            *same = std::move(variable);
+        } else {
+            batch.slot_env.push_back(std::move(variable));
+        }
+        return {};
+    }
+    case opt_memfree:
+        if (!read_size(value, batch.memfree, batch.memfree_text)) {
+            return "a size: bytes, or k, M, G for KiB, MiB, GiB (2G)";
+        }
+        return {};
+    case opt_mem_limit:
+        if (!read_size(value, batch.mem_limit, batch.mem_limit_text)) {
+            return "a size: bytes, or k, M, G for KiB, MiB, GiB (2G)";
+        }
+        return {};
     case opt_fail_on:
         if (*value == '\0') return "a pattern (an empty one matches every line)";
         batch.fail_on = value;
@@ -734,6 +772,7 @@ CommandLine read_command_line(int argc, char** argv, unsigned max_jobs) {
         case opt_report: batch.report = true; break;
         case opt_verify: batch.verify = true; break;
         case opt_json: batch.json = true; break;
+        case opt_pin: batch.pin = true; break;
         case 'q': batch.quiet = true; break;
         case opt_mkdir: batch.mkdir = true; break;
         case opt_no_names: batch.names = false; break;
@@ -958,6 +997,21 @@ std::string help_text(unsigned max_jobs) {
            ", default 1),\n"
            "                         output kept in frame order; N% is N percent of\n"
            "                         the cores pallix may use, at least 1 (-j 100%: all)\n"
+           "      --slot-env NAME=V1,V2,...\n"
+           "                         give the command of slot k (PALLIX_SLOT) the k-th\n"
+           "                         value in NAME, round the list again past its end\n"
+           "                         (CUDA_VISIBLE_DEVICES=0,1,2,3); repeatable\n"
+           "      --pin              run the command of slot k of N on the k-th N-th of\n"
+           "                         the CPUs pallix may run on (one each, round them\n"
+           "                         again, with more slots than CPUs)\n"
+           "      --memfree SIZE     start a frame only while SIZE (k, M, G: KiB, MiB,\n"
+           "                         GiB) of memory is available, less SIZE for each\n"
+           "                         frame started in the last second; below half of\n"
+           "                         SIZE, end the youngest running frame (never the\n"
+           "                         last) to run it again later\n"
+           "      --mem-limit SIZE   let each command, with all it starts, use at most\n"
+           "                         SIZE of memory; one killed for it is told as out\n"
+           "                         of memory\n"
            "      --fail-fast        start no further frame after a failed one\n"
            "      --retries N        run a failed frame up to N more times (0-1000)\n"
            "      --retry-on LIST    retry only failures of these causes: exit statuses\n"

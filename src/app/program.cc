@@ -352,16 +352,26 @@ int run_line(int argc, char** argv) {
     setup.collect = batch.jobs > 1 || fail_on != nullptr || batch.idle_timeout > 0 ||
                     batch.retry_delay > 0 || !batch.results.empty();
     // A command that may have to be ended whole for a time limit, a held
-    // stop or the deadline gets a group of its own.
+    // stop, the deadline or --memfree gets a group of its own.
     setup.hold_stops = batch.grace >= 0;
     setup.own_groups = batch.timeout > 0 || batch.timeout_percent > 0 || batch.idle_timeout > 0 ||
-                       setup.hold_stops || batch.deadline > 0;
+                       setup.hold_stops || batch.deadline > 0 || batch.memfree > 0 ||
+                       batch.mem_limit > 0;
     setup.names = appended_names_count(batch);
     if (!batch.shell) setup.direct = interpreter_direct_words(batch.command);
+    setup.pin = batch.pin;
+    setup.mem_limit = batch.mem_limit;
+    setup.mem_limit_text = batch.mem_limit_text;
     std::unique_ptr<Commands> commands = make_commands(setup);
-    const Outcome outcome =
-        run_batch(batch, Seam{*commands, *console, *files, system_clock(), log.get(), fail_on.get(),
-                              outputs.get()});
+    const std::string memory_note = commands->memory_limit_note();
+    if (!memory_note.empty() && !batch.dry_run) {
+        say(*console, Stream::err, "pallix: " + memory_note + "\n");
+    }
+    Seam seam{*commands, *console, *files, system_clock(), log.get(), fail_on.get(),
+              outputs.get()};
+    if (batch.pin) seam.cpus = affinity_cpus();
+    if (batch.memfree > 0) seam.memory = memory_available;
+    const Outcome outcome = run_batch(batch, seam);
     if (outcome.stop != 0) end_by_stop(outcome.stop);
     if (outcome.status == 0) return 0;
     return outcome.frame_failed ? batch.failure_exit : 1;

@@ -10,6 +10,7 @@
 #include "frameset.h"
 #include "names.h"
 #include "shard.h"
+#include "slots.h"
 
 namespace pallix {
 
@@ -107,6 +108,7 @@ struct Batch {
     bool shell = false;     // every command through the interpreter, plain ones too
     bool verify = false;    // frames done by the job log are done only if their outputs are
                             // as recorded, hashed again when their size and time are
+    bool pin = false;       // each slot's command on its share of the CPUs (see slot_env)
     // The five operands alone, no option: what pallix writes stays byte for
     // byte what it always was (a frame a stop ended is told by its status).
     bool plain = false;
@@ -124,6 +126,17 @@ struct Batch {
     // to, as FRAME.out and FRAME.err, instead of pallix's own; empty for
     // none.
     std::string results;
+    // What each slot is given of the machine: --slot-env's variables, in
+    // their order; with `pin`, its share of the CPUs pallix may run on.
+    std::vector<SlotVariable> slot_env;
+    // --memfree: a frame starts only while at least this many bytes of
+    // memory are available (0: always); as told, "2G".
+    std::uint64_t memfree = 0;
+    std::string memfree_text;
+    // --mem-limit: the most memory each command may use, in bytes (0: no
+    // limit); as told, "100M".
+    std::uint64_t mem_limit = 0;
+    std::string mem_limit_text;
     // The line that runs again what this batch leaves undone, as a user
     // types it: pallix --resume-failed and the options and operands given.
     std::string resume_line;

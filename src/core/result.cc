@@ -7,7 +7,7 @@ namespace pallix {
 std::string failure_text(const RunResult& result) {
     if (!result.rejected.empty()) return result.rejected;
     std::string text = ended_text(result);
-    if (result.timed_out.empty() && (result.kind == RunResult::Kind::exited ||
+    if (result.timed_out.empty() && result.out_of_memory.empty() && (result.kind == RunResult::Kind::exited ||
                                      result.kind == RunResult::Kind::signaled)) {
         return text.empty() ? text : "command " + text;
     }
@@ -16,6 +16,7 @@ std::string failure_text(const RunResult& result) {
 
 std::string ended_text(const RunResult& result) {
     if (!result.timed_out.empty()) return result.timed_out;
+    if (!result.out_of_memory.empty()) return result.out_of_memory;
     switch (result.kind) {
     case RunResult::Kind::exited:
         if (result.code == 0) return {};

@@ -33,6 +33,9 @@ struct RunResult {
     // --min-size, --fail-on): why, as told ("check failed: exited with
     // status 3"). The kind and code are then the check's, if it failed.
     std::string rejected;
+    // When the command was killed for passing its memory limit (--mem-limit),
+    // as the system told: the words that tell it ("out of memory (limit 100M)").
+    std::string out_of_memory;
 
     bool succeeded() const {
         return kind == Kind::exited && code == 0 && timed_out.empty() && rejected.empty();
@@ -40,6 +43,7 @@ struct RunResult {
 };
 
 // "command exited with status 3", "command killed by signal 9 (Killed)",
+// "out of memory (limit 100M)",
 // "cannot run /bin/sh: ...", "timed out after 90 s", the reason an output
 // was not put in place, or why it was rejected; empty when the command
 // succeeded.

@@ -72,6 +72,8 @@ public:
           sinks_(make_sinks(batch, output_, seam.files)),
           limit_(batch.jobs),
           temps_(batch, seam.files),
+          shares_(batch, seam.cpus),
+          memory_(batch.dry_run ? 0 : batch.memfree, seam.memory),  // a dry run starts nothing
           shows_environment_(batch.dry_run && dry_run_sets_environment(batch)),
           lines_(batch),
           judges_(!batch.check.empty() || batch.min_size > 0 || seam.fail_on != nullptr),
@@ -110,10 +112,12 @@ private:
             steer();
             start_frames();
             write_out();
-            if (runs_.empty() && !held_back()) break;
+            if (runs_.empty() && !held_back() && !waits_for_memory()) break;
             handle(seam_.commands.wait(wait_ms()));
             end_overdue();
+            end_for_memory();
             write_out();
+            output_.show_memory(memory_.shown());
             output_.show_progress();
         }
         // A stop that came after the last frame ended still ends pallix by it.
@@ -386,6 +390,7 @@ private:
         }
         if (deadline_ != never && !deadline_reached_) until(deadline_);
         if (steering_.steered()) until(steering_.next());
+        if (memory_.active()) until(memory_.next_look(now));
         const double stop = stop_seen();
         if (!timed_ && stop < 0) return ms;
         for (const Run& run : runs_) {
@@ -473,7 +478,7 @@ private:
         for (auto it = runs_.begin(); it != runs_.end();) {
             if (!it->waiting) {
                 ++it;
-            } else if (running_ < limit_ || stopping() || halted_) {
+            } else if ((running_ < limit_ && memory_allows()) || stopping() || halted_) {
                 it->waiting = false;
                 it->start_epoch = seam_.clock.epoch_seconds();
                 it->start_time = seam_.clock.monotonic_seconds();
@@ -517,7 +522,8 @@ private:
             }
             return Plan::Pick::skip;
         };
-        while (may_start() && running_ < limit_ && !any_waiting() && within_deadline()) {
+        while (may_start() && running_ < limit_ && !any_waiting() && within_deadline() &&
+               memory_allows()) {
             write_out();  // a run that could not start is written out before the next
             std::vector<Frame>& taken = taken_;
             plan_.next_run(pick, taken);
@@ -609,7 +615,7 @@ private:
         run.watch.clear();
         run.tail.clear();
         if (run.slot == 0) run.slot = slots_.take();
-        const int id = seam_.commands.start(launch_of(run), failure);
+        const int id = seam_.commands.start(launch_of(run, shares_), failure);
         if (id < 0) free_slot(run);
         if (id < 0 && failure.stop != 0) {
             remove_temporary(run);
@@ -623,8 +629,71 @@ private:
         } else {
             run.id = id;
             ++running_;
+            memory_started(run);
         }
         return true;
+    }
+
+    // --memfree: the memory available lets a frame start now.
+    bool memory_allows() { return memory_.may_start(seam_.clock.monotonic_seconds()); }
+
+    void memory_started(Run& run) {
+        if (!memory_.active()) return;
+        run.launched = seam_.clock.monotonic_seconds();
+        memory_.started(run.launched);
+    }
+
+    // --memfree: with nothing running, frames wait for memory to start
+    // (told once, with what there is); the batch waits with them.
+    bool waits_for_memory() {
+        if (!memory_.active() || !may_start() || memory_allows()) return false;
+        if (!told_memory_wait_) {
+            told_memory_wait_ = true;
+            const std::string shown = memory_.shown();
+            output_.write(Stream::err,
+                          "pallix: --memfree " + batch_.memfree_text + ": " +
+                              (shown.empty() ? std::string("memory") : shown.substr(4)) +
+                              "; frames wait for more to start\n",
+                          true);
+        }
+        return true;
+    }
+
+    // --memfree: below half of it, the youngest running command is ended
+    // for good, its frame to run again once memory allows (no failure,
+    // no record); again after each settle time while memory stays short.
+    void end_for_memory() {
+        if (!memory_.active() || stopping()) return;
+        Run* youngest = nullptr;
+        unsigned running = 0;
+        for (Run& run : runs_) {
+            if (run.id < 0 || run.checking || run.evicted || run.forced || run.end_asked >= 0) {
+                continue;
+            }
+            ++running;
+            if (youngest == nullptr || run.launched >= youngest->launched) youngest = &run;
+        }
+        const double now = seam_.clock.monotonic_seconds();
+        if (youngest == nullptr || !memory_.must_end(now, running)) return;
+        if (!seam_.commands.end(youngest->id, true)) return;
+        youngest->evicted = true;
+        memory_.ended(now);
+        if (ended_for_memory_++ == 0) {
+            output_.write(Stream::err,
+                          "pallix: --memfree " + batch_.memfree_text + ": " +
+                              memory_.shown().substr(4) + ", below half: ending " +
+                              label(*youngest) + ", to run again\n",
+                          true);
+        }
+    }
+
+    // A command ended for --memfree: its attempt does not count, and its
+    // run starts again before any later frame, once memory allows.
+    void run_evicted(Run& run) {
+        run.evicted = false;
+        free_slot(run);
+        --run.attempts;
+        run.waiting = true;
     }
 
     // When the system is out of descriptors or processes for now, a frame
@@ -695,6 +764,10 @@ private:
         }
         --running_;
         run->id = -1;
+        if (run->evicted) {
+            run_evicted(*run);
+            return;
+        }
         if (!run->checking) command_ended(*run);
         if (!run->checking && event.result.kind == RunResult::Kind::not_started &&
             event.result.for_now && run->attempts == 1 && !stopping()) {
@@ -755,7 +828,7 @@ private:
             return false;
         }
         start_timing(run);
-        const int id = seam_.commands.start(launch_of(run, true), failure);
+        const int id = seam_.commands.start(launch_of(run, shares_, true), failure);
         if (id < 0 && failure.stop != 0) {
             result = failure;  // cut off by the stop, not failed
             return false;
@@ -811,7 +884,7 @@ private:
                 finish_run(run, run.result);
                 continue;
             }
-            if (run.retry_at > now || running_ >= limit_) continue;
+            if (run.retry_at > now || running_ >= limit_ || !memory_allows()) continue;
             run.retry_at = -1;
             if (!launch(run)) {
                 run.retry_at = -1;
@@ -1047,6 +1120,8 @@ private:
             summary_.by_another_command = seam_.log->by_another_command();
         }
         summary_.log_error = log_error_;
+        summary_.ended_for_memory = ended_for_memory_;
+        summary_.memfree_text = batch_.memfree_text;
         summary_.dry_run = batch_.dry_run;
         summary_.resume_line = batch_.resume_line;
         summary_.results = batch_.results;
@@ -1066,6 +1141,10 @@ private:
     bool lowered_ = false;  // the user has been told of a lower limit
     Slots slots_;
     Temporaries temps_;  // with --atomic
+    SlotShares shares_;  // what each slot is given: --slot-env, --pin
+    MemoryWatch memory_;  // --memfree
+    std::int64_t ended_for_memory_ = 0;  // commands ended for --memfree, their frames run again
+    bool told_memory_wait_ = false;       // the batch has been told it waits for memory
     const bool shows_environment_;  // the dry run's lines set the commands' variables
     const DryRunLines lines_;       // the dry run's lines, made
     const Variables no_environment_;

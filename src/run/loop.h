@@ -4,11 +4,14 @@
 #ifndef PALLIX_LOOP_H
 #define PALLIX_LOOP_H
 
+#include <vector>
+
 #include "batch.h"
 #include "clock.h"
 #include "commands.h"
 #include "console.h"
 #include "files.h"
+#include "memory_watch.h"
 #include "pattern.h"
 
 namespace pallix {
@@ -25,6 +28,8 @@ struct Seam {
     JobLog* log;  // the job log, or null
     const LinePattern* fail_on = nullptr;  // --fail-on's pattern, or null
     OutputsLog* outputs = nullptr;         // the job log's record of the outputs, or null
+    std::vector<unsigned> cpus{};          // with --pin, the CPUs pallix may run on
+    MemoryReader memory{};                 // with --memfree, what reads the memory available
 };
 
 struct Outcome {

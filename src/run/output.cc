@@ -121,6 +121,10 @@ void Output::show_progress() {
     if (progress_) write_progress(progress_->tick(clock_.monotonic_seconds()));
 }
 
+void Output::show_memory(const std::string& memory) {
+    if (progress_ && !memory.empty()) progress_->set_memory(memory);
+}
+
 void Output::finish(const std::string& summary) {
     flush();
     if (progress_) write_progress(progress_->finish(clock_.monotonic_seconds()));

@@ -72,6 +72,8 @@ public:
 
     // The progress line, redrawn when due.
     void show_progress();
+    // What the progress line tells of the memory ("mem 2.1G free"), from now on.
+    void show_memory(const std::string& memory);
 
     // The progress line's end, then `summary` (when not empty): once and
     // without waiting when output has been given up.

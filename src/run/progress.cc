@@ -140,6 +140,7 @@ std::string progress_line(const ProgressCounts& counts, double rate, double eta_
     if (counts.skipped == 0) {
         fields.erase(fields.begin() + 3);
     }
+    if (!counts.memory.empty()) fields.push_back({counts.memory, 2, false});
     // Each field in turn of importance joins the line if it still fits.
     for (int importance = 1; importance <= 7; ++importance) {
         for (Field& field : fields) {

@@ -15,10 +15,12 @@ struct ProgressCounts {
     std::int64_t failed = 0;
     std::int64_t skipped = 0;
     unsigned jobs = 0;  // the frames run at once, when steered; 0: not shown
+    std::string memory{};  // "mem 2.1G free" with --memfree, else empty
 };
 
 // The line, without any line end or escape code:
-// "frame 1234/100000  1.2%  failed 3  skipped 40  35.2/s  ETA 0:47:12".
+// "frame 1234/100000  1.2%  failed 3  skipped 40  35.2/s  ETA 0:47:12",
+// then the memory, when told ("mem 2.1G free"), kept as long as the ETA.
 // `rate` is frames per second and `eta_seconds` the time left, each < 0
 // when not known yet ("--/s", "ETA --:--:--"). "skipped" shows only when
 // some are. The percentage is rounded down, so 100.0% means all done.
@@ -40,6 +42,7 @@ public:
     void frame_skipped(double now);             // a frame not run: moves the count, not the rate
     void set_jobs(unsigned jobs) { counts_.jobs = jobs; }  // shown as "-j N"; 0: not
     void set_width(int width);                  // the terminal was resized
+    void set_memory(const std::string& memory) { counts_.memory = memory; }
 
     // What to write on stderr now, or "" (throttled). On a terminal: drawn
     // at once when nothing is shown, else when the line changed and 0.1 s

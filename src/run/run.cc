@@ -37,13 +37,24 @@ Variables run_environment(const std::vector<Frame>& frames, const std::string& i
     };
 }
 
-Launch launch_of(const Run& run, bool check) {
+SlotShares::SlotShares(const Batch& batch, std::vector<unsigned> cpus)
+    : variables_(batch.slot_env), cpus_(std::move(cpus)), jobs_(batch.jobs) {}
+
+void SlotShares::give(std::size_t slot, Launch& launch) const {
+    for (const SlotVariable& variable : variables_) {
+        launch.environment.emplace_back(variable.name, slot_value(variable, slot));
+    }
+    launch.cpus = slot_cpus(cpus_, slot, jobs_);
+}
+
+Launch launch_of(const Run& run, const SlotShares& shares, bool check) {
     Launch given;
     given.in_name = run.in_name();
     given.out_name = run.written_name();
     given.environment = run_environment(run.frames, given.in_name, given.out_name, run.slot,
                                         check ? run.attempts : run.attempts + 1);
     given.check = check;
+    shares.give(run.slot, given);
     return given;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "atomic.h"
+#include "batch.h"
 #include "commands.h"
 #include "files.h"
 #include "output.h"
@@ -54,6 +55,8 @@ struct Run {
     std::string end_reason;    // then the words of that limit: "timed out after 90 s"
     bool forced = false;       // ended for good, the grace over (or the batch's stop)
     bool checking = false;     // its command succeeded, and its check runs (id is the check's)
+    double launched = 0;       // with --memfree, when its command last started
+    bool evicted = false;      // its command is being ended for --memfree, to run again
     LineWatch watch;           // with --fail-on, the lines its command wrote this attempt
     StderrTail tail;           // the end of what this attempt wrote on stderr, when kept
     std::uint64_t received = 0;
@@ -80,10 +83,25 @@ using Variables = std::vector<std::pair<std::string, std::string>>;
 Variables run_environment(const std::vector<Frame>& frames, const std::string& in_name,
                           const std::string& out_name, std::size_t slot, unsigned attempt);
 
-// What the command of `run` is started with: its names, and its
-// environment; with `check`, what its check is started with, for the
-// attempt that has just ended.
-Launch launch_of(const Run& run, bool check = false);
+// What each slot is given beside its number: the values of --slot-env,
+// and with --pin its share of the CPUs pallix may run on.
+class SlotShares {
+public:
+    // `cpus`: those pallix may run on, with --pin.
+    SlotShares(const Batch& batch, std::vector<unsigned> cpus);
+    // Slot `slot`'s share, added to what a command is started with.
+    void give(std::size_t slot, Launch& launch) const;
+
+private:
+    const std::vector<SlotVariable>& variables_;
+    const std::vector<unsigned> cpus_;
+    const unsigned jobs_;
+};
+
+// What the command of `run` is started with: its names, its environment
+// and its slot's share; with `check`, what its check is started with, for
+// the attempt that has just ended.
+Launch launch_of(const Run& run, const SlotShares& shares, bool check = false);
 
 // The slots that running commands hold.
 class Slots {

@@ -76,6 +76,12 @@ std::string summary_text(const Summary& s) {
                 " recorded in " + s.log + " by another command line " +
                 (s.dry_run ? "would run again" : "ran again") + "\n";
     }
+    if (s.ended_for_memory > 0) {
+        const std::int64_t n = s.ended_for_memory;
+        text += "pallix: " + std::to_string(n) + (n == 1 ? " command" : " commands") +
+                " ended for --memfree " + s.memfree_text + ", " + (n == 1 ? "its frame" : "their frames") +
+                " run again\n";
+    }
     if (s.write_error) text += "pallix: write error: " + s.write_error_text + "\n";
     return text;
 }

@@ -47,6 +47,9 @@ struct Summary {
     std::string results;
     std::string results_files;
     std::string results_run;
+    // Commands ended for --memfree (as told: "2G"), their frames run again.
+    std::int64_t ended_for_memory = 0;
+    std::string memfree_text;
     bool write_error = false;  // writing stdout failed
     std::string write_error_text;
 };

@@ -43,6 +43,9 @@ struct Launch {
     // of pallix's, which passes unchanged (a variable of the same name is
     // replaced).
     std::vector<std::pair<std::string, std::string>> environment;
+    // The CPUs the command (and what it starts) may run on, by their
+    // numbers; empty for those pallix may.
+    std::vector<unsigned> cpus;
     // The batch's check (CommandsSetup::check) is started, not its command.
     bool check = false;
 };
@@ -76,6 +79,10 @@ public:
     // the command of `id` has already been seen to end (its event is on its
     // way, or was told).
     virtual bool end(int id, bool force) = 0;
+
+    // What the user is told once, before the batch, of how the memory
+    // limit is kept (when it is not as asked); empty for nothing.
+    virtual std::string memory_limit_note() const { return {}; }
 };
 
 // What the commands of one batch are.
@@ -110,6 +117,17 @@ struct CommandsSetup {
     // The command as the words of one program that may be run without the
     // interpreter, when it is found; empty for the interpreter always.
     std::vector<std::string> direct;
+    // Launches may name the CPUs their command runs on (Launch::cpus).
+    bool pin = false;
+    // The most memory each command, with all it starts, may use, in bytes
+    // (0: no limit), and as told ("100M"). Linux: a memory control group
+    // for each command at once, where pallix can make one, and a command
+    // the kernel kills for passing it is told as "out of memory (limit
+    // 100M)"; elsewhere the command's address space (RLIMIT_AS), where an
+    // allocation past it fails. Windows: the job object's limit of the
+    // memory a process commits, where an allocation past it fails.
+    std::uint64_t mem_limit = 0;
+    std::string mem_limit_text;
 };
 
 // The stop that pallix's own standard output going away makes (SIGPIPE's

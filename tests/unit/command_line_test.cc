@@ -154,6 +154,13 @@ std::string differences(const Batch& batch, const Batch& from = Batch()) {
     flag("mkdir", batch.mkdir, from.mkdir);
     flag("shell", batch.shell, from.shell);
     number("failure_exit", batch.failure_exit, from.failure_exit);
+    for (const pallix::SlotVariable& v : batch.slot_env) {
+        out << " slot_env=" << v.name;
+        for (std::size_t k = 0; k < v.values.size(); ++k) out << (k == 0 ? ':' : ',') << v.values[k];
+    }
+    flag("pin", batch.pin, from.pin);
+    number("memfree", static_cast<long long>(batch.memfree), static_cast<long long>(from.memfree));
+    text("memfree_text", batch.memfree_text, from.memfree_text);
     const std::string all = out.str();
     return all.empty() ? all : all.substr(1);
 }
@@ -286,7 +293,10 @@ TEST(ReadCommandLine, EveryOptionInEveryForm) {
         {{"--joblog=l", "--resume-failed"}, "joblog='l' resume=failed"},
         {{"--joblog=l", "--resume-f"}, "joblog='l' resume=failed"},
         {{"--progress"}, "progress"},
-        {{"--p"}, "progress"},
+        {{"--pr"}, "progress"},
+        {{"--pin"}, "pin"},
+        {{"--slot-env", "GPU=0,1", "--slot-env=T=4"}, "slot_env=GPU:0,1 slot_env=T:4"},
+        {{"--slot-env", "GPU=0", "--slot-env", "GPU=2,3"}, "slot_env=GPU:2,3"},
         // Short options grouped, a value last or in the next argument.
         {{"-nw4"}, "width=4 dry_run"},
         {{"-nj", "2"}, "dry_run jobs=2"},
@@ -340,7 +350,7 @@ TEST(ReadCommandLine, BadOptionsAndValuesAreRefusedWithTheOptionNamed) {
         {Args{"--res"} + operands, "option '--res' is ambiguous (--resume, --resume-failed, --results)"},
         {Args{"--j", "3"} + operands, "option '--j' is ambiguous (--jobs, --joblog, --json)"},
         {Args{"--job=3"} + operands, "option '--job' is ambiguous (--jobs, --joblog)"},
-        {Args{"--s"} + operands, "option '--s' is ambiguous (--step, --shard, --skip-existing, --shell)"},
+        {Args{"--s"} + operands, "option '--s' is ambiguous (--step, --shard, --skip-existing, --slot-env, --shell)"},
         // A value missing at the end of the line, named as written.
         {{"-w"}, "option '-w' needs a value"},
         {{"-nw"}, "option '-w' needs a value"},

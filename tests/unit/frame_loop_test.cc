@@ -37,6 +37,7 @@ struct Script {
     bool hangs = false;
     bool ignores_term = false;
     double takes = 0;  // seconds the clock moves on when it ends by itself
+    double until = -1;  // unless -1: hangs until the clock reaches this, then ends
 };
 
 // Commands that end in the order the test chooses, a console and files in
@@ -71,6 +72,8 @@ public:
     std::vector<std::vector<std::pair<std::string, std::string>>> environments;  // of each start
     double now = 1.0;          // the monotonic clock
     std::vector<int> waits;    // each wait that let the clock run, in milliseconds
+    bool clock_runs_idle = false;  // the clock runs in a wait with nothing running, too
+    pallix::MemoryReader memory;   // the memory available, for --memfree
 
     int start(const pallix::Launch& launch, RunResult& failure) override {
         const std::string& in_name = launch.in_name;
@@ -111,10 +114,18 @@ public:
             pending_.pop_front();
             return e;
         }
-        const auto hangs = [](const Running& r) { return r.script.hangs; };
+        for (auto it = running_.begin(); it != running_.end(); ++it) {
+            if (it->script.until >= 0 && now >= it->script.until) {
+                end_running(it, it->script.result);
+                return wait(0);
+            }
+        }
+        const auto hangs = [this](const Running& r) {
+            return r.script.hangs || (r.script.until >= 0 && now < r.script.until);
+        };
         if (std::all_of(running_.begin(), running_.end(), hangs) || timeout_ms == 0) {
             EXPECT_GE(timeout_ms, 0) << "waiting without end with nothing to end by itself";
-            if (timeout_ms > 0 && !running_.empty()) {
+            if (timeout_ms > 0 && (!running_.empty() || clock_runs_idle)) {
                 now += timeout_ms / 1000.0;
                 waits.push_back(timeout_ms);
             }
@@ -161,7 +172,9 @@ public:
     // side by side.
     pallix::Outcome run(const pallix::Batch& batch, pallix::JobLog* joblog = nullptr) {
         collect = batch.jobs > 1;
-        return pallix::run_batch(batch, pallix::Seam{*this, *this, *this, *this, joblog});
+        pallix::Seam seam{*this, *this, *this, *this, joblog};
+        seam.memory = memory;
+        return pallix::run_batch(batch, seam);
     }
 
 private:
@@ -1100,6 +1113,104 @@ TEST(ResultsFrameLoop, FilesThatCannotBeMadeOrWrittenAreTold) {
               "pallix: 1 of 3 frames failed: 2\n"
               "pallix: the failed frame's output is in logs/ (logs/002.out and logs/002.err for "
               "frame 2)\n");
+}
+
+}  // namespace
+
+namespace {
+
+// --memfree 1M over a reading that the test sets by the clock.
+pallix::Batch memfree_batch(std::int32_t last, unsigned jobs) {
+    pallix::Batch b = batch_of(1, last, jobs);
+    b.memfree = 1 << 20;
+    b.memfree_text = "1M";
+    return b;
+}
+
+constexpr std::uint64_t mib = 1 << 20;
+
+TEST(MemfreeLoop, FramesWaitForMemoryWithNothingRunningThenRun) {
+    Fake p;
+    p.clock_runs_idle = true;
+    p.memory = [&p](std::uint64_t& bytes) {
+        bytes = p.now < 3.0 ? 400 * 1024 : 3 * mib;
+        return true;
+    };
+    const pallix::Outcome outcome = p.run(memfree_batch(3, 2));
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(p.out, announced("001") + "i001\n" + announced("002") + "i002\n" +
+                         announced("003") + "i003\n");
+    EXPECT_EQ(p.err, "pallix: --memfree 1M: 400k free; frames wait for more to start\n");
+    EXPECT_GE(p.now, 3.0);
+    // Each wait for memory a tenth of a second (rounded up), to see it come in time.
+    for (const int ms : p.waits) EXPECT_LE(ms, 101);
+}
+
+TEST(MemfreeLoop, ADryRunStartsNothingAndSoWaitsForNoMemory) {
+    Fake p;
+    p.memory = [](std::uint64_t& bytes) {
+        bytes = 0;
+        return true;
+    };
+    pallix::Batch b = memfree_batch(2, 2);
+    b.dry_run = true;
+    EXPECT_EQ(p.run(b).status, 0);
+    EXPECT_EQ(p.out, "cvt i001 o001\ncvt i002 o002\n");
+    EXPECT_EQ(p.err, "");
+}
+
+TEST(MemfreeLoop, FramesJustStartedCountAsUsingMemoryUntilTheyHaveSettled) {
+    // 2.5M free throughout: a frame started less than a second ago is
+    // reckoned to take 1M of it, so no more than two start at once.
+    Fake p;
+    p.memory = [](std::uint64_t& bytes) {
+        bytes = 5 * mib / 2;
+        return true;
+    };
+    for (const char* in : {"i001", "i002", "i003", "i004", "i005", "i006"}) {
+        p.scripts[in] = {{std::string(in) + "\n", "", RunResult(), true, false, false, 0.6}};
+    }
+    EXPECT_EQ(p.run(memfree_batch(6, 4)).status, 0);
+    EXPECT_EQ(p.max_running, 2U);
+    EXPECT_EQ(p.err, "");
+    EXPECT_EQ(std::count(p.log.begin(), p.log.end(), "start i006 collect"), 1);
+}
+
+TEST(MemfreeLoop, BelowHalfTheYoungestFrameEndsAndRunsAgainLater) {
+    Fake p;
+    // Enough at the start, then under half of 1M for a while, then enough.
+    p.memory = [&p](std::uint64_t& bytes) {
+        bytes = p.now < 1.05 ? 3 * mib : p.now < 3.0 ? 200 * 1024 : 3 * mib;
+        return true;
+    };
+    Script until_four;
+    until_four.out = "i001\n";
+    until_four.until = 4.0;
+    Script hangs;
+    hangs.hangs = true;
+    Script again;
+    again.out = "i002 again\n";
+    p.scripts["i001"] = {until_four};
+    p.scripts["i002"] = {hangs, again};
+    const pallix::Outcome outcome = p.run(memfree_batch(2, 2));
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_FALSE(outcome.frame_failed);
+    // Only the youngest is ended, once: the last one running runs on.
+    EXPECT_EQ(p.log, (std::vector<std::string>{"start i001 collect", "start i002 collect",
+                                               "kill i002", "start i002 collect"}));
+    EXPECT_EQ(p.out, announced("001") + "i001\n" + announced("002") + "i002 again\n");
+    EXPECT_EQ(p.err,
+              "pallix: --memfree 1M: 200k free, below half: ending frame 2, to run again\n"
+              "pallix: 1 command ended for --memfree 1M, its frame run again\n");
+    // The attempt ended for memory does not count.
+    ASSERT_EQ(p.environments.size(), 3U);
+    const auto attempt = [](const std::vector<std::pair<std::string, std::string>>& env) {
+        for (const auto& [name, value] : env) {
+            if (name == "PALLIX_ATTEMPT") return value;
+        }
+        return std::string();
+    };
+    EXPECT_EQ(attempt(p.environments[2]), "1");
 }
 
 }  // namespace

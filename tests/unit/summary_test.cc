@@ -221,3 +221,20 @@ TEST(Summary, NamesWhereTheOutputOfTheFramesNotDoneIs) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Summary, CountsTheCommandsEndedForMemory) {
+    for (const auto& [count, line] :
+         {std::pair<std::int64_t, std::string>{0, ""},
+          {1, "pallix: 1 command ended for --memfree 2G, its frame run again\n"},
+          {3, "pallix: 3 commands ended for --memfree 2G, their frames run again\n"}}) {
+        Summary s;
+        s.total = 10;
+        s.ended_for_memory = count;
+        s.memfree_text = "2G";
+        EXPECT_EQ(pallix::summary_text(s), line);
+    }
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -72,7 +73,24 @@ __attribute__((no_sanitize("address", "undefined"))) int run_plan(const ChildPla
              kernel_sigset_size);
     }
     if (plan.new_group) call(SYS_setpgid, 0, 0);
+    // A mask the system refuses leaves the command on pallix's CPUs.
+    if (plan.cpus != nullptr) {
+        call(SYS_sched_setaffinity, 0, plan.cpus_size, reinterpret_cast<long>(plan.cpus));
+    }
     int error = 0;
+    if (plan.join_group != nullptr) {
+        const long fd =
+            call(SYS_openat, AT_FDCWD, reinterpret_cast<long>(plan.join_group), O_WRONLY | O_CLOEXEC);
+        long result = fd;
+        if (fd >= 0) {
+            result = call(SYS_write, fd, reinterpret_cast<long>("0"), 1);
+            call(SYS_close, fd);
+        }
+        if (result < 0) return static_cast<int>(-result);
+    }
+    if (plan.address_limit != nullptr) {
+        call(SYS_prlimit64, 0, RLIMIT_AS, reinterpret_cast<long>(plan.address_limit), 0);
+    }
     if (plan.input >= 0) {
         error = dup_onto(plan.input, 0);
     } else if (plan.open_null) {

@@ -29,6 +29,10 @@ struct ChildPlan {
     char* const* shell_argv = nullptr;
     char* const* environment = nullptr;
     volatile int* error = nullptr;   // errno, when neither could be exec'd
+    const void* cpus = nullptr;      // the CPU mask it runs on, unless null
+    long cpus_size = 0;              // its bytes
+    const char* join_group = nullptr;  // the cgroup.procs it writes "0" to, unless null
+    const void* address_limit = nullptr;  // its RLIMIT_AS (the kernel's rlimit64), unless null
 };
 
 // In the new process: does what `plan` says and execs; should nothing be

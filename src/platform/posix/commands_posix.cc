@@ -38,6 +38,7 @@
 #include "commands.h"
 #include "keeper_posix.h"
 #include "launch_posix.h"
+#include "memlimit_posix.h"
 #include "reap_posix.h"
 #include "start_posix.h"
 #include "stop_first.h"
@@ -94,6 +95,7 @@ void make_room_for_pipes(std::size_t jobs) {
 Berths* kept_berths = nullptr;
 Starter* kept_starter = nullptr;
 Keeper* kept_keeper = nullptr;
+MemoryGroups* kept_groups = nullptr;
 
 class PosixCommands final : public Commands, private Reaped {
 public:
@@ -129,7 +131,21 @@ public:
         starts.open_null = null_input && null_fd < 0;
         starts.signals = &signals;
         const bool share = can_share_memory();
-        if (share || capacity_ >= fork_from_at_once) {
+        if (setup.mem_limit > 0) {
+            memory_groups_ = std::make_unique<MemoryGroups>(setup.mem_limit, capacity_);
+            starts.memory_groups = memory_groups_.get();
+            if (!memory_groups_->made()) {
+                starts.address_limit = setup.mem_limit;
+                memory_note_ = "--mem-limit " + setup.mem_limit_text +
+                               ": no memory control group can be made here; each command's "
+                               "address space is limited to it instead (RLIMIT_AS), and an "
+                               "allocation past it fails";
+            }
+            oom_words_ = "out of memory (limit " + setup.mem_limit_text + ")";
+        }
+        // posix_spawn has no way to pin what it starts to CPUs, nor to
+        // limit its memory.
+        if (share || capacity_ >= fork_from_at_once || setup.pin || setup.mem_limit > 0) {
             starter_ = make_unwaited_starter(starts, capacity_, share);
         }
         if (!starter_) starter_ = make_spawn_starter(starts);
@@ -140,6 +156,7 @@ public:
         if (!children_.empty() && starter_->shares_memory()) {
             kept_berths = berths_.release();
             kept_starter = starter_.release();
+            kept_groups = memory_groups_.release();
         }
         // Commands left running stay the keeper's, should pallix die.
         if (!children_.empty()) kept_keeper = keeper_.release();
@@ -183,6 +200,7 @@ public:
             stop = posix_stop_signal();
             let = launch.check && hold_stops_ && posix_stop_again() == 0;
             if (stop == 0 || let) {
+                if (memory_groups_) memory_groups_->starting(berth);
                 pid = starter_->start(berth, given, out_pipe[1], err_pipe[1], error);
                 hold.started(berth, error == 0 ? pid : 0);
             }
@@ -247,6 +265,8 @@ public:
         }
     }
 
+    std::string memory_limit_note() const override { return memory_note_; }
+
     bool end(int id, bool force) override {
         const auto found = std::find_if(children_.begin(), children_.end(),
                                         [id](const Child& c) { return c.id == id; });
@@ -283,6 +303,9 @@ private:
             not_started(event.result, start_error);
         } else if (waited) {
             event.result = from_status(status);
+            if (memory_groups_ && memory_groups_->oom_killed(child.berth)) {
+                event.result.out_of_memory = oom_words_;
+            }
         } else {
             event.result.kind = RunResult::Kind::not_started;
             event.result.detail = std::string(shell_path) + ": " + std::strerror(error);
@@ -343,6 +366,9 @@ private:
 
     const std::size_t capacity_;
     std::unique_ptr<Berths> berths_;  // one for each command at once, never moved
+    std::unique_ptr<MemoryGroups> memory_groups_;  // with --mem-limit, where made
+    std::string memory_note_;  // how --mem-limit is kept, when not by control groups
+    std::string oom_words_;    // what a command killed for --mem-limit is told with
     const bool collect_;
     const bool hold_stops_;  // a stop reaches pallix alone (CommandsSetup::hold_stops)
     int wake_ = -1;  // the self-pipe's read end (stop_posix.h)

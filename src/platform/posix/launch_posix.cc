@@ -89,6 +89,13 @@ const Berth& Berths::fill(std::size_t i, const Launch& launch) {
     Berth& given = berths_[i];
     given.in_name = launch.in_name;
     given.out_name = launch.out_name;
+    given.pinned = false;
+    CPU_ZERO(&given.cpus);
+    for (const unsigned cpu : launch.cpus) {
+        if (cpu >= CPU_SETSIZE) continue;
+        CPU_SET(cpu, &given.cpus);
+        given.pinned = true;
+    }
     const auto& added = launch.environment;
     // sh exports PWD to what it runs; so does pallix in its place.
     const bool with_pwd = !pwd_.empty();

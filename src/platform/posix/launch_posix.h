@@ -12,6 +12,8 @@
 #ifndef PALLIX_LAUNCH_POSIX_H
 #define PALLIX_LAUNCH_POSIX_H
 
+#include <sched.h>
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -33,6 +35,8 @@ struct Berth {
     std::vector<char*> environment;
     std::vector<char*> shell_argv;
     std::vector<char*> program_argv;  // empty when sh runs the command (the check always)
+    bool pinned = false;  // it runs on the CPUs of `cpus` alone
+    cpu_set_t cpus{};
 };
 
 // The berths of a batch's commands, which never move, and how one is made

@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <sys/types.h>
 
 #include "launch_posix.h"
+#include "memlimit_posix.h"
 #include "stop_posix.h"
 
 namespace pallix {
@@ -25,6 +27,10 @@ struct StartSetup {
     int input = -1;                 // made each command's standard input, unless -1
     bool open_null = false;         // with no input: the null device is opened as it
     const StopHandling* signals = nullptr;
+    // --mem-limit: the berths' memory control groups each command joins,
+    // when made; else the address space each is limited to (0: none).
+    const MemoryGroups* memory_groups = nullptr;
+    std::uint64_t address_limit = 0;
 };
 
 class Starter {

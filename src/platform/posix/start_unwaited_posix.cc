@@ -25,7 +25,11 @@ class UnwaitedStarter final : public Starter {
 public:
     // Ready when errors() is not null.
     UnwaitedStarter(const StartSetup& setup, std::size_t berths, bool share)
-        : plans_(berths), berths_(berths), new_groups_(setup.new_groups), program_(setup.program) {
+        : plans_(berths),
+          berths_(berths),
+          new_groups_(setup.new_groups),
+          program_(setup.program),
+          address_limit_{setup.address_limit, setup.address_limit} {
         void* shared = mmap(nullptr, berths * sizeof(int), PROT_READ | PROT_WRITE,
                             MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         if (shared == MAP_FAILED) return;
@@ -58,6 +62,11 @@ public:
             plan.mask = &setup.signals->base_mask;
             plan.shell = shell_path;
             plan.error = &errors_[i];
+            if (setup.memory_groups != nullptr && setup.memory_groups->made()) {
+                plan.join_group = setup.memory_groups->procs(i);
+            } else if (setup.address_limit > 0) {
+                plan.address_limit = address_limit_;
+            }
         }
     }
 
@@ -81,6 +90,8 @@ public:
         plan.environment = berth.environment.data();
         plan.out = out;
         plan.err = err;
+        plan.cpus = berth.pinned ? &berth.cpus : nullptr;
+        plan.cpus_size = static_cast<long>(sizeof berth.cpus);
         errors_[index] = 0;
         pid_t pid = 0;
         if (stacks_ != nullptr) {
@@ -111,6 +122,9 @@ private:
     // the last, a page that is never mapped at their foot; else null.
     char* stacks_ = nullptr;
     std::size_t stack_stride_ = 0;
+    // --mem-limit without control groups: the kernel's rlimit64, current
+    // and most, read by the commands as they start.
+    const std::uint64_t address_limit_[2];
 };
 
 }  // namespace

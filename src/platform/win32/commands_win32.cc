@@ -23,8 +23,10 @@
 // everything in it ends. A command that ended of itself leaves what it
 // started in the background running: its job is let go first.
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -92,7 +94,8 @@ public:
           collect_(setup.collect),
           own_groups_(setup.own_groups),
           hold_stops_(setup.hold_stops),
-          names_(setup.names) {
+          names_(setup.names),
+          mem_limit_(setup.mem_limit) {
         completion_port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
         win32_handle_stops(completion_port, wake_key, setup.hold_stops);
         interpreter_ = interpreter();
@@ -168,11 +171,18 @@ public:
             job->group.reset(CreateJobObjectW(nullptr, nullptr));
             if (job->group) set_kill_on_close(job->group.get(), true);
         }
+        // Pinned, it starts suspended, to be given its CPUs before it runs
+        // (what it starts inherits them).
+        const DWORD_PTR cpus = std::accumulate(
+            launch.cpus.begin(), launch.cpus.end(), DWORD_PTR{0}, [](DWORD_PTR mask, unsigned cpu) {
+                return cpu < sizeof mask * 8 ? mask | (DWORD_PTR{1} << cpu) : mask;
+            });
+        const bool suspended = job->group || cpus != 0;
         PROCESS_INFORMATION info{};
         // Holding the stops, a command leads a console process group of its
         // own: Ctrl-C at the console reaches pallix alone, and Ctrl-Break
         // can end the command gently.
-        const DWORD flags = (job->group ? CREATE_SUSPENDED : 0) |
+        const DWORD flags = (suspended ? CREATE_SUSPENDED : 0) |
                             (hold_stops_ ? CREATE_NEW_PROCESS_GROUP : 0);
         if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, flags, nullptr, nullptr,
                             &startup, &info)) {
@@ -180,10 +190,12 @@ public:
             close_pipes(*job);
             return -1;
         }
-        if (job->group) {
-            if (!AssignProcessToJobObject(job->group.get(), info.hProcess)) job->group.reset();
-            ResumeThread(info.hThread);
+        if (job->group && !AssignProcessToJobObject(job->group.get(), info.hProcess)) {
+            job->group.reset();
         }
+        // A mask the system refuses leaves the command on pallix's CPUs.
+        if (cpus != 0) SetProcessAffinityMask(info.hProcess, cpus);
+        if (suspended) ResumeThread(info.hThread);
         CloseHandle(info.hThread);
         job->process.reset(info.hProcess);
         if (!RegisterWaitForSingleObject(&job->wait, info.hProcess, on_process_end, job.get(),
@@ -262,9 +274,16 @@ public:
 
 private:
     // Whether closing the last handle of `group` ends everything in it.
-    static void set_kill_on_close(HANDLE group, bool kill) {
+    // With --mem-limit, every process of the job may commit that much
+    // memory at most: an allocation past it fails.
+    void set_kill_on_close(HANDLE group, bool kill) const {
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
         limits.BasicLimitInformation.LimitFlags = kill ? JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE : 0;
+        if (mem_limit_ > 0) {
+            limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+            const std::uint64_t most = static_cast<std::uint64_t>(static_cast<SIZE_T>(-1));
+            limits.ProcessMemoryLimit = static_cast<SIZE_T>(std::min(mem_limit_, most));
+        }
         SetInformationJobObject(group, JobObjectExtendedLimitInformation, &limits,
                                 sizeof limits);
     }
@@ -362,6 +381,7 @@ private:
     const bool own_groups_;
     const bool hold_stops_;  // a stop reaches pallix alone (CommandsSetup::hold_stops)
     const int names_;  // how many names are appended to the command (CommandsSetup::names)
+    const std::uint64_t mem_limit_;  // --mem-limit's bytes for each process, 0: none
     std::wstring interpreter_;
     std::vector<std::unique_ptr<Job>> jobs_;
     std::deque<Event> pending_;

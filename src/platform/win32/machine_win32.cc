@@ -1,8 +1,10 @@
 // The processors pallix may use on Windows: those of its affinity mask.
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "machine.h"
 
@@ -18,6 +20,45 @@ unsigned usable_cores() {
     }
     const unsigned online = std::thread::hardware_concurrency();
     return online > 0 ? online : 1U;
+}
+
+std::vector<unsigned> affinity_cpus() {
+    std::vector<unsigned> cpus;
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != 0) {
+        for (unsigned cpu = 0; cpu < sizeof process * 8; ++cpu) {
+            if ((process >> cpu) & 1U) cpus.push_back(cpu);
+        }
+    }
+    if (cpus.empty()) {
+        const unsigned online = std::thread::hardware_concurrency();
+        for (unsigned cpu = 0; cpu < (online > 0 ? online : 1U); ++cpu) cpus.push_back(cpu);
+    }
+    return cpus;
+}
+
+bool memory_available(std::uint64_t& bytes) {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (GlobalMemoryStatusEx(&status) == 0) return false;
+    bytes = status.ullAvailPhys;
+    return true;
+}
+
+// Windows has neither /proc nor control groups: only the system's own reading.
+bool memory_available_under(const std::string& root, std::uint64_t& bytes) {
+    return root.empty() && memory_available(bytes);
+}
+
+bool meminfo_available(const std::string& /*meminfo*/, std::uint64_t& /*bytes*/) { return false; }
+bool cgroup2_memory_left(const std::string& /*max*/, const std::string& /*current*/,
+                         std::uint64_t& /*bytes*/) {
+    return false;
+}
+bool cgroup1_memory_left(const std::string& /*limit*/, const std::string& /*usage*/,
+                         std::uint64_t& /*bytes*/) {
+    return false;
 }
 
 double cpu_max_quota(const std::string& /*cpu_max*/) { return 0; }
