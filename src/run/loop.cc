@@ -696,6 +696,19 @@ private:
         run.waiting = true;
     }
 
+    // A command that ran out of memory: the rest of the batch runs one frame
+    // fewer at once (down to one), as its frames may each need as much.
+    void one_slot_fewer(Run& run) {
+        if (limit_ <= 1) return;
+        --limit_;
+        output_.set_jobs(limit_);
+        summary_.jobs_after_memory = limit_;
+        output_.message(run.held, "pallix: " + label(run) +
+                                      " ran out of memory: at most " + std::to_string(limit_) +
+                                      (limit_ == 1 ? " frame" : " frames") +
+                                      " at once from now on\n");
+    }
+
     // When the system is out of descriptors or processes for now, a frame
     // not yet tried waits for a running one to end, and no more run at once
     // from here on than do now; true when it waits.
@@ -924,6 +937,7 @@ private:
     void attempt_ended(Run& run, const RunResult& ended) {
         const RunResult result = run.temp.name.empty() ? ended : put_in_place(run, ended);
         note_stop(result.stop);
+        if (!result.out_of_memory.empty()) one_slot_fewer(run);
         if (retriable(run, result)) {
             const double delay = batch_.retry_delay > 0 ? retry_delay(run.attempts) : 0;
             output_.message(run.held, "pallix: " + label(run) + ": " + failure_text(result) +

@@ -76,6 +76,10 @@ std::string summary_text(const Summary& s) {
                 " recorded in " + s.log + " by another command line " +
                 (s.dry_run ? "would run again" : "ran again") + "\n";
     }
+    if (s.jobs_after_memory > 0) {
+        text += "pallix: out of memory: ran at most " + std::to_string(s.jobs_after_memory) +
+                (s.jobs_after_memory == 1 ? " frame" : " frames") + " at once in the end\n";
+    }
     if (s.ended_for_memory > 0) {
         const std::int64_t n = s.ended_for_memory;
         text += "pallix: " + std::to_string(n) + (n == 1 ? " command" : " commands") +

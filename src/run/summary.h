@@ -47,6 +47,8 @@ struct Summary {
     std::string results;
     std::string results_files;
     std::string results_run;
+    // The frames run at once once commands ran out of memory (0: none did).
+    unsigned jobs_after_memory = 0;
     // Commands ended for --memfree (as told: "2G"), their frames run again.
     std::int64_t ended_for_memory = 0;
     std::string memfree_text;

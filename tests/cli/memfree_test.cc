@@ -84,4 +84,27 @@ TEST_F(Pallix, ACommandPastItsMemoryLimitIsToldAsOutOfMemory) {
                                  "pallix: 1 of 1 frames failed: 1\n");
 }
 
+
+TEST_F(Pallix, AfterACommandRanOutOfMemoryTheBatchRunsOneFrameFewerAtOnce) {
+    POSIX_ONLY();
+    // Frame 2's first attempt takes three times the limit; its retry, and
+    // every other frame, little. Four frames at once become three.
+    const std::string command =
+        "if [ \"$1\" = img002 ] && [ ! -e tried ]; then touch tried; a=300; else a=1; fi; " +
+        std::string(RECORDER_BIN) + " --log log --allocate $a --sleep 0.3 -- \"$@\"";
+    const Result r = run({"-q", "-j", "4", "--mem-limit", "100M", "--retries", "1",
+                          "--joblog", "jobs.log", command, "img", "out", "1", "12"});
+    if (r.err.find("RLIMIT_AS") != std::string::npos) {
+        GTEST_SKIP() << "no memory control group can be made here";
+    }
+    EXPECT_TRUE(r.exited_with(0)) << r.err;
+    std::string err = r.err;
+    for (std::size_t at; (at = err.find("Killed\n")) != std::string::npos;) err.erase(at, 7);
+    EXPECT_EQ(err,
+              "pallix: frame 2 ran out of memory: at most 3 frames at once from now on\n"
+              "pallix: frame 2: out of memory (limit 100M); retrying (1 of 1)\n"
+              "pallix: out of memory: ran at most 3 frames at once in the end\n");
+    EXPECT_EQ(records().size(), 13U);
+}
+
 }  // namespace
