@@ -106,7 +106,10 @@ private:
                         (batch_.deadline - seam_.clock.epoch_seconds());
         }
         if (!batch_.dry_run) steering_.start();
-        if (steering_.steered()) output_.set_jobs(limit_);
+        // Where -j may change while the batch runs, the progress line shows it.
+        if (steering_.steered() || batch_.memfree > 0 || batch_.mem_limit > 0) {
+            output_.set_jobs(limit_);
+        }
         for (;;) {
             note_deadline();
             steer();
