@@ -1,8 +1,10 @@
 // The frame loop (see loop.h): the decisions per frame and when to stop,
 // and what becomes of each run of the command: its launch, the wait for
 // room when the system runs short, retries, and its ends for its time
-// limits (--timeout, --idle-timeout) or a stop, gentle, then for good
-// --kill-after later. What runs
+// limits (--timeout, --idle-timeout), a stop (with --grace, only for the
+// frames not predicted to end within it) or the --deadline, gentle, then
+// for good --kill-after later. What --control asks is read by steering.h,
+// what the memory allows by memory_watch.h. What runs
 // next is decided in plan.h, where each run's commands write in sink.h,
 // the output is written in frame order by output.h, the summary's text is
 // made in summary.h, one run of the command is described in run.h, and
