@@ -7,9 +7,12 @@
 # none, its address space limit. cgroup v2 where its memory controller can be
 # enabled, else v1's memory controller. Exit 77 (skipped) when not root or
 # neither is there.
-#   tests/memfree_cgroup_test.sh PALLIX
+#   tests/memfree_cgroup_test.sh PALLIX [plain|sanitized]
+# (sanitized: the address space limit is left out, which a sanitizer's
+# shadow memory does not fit in)
 set -uo pipefail
-pallix=$(realpath "${1:?usage: memfree_cgroup_test.sh PALLIX}")
+pallix=$(realpath "${1:?usage: memfree_cgroup_test.sh PALLIX [plain|sanitized]}")
+build_kind=${2:-plain}
 [ "$(id -u)" = 0 ] || { echo "memfree cgroup test: not root; skipped"; exit 77; }
 failures=0
 fail() { echo "memfree cgroup test: $*" >&2; failures=$((failures + 1)); }
@@ -86,7 +89,7 @@ status=$?
 in_group "$pallix" -q --mem-limit 30M "$recorder --allocate 60 --" img out 1 1 2> err5
 [ "$(cat err5)" = "$(printf 'pallix: frame 1: out of memory (limit 30M)\npallix: 1 of 1 frames failed: 1')" ] ||
   fail "--mem-limit 30M as root: $(cat err5)"
-if command -v setpriv > /dev/null; then
+if [ "$build_kind" != sanitized ] && command -v setpriv > /dev/null; then
   chmod 777 "$work"
   setpriv --reuid 65534 --regid 65534 --clear-groups \
     "$pallix" -q --mem-limit 30M "$recorder --allocate 60 --" img out 1 1 2> err6
