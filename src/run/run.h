@@ -33,15 +33,15 @@ struct Run {
 
     std::vector<Frame> frames;  // in set order
     Temporary temp;  // with --atomic, what the command writes until it has succeeded
-    int id = -1;  // the commands' id while its command runs
-    std::size_t slot = 0;  // while its command runs, from 1; 0 when none
-    bool ended = false;
-    bool done = false;  // ended, succeeded and not cut off by the batch's own stop
-    bool waiting = false;  // not started for want of descriptors or processes: starts later
-    bool cut_off = false;  // ended by the batch's own stop: not done, and told as stopped
-    double retry_at = -1;  // with --retry-delay, when its next attempt is due; -1: none waits
     RunResult result;
-    unsigned attempts = 0;
+    std::string end_reason;    // when asked to end for a limit, its words: "timed out after 90 s"
+    LineWatch watch;           // with --fail-on, the lines its command wrote this attempt
+    StderrTail tail;           // the end of what this attempt wrote on stderr, when kept
+    Held held;  // what its command wrote that is not out yet
+    std::unique_ptr<Sink> sink;  // where what its command writes goes
+    std::uint64_t received = 0;
+    std::size_t slot = 0;  // while its command runs, from 1; 0 when none
+    double retry_at = -1;  // with --retry-delay, when its next attempt is due; -1: none waits
     double start_epoch = 0;
     double start_time = 0;
     double attempt_start = 0;  // when its command (or check) last started, with a time limit
@@ -51,17 +51,17 @@ struct Run {
     // With --grace, once a stop has come: when the stop ends it (at once,
     // or when the grace is over); -1 before.
     double stop_end = -1;
+    double launched = 0;       // with --memfree, when its command last started
+    int id = -1;  // the commands' id while its command runs
+    unsigned attempts = 0;
+    bool ended = false;
+    bool done = false;  // ended, succeeded and not cut off by the batch's own stop
+    bool waiting = false;  // not started for want of descriptors or processes: starts later
+    bool cut_off = false;  // ended by the batch's own stop: not done, and told as stopped
     bool stop_ended = false;  // asked to end by the held stop: cut off, whatever its status
-    std::string end_reason;    // then the words of that limit: "timed out after 90 s"
     bool forced = false;       // ended for good, the grace over (or the batch's stop)
     bool checking = false;     // its command succeeded, and its check runs (id is the check's)
-    double launched = 0;       // with --memfree, when its command last started
     bool evicted = false;      // its command is being ended for --memfree, to run again
-    LineWatch watch;           // with --fail-on, the lines its command wrote this attempt
-    StderrTail tail;           // the end of what this attempt wrote on stderr, when kept
-    std::uint64_t received = 0;
-    Held held;  // what its command wrote that is not out yet
-    std::unique_ptr<Sink> sink;  // where what its command writes goes
 
     // The first frame, which the command is told of, and its names.
     std::int32_t frame() const { return frames.front().number; }
