@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <new>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -201,6 +202,21 @@ Written wait_for_room(int fd) {
     }
 }
 
+// How much a write to `fd`, which poll() found to have room, may give
+// without waiting: PIPE_BUF bytes, which any pipe with room takes whole, or
+// for a pipe the room it has as its size and the bytes it holds tell, less
+// two pages' slack (the page the reader is part way through, and a last
+// page that cannot take more). A write that waits could miss a stop that
+// came just before it began; one that fits never waits.
+std::size_t room_without_waiting(int fd) {
+    const int size = fcntl(fd, F_GETPIPE_SZ);
+    int held = 0;
+    if (size <= 0 || ioctl(fd, FIONREAD, &held) != 0) return PIPE_BUF;
+    const long slack = 2 * 4096L;
+    const long room = static_cast<long>(size) - held - slack;
+    return room > static_cast<long>(PIPE_BUF) ? static_cast<std::size_t>(room) : PIPE_BUF;
+}
+
 }  // namespace
 
 const StopHandling& posix_handle_stops(std::size_t berths, bool collect, bool own_groups,
@@ -267,8 +283,7 @@ Written posix_write_all(int fd, const char* data, std::size_t size, int& error, 
                 error = EINTR;
                 return Written::stopped;
             }
-            // With room, a pipe takes PIPE_BUF bytes without waiting.
-            chunk = std::min<std::size_t>(size, PIPE_BUF);
+            chunk = std::min(size, room_without_waiting(fd));
         }
         const ssize_t n = ::write(fd, data, chunk);
         if (n >= 0) {
