@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -295,6 +296,38 @@ Written posix_write_all(int fd, const char* data, std::size_t size, int& error, 
         error = errno;
         // Interrupted by a stop, or the stop itself (a broken pipe's SIGPIPE).
         return stop_signal != 0 ? Written::stopped : Written::failed;
+    }
+    return Written::ok;
+}
+
+Written posix_send_all(int fd, int from, std::int64_t& offset, std::int64_t end, int& error,
+                       bool may_wait) {
+    // sendfile moves at most a little under 2 GiB at once.
+    const std::int64_t most = 1 << 30;
+    while (offset < end) {
+        std::size_t chunk = static_cast<std::size_t>(std::min(end - offset, most));
+        if (may_wait) {
+            if (wait_for_room(fd) == Written::stopped) {
+                error = EINTR;
+                return Written::stopped;
+            }
+            chunk = std::min(chunk, room_without_waiting(fd));
+        }
+        off_t at = static_cast<off_t>(offset);
+        const ssize_t n = sendfile(fd, from, &at, chunk);
+        if (n > 0) {
+            offset += n;
+            continue;
+        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN) && stop_signal == 0) continue;
+        if (stop_signal != 0) {
+            error = n < 0 ? errno : EINTR;
+            return Written::stopped;
+        }
+        // The file ended before `end`, or sendfile cannot copy between
+        // these two (a stdout opened to append, say).
+        error = n < 0 ? errno : EIO;
+        return Written::failed;
     }
     return Written::ok;
 }
