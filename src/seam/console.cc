@@ -8,7 +8,7 @@ namespace pallix {
 Written Console::write_file(Stream stream, TempFile& file, std::int64_t offset, std::int64_t end,
                             std::string& error, std::string& unread) {
     // Pieces large enough to take few calls, small enough to keep memory flat.
-    const std::int64_t piece = 256 * 1024;
+    const std::int64_t piece = std::int64_t{256} * 1024;
     std::string chunk(static_cast<std::size_t>(std::min(piece, std::max<std::int64_t>(
                                                                end - offset, 0))),
                       '\0');
