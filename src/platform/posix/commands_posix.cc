@@ -299,7 +299,16 @@ private:
                 event.kind = Event::Kind::output;
                 event.id = child.id;
                 event.stream = stream;
-                event.data.assign(chunk_.data(), static_cast<std::size_t>(n));
+                const std::size_t got = static_cast<std::size_t>(n);
+                if (got >= chunk_.size() / 2) {
+                    // Mostly full: the piece itself is handed on, not a copy.
+                    const std::size_t size = chunk_.size();
+                    event.data.swap(chunk_);
+                    event.data.resize(got);
+                    chunk_.resize(size);
+                } else {
+                    event.data.assign(chunk_.data(), got);
+                }
                 pending_.push_back(std::move(event));
                 if (!all) return true;
                 continue;
