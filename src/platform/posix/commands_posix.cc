@@ -77,6 +77,16 @@ void not_started(RunResult& failure, int error) {
     failure.for_now = short_for_now(error);
 }
 
+// The most a command's output pipe holds: from the usual 64 KiB up to 1 MiB
+// (as much as a user may ask for), all of them at once within 16 MiB, well
+// inside the pages the system lets one user's pipes have before it makes
+// every new pipe of theirs small. A command that writes much then seldom
+// waits for pallix, and pallix reads it in few large pieces.
+std::size_t out_pipe_size(std::size_t jobs) {
+    const std::size_t all = std::size_t{16} << 20;
+    return std::max<std::size_t>(65536, std::min<std::size_t>(std::size_t{1} << 20, all / jobs));
+}
+
 // Two pipes per running command may need more descriptors than the usual
 // soft limit of 1024.
 void make_room_for_pipes(std::size_t jobs) {
@@ -121,7 +131,8 @@ public:
         keeper_ = std::make_unique<Keeper>(posix_running_pids(), capacity_, own_groups);
         reaper_.spare(keeper_->pid());
         if (setup.collect) make_room_for_pipes(capacity_);
-        chunk_.resize(65536);
+        pipe_size_ = out_pipe_size(capacity_);
+        chunk_.resize(pipe_size_);
         StartSetup starts;
         starts.program = berths_->program().empty() ? nullptr : berths_->program().c_str();
         starts.new_groups = own_groups;
@@ -169,6 +180,10 @@ public:
             }
             not_started(failure, error);
             return -1;
+        }
+        // Where the system refuses, the pipe stays as it is.
+        if (collect_ && pipe_size_ > 65536) {
+            fcntl(out_pipe[0], F_SETPIPE_SZ, static_cast<int>(pipe_size_));
         }
 
         // The stop is looked at with the stop signals held off, so that
@@ -363,7 +378,8 @@ private:
     std::deque<Event> pending_;
     std::vector<pollfd> fds_;
     std::vector<std::size_t> owners_;  // the child in children_ of each of fds_ after the first
-    std::string chunk_;
+    std::size_t pipe_size_ = 65536;  // what a command's output pipe holds, at most
+    std::string chunk_;  // as large as that, to read it whole
     int next_id_ = 0;
 };
 
