@@ -81,7 +81,8 @@ void not_started(RunResult& failure, int error) {
 // (as much as a user may ask for), all of them at once within 16 MiB, well
 // inside the pages the system lets one user's pipes have before it makes
 // every new pipe of theirs small. A command that writes much then seldom
-// waits for pallix, and pallix reads it in few large pieces.
+// waits for pallix, and its output mostly waits there while pallix writes
+// out an earlier frame's, not in a temporary file.
 std::size_t out_pipe_size(std::size_t jobs) {
     const std::size_t all = std::size_t{16} << 20;
     return std::max<std::size_t>(65536, std::min<std::size_t>(std::size_t{1} << 20, all / jobs));
@@ -132,7 +133,7 @@ public:
         reaper_.spare(keeper_->pid());
         if (setup.collect) make_room_for_pipes(capacity_);
         pipe_size_ = out_pipe_size(capacity_);
-        chunk_.resize(pipe_size_);
+        chunk_.resize(std::min<std::size_t>(pipe_size_, std::size_t{256} << 10));
         StartSetup starts;
         starts.program = berths_->program().empty() ? nullptr : berths_->program().c_str();
         starts.new_groups = own_groups;
@@ -379,7 +380,7 @@ private:
     std::vector<pollfd> fds_;
     std::vector<std::size_t> owners_;  // the child in children_ of each of fds_ after the first
     std::size_t pipe_size_ = 65536;  // what a command's output pipe holds, at most
-    std::string chunk_;  // as large as that, to read it whole
+    std::string chunk_;  // what one read takes: up to 256 KiB, to keep memory small
     int next_id_ = 0;
 };
 
