@@ -44,11 +44,33 @@ void Output::flush() {
 
 void Output::write_now(Stream stream, const std::string& data, bool text) {
     if (abandoned_ || data.empty()) return;
+    before_writing(stream);
+    std::string error;
+    after_writing(stream, console_.write(stream, data, text, error), error);
+}
+
+bool Output::write_file(Stream stream, TempFile& file, std::int64_t end, std::string& unread) {
+    flush();
+    if (!abandoned_) {
+        before_writing(stream);
+        std::string error;
+        after_writing(stream, console_.write_file(stream, file, 0, end, error, unread), error);
+        if (!abandoned_) return unread.empty();
+    }
+    // Given up, now or before, it is still read back, so that a file that
+    // cannot be is told all the same.
+    unread.clear();
+    return read_back(file, end, [](const std::string&) {}, unread);
+}
+
+void Output::before_writing(Stream stream) {
     if (progress_ && (stream == Stream::err || erase_before_out_)) {
         write_progress_now(progress_->erase());
     }
-    std::string error;
-    switch (console_.write(stream, data, text, error)) {
+}
+
+void Output::after_writing(Stream stream, Written written, const std::string& error) {
+    switch (written) {
     case Written::ok:
         return;
     case Written::stopped:
@@ -92,9 +114,15 @@ void Output::become_head(Held& held, const std::vector<Frame>& frames,
     for (const Stream stream : {Stream::out, Stream::err}) {
         std::string why;
         const bool whole = (stream == Stream::out ? held.out : held.err)
-                               .drain([this, stream](const std::string& d) {
-                                   write(stream, d, false);
-                               }, why);
+                               .drain(
+                                   [this, stream](TempFile& file, std::int64_t end,
+                                                  std::string& unread) {
+                                       return write_file(stream, file, end, unread);
+                                   },
+                                   [this, stream](const std::string& d) {
+                                       write(stream, d, false);
+                                   },
+                                   why);
         if (!whole && held.lost.empty()) {
             held.lost = "cannot read back its temporary file: " + why;
         }

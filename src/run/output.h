@@ -89,6 +89,12 @@ public:
 
 private:
     void write_now(Stream stream, const std::string& data, bool text);
+    // A run's held-back bytes, the first `end` of `file`, written as
+    // write() writes a command's; false with `unread` set when the file
+    // could not be read back.
+    bool write_file(Stream stream, TempFile& file, std::int64_t end, std::string& unread);
+    void before_writing(Stream stream);
+    void after_writing(Stream stream, Written written, const std::string& error);
     void write_progress(const std::string& text);
     void write_progress_now(const std::string& text);
 

@@ -29,6 +29,14 @@ public:
     // held is then lost, and what was in memory has still been handed on.
     bool drain(const std::function<void(const std::string&)>& out, std::string& error);
 
+    // The same, with what the temporary file holds handed to `copy` whole
+    // (the file, and the end of what was written to it whole), which
+    // returns false with `error` set when it could not read it back, and
+    // what memory holds then to `out`.
+    using FileCopy = std::function<bool(TempFile& file, std::int64_t end, std::string& error)>;
+    bool drain(const FileCopy& copy, const std::function<void(const std::string&)>& out,
+               std::string& error);
+
     void discard();
 
 private:
@@ -38,6 +46,11 @@ private:
     std::int64_t file_size_ = 0;
     bool file_failed_ = false;  // no (more) writing to a file: memory only
 };
+
+// Hands the first `end` bytes of `file` to `out` a piece at a time; false
+// with `error` set when they could not all be read.
+bool read_back(TempFile& file, std::int64_t end,
+               const std::function<void(const std::string&)>& out, std::string& error);
 
 }  // namespace pallix
 

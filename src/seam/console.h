@@ -4,9 +4,11 @@
 #ifndef PALLIX_CONSOLE_H
 #define PALLIX_CONSOLE_H
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "files.h"
 #include "stream.h"
 
 namespace pallix {
@@ -19,6 +21,14 @@ public:
     // messages, converted for a Windows console), otherwise a command's bytes.
     virtual Written write(Stream stream, const std::string& data, bool text,
                           std::string& error) = 0;
+
+    // Writes the bytes of `file` from `offset` to `end` (a command's bytes,
+    // held back) as write() does, told as it tells. When the file cannot be
+    // read, `unread` says why and the rest is not written. By default they
+    // are read and written a piece at a time; a platform may copy them
+    // without passing them through pallix's memory.
+    virtual Written write_file(Stream stream, TempFile& file, std::int64_t offset,
+                               std::int64_t end, std::string& error, std::string& unread);
 
     // Writes pallix's own words once and never waits: the last words of a
     // batch whose output was given up for a stop. When the stream is not

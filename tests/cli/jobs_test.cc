@@ -211,6 +211,52 @@ TEST_F(Pallix, LargeOutputKeepsMemoryFlatAndLeavesNoFiles) {
     std::system("pkill -f 'say-bytes 3000000' >/dev/null 2>&1");
 }
 
+TEST_F(Pallix, HeldBackOutputComesOutWholeIntoAPipeAFileOrAFileOpenedToAppend) {
+    POSIX_ONLY();
+    // Frame 1 waits, so that the others' output, well past what memory
+    // holds, waits in their temporary files; each frame's bytes are its own.
+    // A pipe and a file take it copied by the kernel, a file opened to
+    // append (which the kernel's copy refuses) the plain way.
+    const std::string command =
+        "case $1 in *001) sleep 0.5;; esac; yes \"$1\" | head -c 300000; "
+        "yes \"e$1\" | head -c 40000 >&2; :";
+    std::string expected_out;
+    std::string expected_err;
+    for (int n = 1; n <= 4; ++n) {
+        const std::string in = "img00" + std::to_string(n);
+        expected_out += announcement(in, "out00" + std::to_string(n));
+        std::string line = in + "\n";
+        std::string bytes;
+        while (bytes.size() < 300000) bytes += line;
+        expected_out += bytes.substr(0, 300000);
+        line = "e" + in + "\n";
+        bytes.clear();
+        while (bytes.size() < 40000) bytes += line;
+        expected_err += bytes.substr(0, 40000);
+    }
+    const std::string cd = "cd " + shell_quote(path("")) + " && ";
+    const std::string run_pallix =
+        shell_quote(PALLIX_BIN) + " -j 4 " + shell_quote(command) + " img out 1 4";
+    const struct {
+        const char* name;
+        std::string line;
+    } cases[] = {
+        {"a pipe", cd + run_pallix + " 2>&1 > stdout | cat > stderr"},
+        {"files", cd + run_pallix + " > stdout 2> stderr"},
+        {"files opened to append",
+         cd + "echo old > stdout && echo old > stderr && " + run_pallix + " >> stdout 2>> stderr"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path("stdout"));
+        std::filesystem::remove(path("stderr"));
+        ASSERT_EQ(std::system(c.line.c_str()), 0);
+        const std::string before = c.line.find(">>") != std::string::npos ? "old\n" : "";
+        EXPECT_TRUE(read_file(path("stdout")) == before + expected_out);
+        EXPECT_TRUE(read_file(path("stderr")) == before + expected_err);
+    }
+}
+
 TEST_F(Pallix, FramesWaitForDescriptorsInsteadOfFailingWhenTheLimitIsLow) {
     POSIX_ONLY();
     // Two pipes a frame: with 20 descriptors not all of -j 15 can run.

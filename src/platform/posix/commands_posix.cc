@@ -78,6 +78,17 @@ void not_started(RunResult& failure, int error) {
     failure.for_now = short_for_now(error);
 }
 
+// The most a command's output pipe holds: from the usual 64 KiB up to 1 MiB
+// (as much as a user may ask for), all of them at once within 16 MiB, well
+// inside the pages the system lets one user's pipes have before it makes
+// every new pipe of theirs small. A command that writes much then seldom
+// waits for pallix, and its output mostly waits there while pallix writes
+// out an earlier frame's, not in a temporary file.
+std::size_t out_pipe_size(std::size_t jobs) {
+    const std::size_t all = std::size_t{16} << 20;
+    return std::max<std::size_t>(65536, std::min<std::size_t>(std::size_t{1} << 20, all / jobs));
+}
+
 // Two pipes per running command may need more descriptors than the usual
 // soft limit of 1024.
 void make_room_for_pipes(std::size_t jobs) {
@@ -123,7 +134,8 @@ public:
         keeper_ = std::make_unique<Keeper>(posix_running_pids(), capacity_, own_groups);
         reaper_.spare(keeper_->pid());
         if (setup.collect) make_room_for_pipes(capacity_);
-        chunk_.resize(65536);
+        pipe_size_ = out_pipe_size(capacity_);
+        chunk_.resize(std::min<std::size_t>(pipe_size_, std::size_t{256} << 10));
         StartSetup starts;
         starts.program = berths_->program().empty() ? nullptr : berths_->program().c_str();
         starts.new_groups = own_groups;
@@ -186,6 +198,10 @@ public:
             }
             not_started(failure, error);
             return -1;
+        }
+        // Where the system refuses, the pipe stays as it is.
+        if (collect_ && pipe_size_ > 65536) {
+            fcntl(out_pipe[0], F_SETPIPE_SZ, static_cast<int>(pipe_size_));
         }
 
         // The stop is looked at with the stop signals held off, so that
@@ -322,7 +338,16 @@ private:
                 event.kind = Event::Kind::output;
                 event.id = child.id;
                 event.stream = stream;
-                event.data.assign(chunk_.data(), static_cast<std::size_t>(n));
+                const std::size_t got = static_cast<std::size_t>(n);
+                if (got >= chunk_.size() / 2) {
+                    // Mostly full: the piece itself is handed on, not a copy.
+                    const std::size_t size = chunk_.size();
+                    event.data.swap(chunk_);
+                    event.data.resize(got);
+                    chunk_.resize(size);
+                } else {
+                    event.data.assign(chunk_.data(), got);
+                }
                 pending_.push_back(std::move(event));
                 if (!all) return true;
                 continue;
@@ -380,7 +405,8 @@ private:
     std::deque<Event> pending_;
     std::vector<pollfd> fds_;
     std::vector<std::size_t> owners_;  // the child in children_ of each of fds_ after the first
-    std::string chunk_;
+    std::size_t pipe_size_ = 65536;  // what a command's output pipe holds, at most
+    std::string chunk_;  // what one read takes: up to 256 KiB, to keep memory small
     int next_id_ = 0;
 };
 

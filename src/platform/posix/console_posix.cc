@@ -11,6 +11,7 @@
 
 #include "console.h"
 #include "stop_posix.h"
+#include "temp_posix.h"
 
 namespace pallix {
 
@@ -55,6 +56,22 @@ public:
                 : posix_write_all(2, data.data(), data.size(), code, err_may_wait_);
         if (written == Written::failed) error = std::strerror(code);
         return written;
+    }
+
+    Written write_file(Stream stream, TempFile& file, std::int64_t offset, std::int64_t end,
+                       std::string& error, std::string& unread) override {
+        const int from = posix_temp_descriptor(file);
+        if (from >= 0 && !(stream == Stream::out ? closed_out_ : closed_err_)) {
+            int code = 0;
+            const Written sent =
+                stream == Stream::out
+                    ? posix_send_all(1, from, offset, end, code, out_may_wait_)
+                    : posix_send_all(2, from, offset, end, code, err_may_wait_);
+            if (sent != Written::failed) return sent;
+        }
+        // What the kernel could not copy goes the plain way, which tells a
+        // failed read from a failed write.
+        return Console::write_file(stream, file, offset, end, error, unread);
     }
 
     void write_last(Stream stream, const std::string& text) override {

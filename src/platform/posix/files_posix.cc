@@ -16,6 +16,7 @@
 #include "files.h"
 #include "stop_posix.h"
 #include "names.h"
+#include "temp_posix.h"
 
 namespace pallix {
 
@@ -56,6 +57,8 @@ bool is_regular(int fd, std::string& error) {
 class PosixTempFile final : public TempFile {
 public:
     explicit PosixTempFile(int fd) : fd_(fd) {}
+
+    int descriptor() const { return fd_.get(); }
 
     bool write_at(std::int64_t offset, const char* data, std::size_t size,
                   std::string& error) override {
@@ -654,6 +657,11 @@ public:
 };
 
 }  // namespace
+
+int posix_temp_descriptor(TempFile& file) {
+    const auto* own = dynamic_cast<PosixTempFile*>(&file);
+    return own != nullptr ? own->descriptor() : -1;
+}
 
 std::unique_ptr<Files> make_files() { return std::make_unique<PosixFiles>(); }
 

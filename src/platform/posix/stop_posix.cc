@@ -13,7 +13,9 @@
 #include <fcntl.h>
 #include <new>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -201,6 +203,21 @@ Written wait_for_room(int fd) {
     }
 }
 
+// How much a write to `fd`, which poll() found to have room, may give
+// without waiting: PIPE_BUF bytes, which any pipe with room takes whole, or
+// for a pipe the room it has as its size and the bytes it holds tell, less
+// two pages' slack (the page the reader is part way through, and a last
+// page that cannot take more). A write that waits could miss a stop that
+// came just before it began; one that fits never waits.
+std::size_t room_without_waiting(int fd) {
+    const int size = fcntl(fd, F_GETPIPE_SZ);
+    int held = 0;
+    if (size <= 0 || ioctl(fd, FIONREAD, &held) != 0) return PIPE_BUF;
+    const long slack = 2 * 4096L;
+    const long room = static_cast<long>(size) - held - slack;
+    return room > static_cast<long>(PIPE_BUF) ? static_cast<std::size_t>(room) : PIPE_BUF;
+}
+
 }  // namespace
 
 const StopHandling& posix_handle_stops(std::size_t berths, bool collect, bool own_groups,
@@ -267,8 +284,7 @@ Written posix_write_all(int fd, const char* data, std::size_t size, int& error, 
                 error = EINTR;
                 return Written::stopped;
             }
-            // With room, a pipe takes PIPE_BUF bytes without waiting.
-            chunk = std::min<std::size_t>(size, PIPE_BUF);
+            chunk = std::min(size, room_without_waiting(fd));
         }
         const ssize_t n = ::write(fd, data, chunk);
         if (n >= 0) {
@@ -280,6 +296,38 @@ Written posix_write_all(int fd, const char* data, std::size_t size, int& error, 
         error = errno;
         // Interrupted by a stop, or the stop itself (a broken pipe's SIGPIPE).
         return stop_signal != 0 ? Written::stopped : Written::failed;
+    }
+    return Written::ok;
+}
+
+Written posix_send_all(int fd, int from, std::int64_t& offset, std::int64_t end, int& error,
+                       bool may_wait) {
+    // sendfile moves at most a little under 2 GiB at once.
+    const std::int64_t most = 1 << 30;
+    while (offset < end) {
+        std::size_t chunk = static_cast<std::size_t>(std::min(end - offset, most));
+        if (may_wait) {
+            if (wait_for_room(fd) == Written::stopped) {
+                error = EINTR;
+                return Written::stopped;
+            }
+            chunk = std::min(chunk, room_without_waiting(fd));
+        }
+        off_t at = static_cast<off_t>(offset);
+        const ssize_t n = sendfile(fd, from, &at, chunk);
+        if (n > 0) {
+            offset += n;
+            continue;
+        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN) && stop_signal == 0) continue;
+        if (stop_signal != 0) {
+            error = n < 0 ? errno : EINTR;
+            return Written::stopped;
+        }
+        // The file ended before `end`, or sendfile cannot copy between
+        // these two (a stdout opened to append, say).
+        error = n < 0 ? errno : EIO;
+        return Written::failed;
     }
     return Written::ok;
 }

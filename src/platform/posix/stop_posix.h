@@ -9,6 +9,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <sys/types.h>
 
 #include "stream.h"
@@ -81,6 +82,14 @@ Written posix_write_all(int fd, const char* data, std::size_t size, int& error);
 
 // The same, told whether `fd` may make a write wait (posix_may_wait).
 Written posix_write_all(int fd, const char* data, std::size_t size, int& error, bool may_wait);
+
+// Copies the bytes of the file `from` at `offset` up to `end` to `fd`
+// inside the kernel (sendfile), as posix_write_all writes them, `offset`
+// moved past what was copied. Written::failed with `error` set (errno) when
+// the copy could not go on, for either side: what is left may be copied
+// another way, which tells which side failed.
+Written posix_send_all(int fd, int from, std::int64_t& offset, std::int64_t end, int& error,
+                       bool may_wait);
 
 // False when `fd` is a regular file, which takes a write at once.
 bool posix_may_wait(int fd);
