@@ -503,6 +503,21 @@ bool read_frame(const char* name, const char* text, std::int32_t& value, Command
     return true;
 }
 
+// The frames of the f_frame and l_frame operands, with --step (`step`, 0
+// when not given), into `frames`; false (with the message) when either is
+// out of range.
+bool read_range(const char* first, const char* last, std::int32_t step, bool warn,
+                FrameSet& frames, CommandLine& line) {
+    std::int32_t f_frame = 0;
+    std::int32_t l_frame = 0;
+    if (!read_frame("f_frame", first, f_frame, line, warn) ||
+        !read_frame("l_frame", last, l_frame, line, warn)) {
+        return false;
+    }
+    frames = FrameSet::range(f_frame, l_frame, step == 0 ? 1 : step);
+    return true;
+}
+
 // The operands in their order; --frames takes the place of the last two,
 // and the templates of --in and --out that of the prefixes.
 const char* const operand_names[] = {"command", "in_keyword", "out_keyword", "f_frame", "l_frame"};
@@ -880,13 +895,7 @@ CommandLine read_command_line(int argc, char** argv, unsigned max_jobs) {
         }
         batch.command = op[0];
         if (frames.listed) return line;
-        std::int32_t f_frame = 0;
-        std::int32_t l_frame = 0;
-        if (!read_frame("f_frame", op[1], f_frame, line, true) ||
-            !read_frame("l_frame", op[2], l_frame, line, true)) {
-            return line;
-        }
-        batch.frames = FrameSet::range(f_frame, l_frame, frames.step == 0 ? 1 : frames.step);
+        read_range(op[1], op[2], frames.step, true, batch.frames, line);
         return line;
     }
     if (frames.listed) {
@@ -915,13 +924,7 @@ CommandLine read_command_line(int argc, char** argv, unsigned max_jobs) {
     batch.plain = !any_option;
     // The plain five operands keep their silent atoi reading; with options
     // a frame operand that is not a whole number is pointed out.
-    std::int32_t f_frame = 0;
-    std::int32_t l_frame = 0;
-    if (!read_frame("f_frame", op[3], f_frame, line, any_option) ||
-        !read_frame("l_frame", op[4], l_frame, line, any_option)) {
-        return line;
-    }
-    batch.frames = FrameSet::range(f_frame, l_frame, frames.step == 0 ? 1 : frames.step);
+    if (!read_range(op[3], op[4], frames.step, any_option, batch.frames, line)) return line;
     if (any_option && operands == 6 && op[5][0] != '\0') {
         line.warnings.push_back(std::string("sixth operand '") + op[5] +
                                 "' is ignored; did you mean --step " + op[5] + "?");
