@@ -90,9 +90,14 @@ in_group "$pallix" -q --mem-limit 30M "$recorder --allocate 60 --" img out 1 1 2
 [ "$(cat err5)" = "$(printf 'pallix: frame 1: out of memory (limit 30M)\npallix: 1 of 1 frames failed: 1')" ] ||
   fail "--mem-limit 30M as root: $(cat err5)"
 if [ "$build_kind" != sanitized ] && command -v setpriv > /dev/null; then
+  # The build may be where nobody can reach it (a clone in a private
+  # directory): the two programs run from copies in the test's directory.
   chmod 777 "$work"
+  cp "$pallix" "$work/pallix-copy"
+  cp "$recorder" "$work/recorder-copy"
+  chmod 755 "$work/pallix-copy" "$work/recorder-copy"
   setpriv --reuid 65534 --regid 65534 --clear-groups \
-    "$pallix" -q --mem-limit 30M "$recorder --allocate 60 --" img out 1 1 2> err6
+    "$work/pallix-copy" -q --mem-limit 30M "$work/recorder-copy --allocate 60 --" img out 1 1 2> err6
   grep -q '^pallix: --mem-limit 30M: no memory control group can be made here' err6 &&
     grep -q '^pallix: frame 1: command exited with status 70$' err6 ||
     fail "--mem-limit 30M as nobody: $(cat err6)"
