@@ -224,8 +224,20 @@ grep -q -F 'pallix: the grace saved 1 frame, done after the stop' "pallix-${job}
 report_check 1 "40 frames: 35 done, 0 failed, 5 not run" "done: 1-15,21-40" "not run: 16-20"
 rm hold.in016
 : > runs
-requeue "${job}_1"
-wait_for 60 states_are "$job" "0=COMPLETED 1=COMPLETED 2=COMPLETED 3=COMPLETED"
+# A task requeued just after a signal ended it may be refused its start by
+# slurmd ("Job credential revoked"), before it runs anything: then it is
+# requeued again.
+settled() { [[ " $(task_states "$job") " =~ \ 1=(COMPLETED|FAILED|CANCELLED)\  ]]; }
+for attempt in 1 2 3; do
+  requeue "${job}_1"
+  sleep 1
+  wait_for 60 settled
+  states_are "$job" "0=COMPLETED 1=COMPLETED 2=COMPLETED 3=COMPLETED" && break
+  [ ! -s runs ] || fail "the requeued task ran frames $(frames_run) and ended $(task_states "$job")"
+  sleep 2
+done
+states_are "$job" "0=COMPLETED 1=COMPLETED 2=COMPLETED 3=COMPLETED" ||
+  fail "the requeued task ended $(task_states "$job")"
 check_outputs
 [ "$(frames_run)" = "$(numbers 16 20)" ] || fail "the requeued task ran frames $(frames_run)"
 report_check 0 "40 frames: 40 done, 0 failed, 0 not run" "done: 1-40"
