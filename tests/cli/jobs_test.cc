@@ -216,7 +216,8 @@ TEST_F(Pallix, HeldBackOutputComesOutWholeIntoAPipeAFileOrAFileOpenedToAppend) {
     // Frame 1 waits, so that the others' output, well past what memory
     // holds, waits in their temporary files; each frame's bytes are its own.
     // A pipe and a file take it copied by the kernel, a file opened to
-    // append (which the kernel's copy refuses) the plain way.
+    // append (which the kernel's copy refuses) the plain way; a pipe read
+    // late takes it as it finds room.
     const std::string command =
         "case $1 in *001) sleep 0.5;; esac; yes \"$1\" | head -c 300000; "
         "yes \"e$1\" | head -c 40000 >&2; :";
@@ -242,6 +243,10 @@ TEST_F(Pallix, HeldBackOutputComesOutWholeIntoAPipeAFileOrAFileOpenedToAppend) {
         std::string line;
     } cases[] = {
         {"a pipe", cd + run_pallix + " 2>&1 > stdout | cat > stderr"},
+        // Readers that start late: pallix finds both pipes full and waits.
+        {"pipes read late", cd + "{ " + run_pallix +
+                                " 2>&1 >&3 | { sleep 0.3; cat; } > stderr; } 3>&1 | "
+                                "{ sleep 0.3; cat; } > stdout"},
         {"files", cd + run_pallix + " > stdout 2> stderr"},
         {"files opened to append",
          cd + "echo old > stdout && echo old > stderr && " + run_pallix + " >> stdout 2>> stderr"},

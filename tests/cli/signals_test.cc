@@ -154,12 +154,13 @@ TEST_F(Pallix, OutputThatBlocksOnlyAfterTheStopDoesNotHoldPallix) {
     POSIX_ONLY();
     // The stop comes while the commands run and pallix waits for them; only
     // then do they write, on the SIGTERM that pallix passes on, more than the
-    // unread pipe takes. pallix, already stopping, does not wait for ever.
+    // unread pipe takes, even once pallix has made it larger. pallix, already
+    // stopping, does not wait for ever.
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     Options blocked;
     blocked.stdout_path = "/dev/fd/" + std::to_string(fds[1]);
-    const std::string command = "trap 'kill $!; head -c 300000 /dev/zero; exit 0' TERM; " +
+    const std::string command = "trap 'kill $!; head -c 600000 /dev/zero; exit 0' TERM; " +
                                 recorder() + " \"$@\"; sleep 30 >/dev/null & wait $!";
     const pid_t pid = start({"-j", "4", command, "img", "out", "1", "8"}, blocked);
     close(fds[1]);

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +50,7 @@ public:
             error = std::strerror(EBADF);
             return Written::failed;
         }
+        if (data.size() >= grow_at) grow_pipe(stream);
         int code = 0;
         const Written written =
             stream == Stream::out
@@ -60,6 +62,7 @@ public:
 
     Written write_file(Stream stream, TempFile& file, std::int64_t offset, std::int64_t end,
                        std::string& error, std::string& unread) override {
+        if (end - offset >= static_cast<std::int64_t>(grow_at)) grow_pipe(stream);
         const int from = posix_temp_descriptor(file);
         if (from >= 0 && !(stream == Stream::out ? closed_out_ : closed_err_)) {
             int code = 0;
@@ -98,6 +101,27 @@ public:
     bool out_is_terminal() override { return !closed_out_ && isatty(1) != 0; }
 
 private:
+    // A pipe that much is written into at once is made larger, once: the
+    // size of a pipe unless it was made larger, and the size it is made
+    // (the most the system lets anyone ask for, unless changed).
+    static constexpr std::size_t grow_at = 65536;
+    static constexpr int grown_size = 1 << 20;
+
+    // Makes the stream's pipe, if it is one, hold up to grown_size bytes,
+    // so that a reader that takes large pieces wakes pallix once a piece,
+    // not once a page. Where the system refuses, the pipe stays as it is.
+    void grow_pipe(Stream stream) {
+        bool& grown = stream == Stream::out ? out_grown_ : err_grown_;
+        if (grown) return;
+        grown = true;
+        const int fd = stream == Stream::out ? 1 : 2;
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+        if (fcntl(fd, F_GETPIPE_SZ) < grown_size) fcntl(fd, F_SETPIPE_SZ, grown_size);
+    }
+
+    bool out_grown_ = false;
+    bool err_grown_ = false;
     bool closed_out_ = false;
     bool closed_err_ = false;
     bool out_may_wait_ = true;  // not a regular file (looked at once)

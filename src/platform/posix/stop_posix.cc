@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <new>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -203,19 +202,103 @@ Written wait_for_room(int fd) {
     }
 }
 
-// How much a write to `fd`, which poll() found to have room, may give
-// without waiting: PIPE_BUF bytes, which any pipe with room takes whole, or
-// for a pipe the room it has as its size and the bytes it holds tell, less
-// two pages' slack (the page the reader is part way through, and a last
-// page that cannot take more). A write that waits could miss a stop that
-// came just before it began; one that fits never waits.
-std::size_t room_without_waiting(int fd) {
-    const int size = fcntl(fd, F_GETPIPE_SZ);
-    int held = 0;
-    if (size <= 0 || ioctl(fd, FIONREAD, &held) != 0) return PIPE_BUF;
-    const long slack = 2 * 4096L;
-    const long room = static_cast<long>(size) - held - slack;
-    return room > static_cast<long>(PIPE_BUF) ? static_cast<std::size_t>(room) : PIPE_BUF;
+// A pipe of pallix's own that bytes from memory pass through on their way
+// into a pipe, so that they can be moved on by splice(), which unlike
+// write() can be told never to wait: made once, large, and emptied again
+// by every copy, or made afresh after one that gave up part way.
+constexpr int staging_size = 1 << 20;
+int staging[2] = {-1, -1};
+
+bool have_staging() {
+    if (staging[0] >= 0) return true;
+    if (pipe2(staging, O_CLOEXEC | O_NONBLOCK) != 0) {
+        staging[0] = staging[1] = -1;
+        return false;
+    }
+    fcntl(staging[1], F_SETPIPE_SZ, staging_size);  // where refused, it stays as it is
+    return true;
+}
+
+void drop_staging() {
+    close(staging[0]);
+    close(staging[1]);
+    staging[0] = staging[1] = -1;
+}
+
+// What a move into a pipe came to.
+enum class Moved { some, stopped, failed, unsupported };
+
+// Moves up to `size` bytes from `from` (a file at `*offset`, or a pipe
+// when `offset` is null) into the pipe `fd`, never waiting on a write:
+// splice() that gives up at once on a full pipe, and poll() for room in
+// between, which gives way to a stop. `moved` is what went, at least one
+// byte, for Moved::some; `error` is errno for the others; `unsupported`:
+// the system cannot splice these two, and nothing moved.
+Moved move_into_pipe(int from, loff_t* offset, int fd, std::size_t size, std::size_t& moved,
+                     int& error) {
+    for (;;) {
+        const ssize_t n = splice(from, offset, fd, nullptr, size, SPLICE_F_NONBLOCK);
+        if (n > 0) {
+            moved = static_cast<std::size_t>(n);
+            return Moved::some;
+        }
+        if (n == 0) {  // a file that ended before what was to be copied
+            error = EIO;
+            return Moved::failed;
+        }
+        if (errno == EAGAIN) {
+            if (wait_for_room(fd) == Written::stopped) {
+                error = EINTR;
+                return Moved::stopped;
+            }
+            continue;
+        }
+        if (errno == EINTR && stop_signal == 0) continue;
+        error = errno;
+        if (stop_signal != 0) return Moved::stopped;
+        return errno == EINVAL || errno == ENOSYS ? Moved::unsupported : Moved::failed;
+    }
+}
+
+Written told(Moved moved) { return moved == Moved::stopped ? Written::stopped : Written::failed; }
+
+// Writes `data` into the pipe `fd` through the staging pipe. `unsupported`
+// when the system cannot splice into `fd` (nothing of `data` is written
+// then), else as posix_write_all tells, `data` and `size` moved past what
+// was written.
+Moved stage_into_pipe(int fd, const char*& data, std::size_t& size, int& error) {
+    while (size > 0) {
+        // The staging pipe is empty here, so that this never waits.
+        const ssize_t staged =
+            ::write(staging[1], data, std::min<std::size_t>(size, staging_size));
+        if (staged <= 0) return Moved::unsupported;
+        auto left = static_cast<std::size_t>(staged);
+        while (left > 0) {
+            std::size_t moved = 0;
+            const Moved result = move_into_pipe(staging[0], nullptr, fd, left, moved, error);
+            if (result != Moved::some) {
+                // What was staged and not moved is dropped with the pipe,
+                // or for a pipe that cannot take a splice, written the
+                // plain way.
+                drop_staging();
+                if (result == Moved::unsupported && left == static_cast<std::size_t>(staged)) {
+                    return Moved::unsupported;
+                }
+                data += static_cast<std::size_t>(staged) - left;
+                size -= static_cast<std::size_t>(staged) - left;
+                return result == Moved::unsupported ? Moved::failed : result;
+            }
+            left -= moved;
+        }
+        data += staged;
+        size -= static_cast<std::size_t>(staged);
+    }
+    return Moved::some;
+}
+
+bool is_pipe(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 }  // namespace
@@ -277,14 +360,23 @@ Written posix_write_all(int fd, const char* data, std::size_t size, int& error) 
 }
 
 Written posix_write_all(int fd, const char* data, std::size_t size, int& error, bool may_wait) {
+    // Into a pipe, through the staging pipe: as much at once as the pipes
+    // hold, never waiting on a write.
+    if (may_wait && size > 0 && is_pipe(fd) && have_staging()) {
+        const Moved moved = stage_into_pipe(fd, data, size, error);
+        if (moved == Moved::some) return Written::ok;
+        if (moved != Moved::unsupported) return told(moved);
+    }
     while (size > 0) {
+        // What may wait takes PIPE_BUF bytes once poll() found room: a pipe
+        // with room takes as much whole, and any other stream some of it.
         std::size_t chunk = size;
         if (may_wait) {
             if (wait_for_room(fd) == Written::stopped) {
                 error = EINTR;
                 return Written::stopped;
             }
-            chunk = std::min(size, room_without_waiting(fd));
+            chunk = std::min<std::size_t>(size, PIPE_BUF);
         }
         const ssize_t n = ::write(fd, data, chunk);
         if (n >= 0) {
@@ -302,6 +394,21 @@ Written posix_write_all(int fd, const char* data, std::size_t size, int& error, 
 
 Written posix_send_all(int fd, int from, std::int64_t& offset, std::int64_t end, int& error,
                        bool may_wait) {
+    // Into a pipe, spliced from the file, as much at once as the pipe
+    // holds, never waiting on a write.
+    if (may_wait && is_pipe(fd)) {
+        while (offset < end) {
+            loff_t at = offset;
+            std::size_t moved = 0;
+            const Moved result = move_into_pipe(
+                from, &at, fd, static_cast<std::size_t>(std::min<std::int64_t>(end - offset, 1 << 30)),
+                moved, error);
+            if (result == Moved::unsupported) break;  // the other way, below
+            if (result != Moved::some) return told(result);
+            offset += static_cast<std::int64_t>(moved);
+        }
+        if (offset == end) return Written::ok;
+    }
     // sendfile moves at most a little under 2 GiB at once.
     const std::int64_t most = 1 << 30;
     while (offset < end) {
@@ -311,7 +418,7 @@ Written posix_send_all(int fd, int from, std::int64_t& offset, std::int64_t end,
                 error = EINTR;
                 return Written::stopped;
             }
-            chunk = std::min(chunk, room_without_waiting(fd));
+            chunk = std::min<std::size_t>(chunk, PIPE_BUF);
         }
         off_t at = static_cast<off_t>(offset);
         const ssize_t n = sendfile(fd, from, &at, chunk);

@@ -77,14 +77,18 @@ const std::atomic<pid_t>* posix_running_pids();
 
 // Writes all of `data` to `fd`, through EINTR and a non-blocking
 // descriptor; `error` is errno when it fails. A write interrupted by a stop
-// gives up (Written::stopped).
+// gives up (Written::stopped). Into a pipe, the bytes pass through a pipe
+// of pallix's own and are spliced on, as much at once as the pipes hold,
+// never in a call that waits; a write that may wait on anything else
+// waits for room first and gives PIPE_BUF bytes at a time.
 Written posix_write_all(int fd, const char* data, std::size_t size, int& error);
 
 // The same, told whether `fd` may make a write wait (posix_may_wait).
 Written posix_write_all(int fd, const char* data, std::size_t size, int& error, bool may_wait);
 
 // Copies the bytes of the file `from` at `offset` up to `end` to `fd`
-// inside the kernel (sendfile), as posix_write_all writes them, `offset`
+// inside the kernel (spliced into a pipe, else sendfile), as
+// posix_write_all writes them, `offset`
 // moved past what was copied. Written::failed with `error` set (errno) when
 // the copy could not go on, for either side: what is left may be copied
 // another way, which tells which side failed.
