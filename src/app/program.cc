@@ -351,6 +351,12 @@ int run_line(int argc, char** argv) {
     // files.
     setup.collect = batch.jobs > 1 || fail_on != nullptr || batch.idle_timeout > 0 ||
                     batch.retry_delay > 0 || !batch.results.empty();
+    // A stream that is the null device is the commands' own when nothing
+    // reads what they write: no pipe is made for it.
+    const bool reads_output = fail_on != nullptr || batch.idle_timeout > 0 ||
+                              !batch.results.empty();
+    setup.pass_out = !reads_output && console->is_null(Stream::out);
+    setup.pass_err = !reads_output && console->is_null(Stream::err);
     // A command that may have to be ended whole for a time limit, a held
     // stop, the deadline or --memfree gets a group of its own.
     setup.hold_stops = batch.grace >= 0;

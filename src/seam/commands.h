@@ -97,6 +97,12 @@ struct CommandsSetup {
     // output and error come back as output events; otherwise it shares
     // pallix's own.
     bool collect = false;
+    // With `collect`, a stream that is not collected all the same but is
+    // pallix's own (which the batch asks for where pallix's own is the
+    // null device and nothing reads the command's output), so that no pipe
+    // is made for it. A platform may collect it all the same.
+    bool pass_out = false;
+    bool pass_err = false;
     // Every command runs in a group of its own that end() can end whole
     // (POSIX: a process group, to which pallix passes on the stop signals
     // it receives, since the terminal's no longer reach it; Windows: a job

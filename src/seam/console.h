@@ -47,6 +47,10 @@ public:
     // True when standard output is a terminal (a console on Windows).
     virtual bool out_is_terminal() = 0;
 
+    // True when the stream is the null device, where what is written is
+    // gone; false where the platform does not tell.
+    virtual bool is_null(Stream /*stream*/) { return false; }
+
     // The name of the file that standard output is, when it is one and the
     // platform tells (Windows does); empty otherwise.
     virtual std::string out_file_name() { return {}; }

@@ -262,6 +262,38 @@ TEST_F(Pallix, HeldBackOutputComesOutWholeIntoAPipeAFileOrAFileOpenedToAppend) {
     }
 }
 
+TEST_F(Pallix, AStreamThatIsTheNullDeviceIsTheCommandsOwnUnlessTheirOutputIsRead) {
+    POSIX_ONLY();
+    // Each command tells on the other stream whether its own is the null
+    // device or a pipe of pallix's. What is ordered and goes nowhere needs
+    // no pipe; what --idle-timeout or --fail-on reads does.
+    const std::string tell_out = "f() { [ -c /dev/stdout ] && echo null >&2 || echo pipe >&2; }; f";
+    const std::string tell_err = "f() { [ -c /dev/stderr ] && echo null || echo pipe; }; f";
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        bool out_null;  // pallix's stdout is the null device, else its stderr
+        const char* told;
+    } cases[] = {
+        {"stdout", {"-j", "2"}, true, "null"},
+        {"stderr", {"-j", "2"}, false, "null"},
+        {"stdout watched for --idle-timeout", {"-j", "2", "--idle-timeout", "60"}, true, "pipe"},
+        {"stderr read by --fail-on", {"-j", "2", "--fail-on", "nothing like this"}, false, "pipe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Options options;
+        (c.out_null ? options.stdout_path : options.stderr_path) = "/dev/null";
+        std::vector<std::string> args = c.options;
+        for (const char* operand : {"-q", "", "img", "out", "1", "3"}) args.emplace_back(operand);
+        args[c.options.size() + 1] = c.out_null ? tell_out : tell_err;
+        const Result r = run(args, options);
+        EXPECT_TRUE(r.exited_with(0)) << r.err;
+        const std::string told = std::string(c.told) + "\n";
+        EXPECT_EQ(c.out_null ? r.err : r.out, told + told + told);
+    }
+}
+
 TEST_F(Pallix, FramesWaitForDescriptorsInsteadOfFailingWhenTheLimitIsLow) {
     POSIX_ONLY();
     // Two pipes a frame: with 20 descriptors not all of -j 15 can run.

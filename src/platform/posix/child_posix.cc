@@ -102,14 +102,14 @@ __attribute__((no_sanitize("address", "undefined"))) int run_plan(const ChildPla
             call(SYS_close, null);
         }
     }
-    if (error == 0 && plan.out >= 0) {
-        error = dup_onto(plan.out, 1);
-        if (error == 0) error = dup_onto(plan.err, 2);
-        // The pipes were made non-blocking for pallix's end.
-        for (long fd = 1; error == 0 && fd <= 2; ++fd) {
-            const long result = call(SYS_fcntl, fd, F_SETFL, 0);
-            if (result < 0) error = static_cast<int>(-result);
-        }
+    // The pipes were made non-blocking for pallix's end.
+    const int pipes[2] = {plan.out, plan.err};
+    for (long fd = 1; error == 0 && fd <= 2; ++fd) {
+        if (pipes[fd - 1] < 0) continue;
+        error = dup_onto(pipes[fd - 1], static_cast<int>(fd));
+        if (error != 0) break;
+        const long result = call(SYS_fcntl, fd, F_SETFL, 0);
+        if (result < 0) error = static_cast<int>(-result);
     }
     if (error == 0) {
         call(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(plan.mask), 0,

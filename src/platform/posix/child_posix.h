@@ -21,7 +21,7 @@ struct ChildPlan {
     int input = -1;            // made its standard input, unless -1
     bool open_null = false;    // with no input: open /dev/null as it
     int out = -1;              // made its standard output and error (and
-    int err = -1;              // blocking), unless -1
+    int err = -1;              // blocking), each unless -1
     const sigset_t* mask = nullptr;  // the signal mask it execs with
     const char* program = nullptr;   // tried first, unless null
     char* const* program_argv = nullptr;

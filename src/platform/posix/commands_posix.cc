@@ -113,7 +113,8 @@ public:
     explicit PosixCommands(const CommandsSetup& setup)
         : capacity_(setup.slots == 0 ? 1 : setup.slots),
           berths_(std::make_unique<Berths>(setup, capacity_)),
-          collect_(setup.collect),
+          collect_out_(setup.collect && !setup.pass_out),
+          collect_err_(setup.collect && !setup.pass_err),
           hold_stops_(setup.hold_stops),
           reaper_(setup.own_groups) {
         // In a background group a command that reads the terminal is
@@ -190,8 +191,8 @@ public:
         int err_pipe[2] = {-1, -1};
         const bool blocking = starter_->blocking_pipes();
         const int pipe_flags = O_CLOEXEC | (blocking ? 0 : O_NONBLOCK);
-        if (collect_ &&
-            (pipe2(out_pipe, pipe_flags) != 0 || pipe2(err_pipe, pipe_flags) != 0)) {
+        if ((collect_out_ && pipe2(out_pipe, pipe_flags) != 0) ||
+            (collect_err_ && pipe2(err_pipe, pipe_flags) != 0)) {
             const int error = errno;
             for (const int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
                 if (fd >= 0) close(fd);
@@ -200,7 +201,7 @@ public:
             return -1;
         }
         // Where the system refuses, the pipe stays as it is.
-        if (collect_ && pipe_size_ > 65536) {
+        if (collect_out_ && pipe_size_ > 65536) {
             fcntl(out_pipe[0], F_SETPIPE_SZ, static_cast<int>(pipe_size_));
         }
 
@@ -227,14 +228,12 @@ public:
             }
             return -1;
         }
-        if (collect_) {
-            close(out_pipe[1]);
-            close(err_pipe[1]);
+        for (const int fd : {out_pipe[1], err_pipe[1]}) {
+            if (fd >= 0) close(fd);
         }
         if (error != 0) {
-            if (collect_) {
-                close(out_pipe[0]);
-                close(err_pipe[0]);
+            for (const int fd : {out_pipe[0], err_pipe[0]}) {
+                if (fd >= 0) close(fd);
             }
             not_started(failure, error);
             return -1;
@@ -243,12 +242,11 @@ public:
         child.pid = pid;
         child.id = next_id_++;
         child.berth = berth;
-        if (collect_) {
-            child.out = out_pipe[0];
-            child.err = err_pipe[0];
-            if (blocking) {
-                fcntl(child.out, F_SETFL, O_NONBLOCK);
-                fcntl(child.err, F_SETFL, O_NONBLOCK);
+        child.out = out_pipe[0];
+        child.err = err_pipe[0];
+        if (blocking) {
+            for (const int fd : {child.out, child.err}) {
+                if (fd >= 0) fcntl(fd, F_SETFL, O_NONBLOCK);
             }
         }
         children_.push_back(child);
@@ -394,7 +392,8 @@ private:
     std::unique_ptr<MemoryGroups> memory_groups_;  // with --mem-limit, where made
     std::string memory_note_;  // how --mem-limit is kept, when not by control groups
     std::string oom_words_;    // what a command killed for --mem-limit is told with
-    const bool collect_;
+    const bool collect_out_;  // the commands' stdout comes back through a pipe
+    const bool collect_err_;  // and their stderr
     const bool hold_stops_;  // a stop reaches pallix alone (CommandsSetup::hold_stops)
     int wake_ = -1;  // the self-pipe's read end (stop_posix.h)
     std::unique_ptr<Starter> starter_;

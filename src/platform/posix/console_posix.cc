@@ -100,6 +100,14 @@ public:
 
     bool out_is_terminal() override { return !closed_out_ && isatty(1) != 0; }
 
+    bool is_null(Stream stream) override {
+        struct stat st {};
+        struct stat null {};
+        return fstat(stream == Stream::out ? 1 : 2, &st) == 0 && S_ISCHR(st.st_mode) &&
+               stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+               st.st_rdev == null.st_rdev;
+    }
+
 private:
     // A pipe that much is written into at once is made larger, once: the
     // size of a pipe unless it was made larger, and the size it is made

@@ -44,7 +44,7 @@ public:
     virtual bool blocking_pipes() const = 0;
 
     // Starts the command that berth `index` holds, its standard output and
-    // error the pipes `out` and `err` (pallix's own when -1); the stop
+    // error the pipes `out` and `err` (pallix's own where -1); the stop
     // signals are held off meanwhile (StopsHeld). Its pid, or -1 with
     // `error` the errno.
     virtual pid_t start(std::size_t index, const Berth& berth, int out, int err, int& error) = 0;

@@ -31,10 +31,8 @@ public:
         } else if (setup_.open_null) {
             posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         }
-        if (out >= 0) {
-            posix_spawn_file_actions_adddup2(&actions, out, 1);
-            posix_spawn_file_actions_adddup2(&actions, err, 2);
-        }
+        if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
+        if (err >= 0) posix_spawn_file_actions_adddup2(&actions, err, 2);
         posix_spawnattr_setsigdefault(&attr, &setup_.signals->child_defaults);
         posix_spawnattr_setsigmask(&attr, &setup_.signals->base_mask);
         short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
