@@ -9,7 +9,10 @@
 // Items of other steps may still hold some of them; an item that no
 // earlier item of another step reaches (a plain item) has exactly these
 // frames, and one that such items reach (a crossed item) is checked
-// against their families, a search per step.
+// against their families, a search per step. A crossed item with few
+// frames of its own has them checked once, as the index is made, and its
+// own stretches cut to those that are new: it is then walked as a plain
+// one (within a bound of a few stretches an item in all).
 #ifndef PALLIX_FRAMEINDEX_H
 #define PALLIX_FRAMEINDEX_H
 
@@ -89,6 +92,7 @@ private:
     };
 
     void paint(const std::vector<std::uint32_t>& members);
+    void settle_crossed();
 
     std::int64_t step_of(std::size_t i) const { return families_[family_of_[i]].step; }
     // Item i's own segment `own` as the numbers of its frames, k0 <= k1.

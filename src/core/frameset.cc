@@ -595,11 +595,67 @@ FrameIndex::FrameIndex(std::vector<FrameItem> items) : items_(std::move(items)) 
         }
     }
 
+    settle_crossed();
+
     fresh_.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
         fresh_[i] = count_new(i, 0, items_[i].count() - 1, default_work);
         total_ += fresh_[i];
     }
+}
+
+// A crossed item with few frames of its own has them looked up once, here,
+// and its own segments cut down to the stretches that are new: it is then
+// walked as a plain item. The stretches kept so are bounded by a few per
+// item in all, so that memory still grows with the items alone; the items
+// past that bound stay crossed, and are looked up as they are walked.
+void FrameIndex::settle_crossed() {
+    const std::size_t n = items_.size();
+    const std::size_t most = 4 * n + 64;  // more segments than painting gave
+    std::vector<Own> own;
+    std::vector<u32> own_start(n + 1, 0);
+    own.reserve(own_.size());
+    std::size_t added = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        own_start[i] = static_cast<u32>(own.size());
+        const std::size_t first = own.size();
+        bool settled = false;
+        if (crossed_[i] != 0 && added <= most) {
+            i64 frames = 0;
+            for (const Own* o = own_begin(i); o != own_end(i); ++o) {
+                frames += (i64{o->hi} - o->lo) / step_of(i) + 1;
+            }
+            if (frames <= held_run) {
+                const FrameItem& item = items_[i];
+                for (const Own* o = own_begin(i); o != own_end(i); ++o) {
+                    i64 k0 = 0;
+                    i64 k1 = 0;
+                    own_range(i, *o, k0, k1);
+                    i64 start = -1;  // the first k of the stretch of new frames being made
+                    for (i64 k = k0; k <= k1 + 1; ++k) {
+                        const bool fresh = k <= k1 && !held_across(i, frame_at(item, k));
+                        if (fresh && start < 0) start = k;
+                        if (fresh || start < 0) continue;
+                        const auto a = static_cast<std::int32_t>(frame_at(item, start));
+                        const auto b = static_cast<std::int32_t>(frame_at(item, k - 1));
+                        own.push_back({std::min(a, b), std::max(a, b)});
+                        start = -1;
+                    }
+                }
+                settled = true;
+                const std::size_t before = static_cast<std::size_t>(own_end(i) - own_begin(i));
+                if (own.size() - first > before) added += own.size() - first - before;
+            }
+        }
+        if (!settled) {
+            own.insert(own.end(), own_begin(i), own_end(i));
+        } else {
+            crossed_[i] = 0;
+        }
+    }
+    own_start[n] = static_cast<u32>(own.size());
+    own_ = std::move(own);
+    own_start_ = std::move(own_start);
 }
 
 // One family's items (by number) painted: a sweep over their ends, lowest

@@ -45,7 +45,7 @@ struct FrameItem {
 // An item whose frames no earlier item of another step can reach needs no
 // more; one that items of other steps cross is counted against their
 // stretches too, in a time that grows with the stretches it meets (see
-// FrameCursor).
+// FrameCursor), once as the set is made for one of few frames of its own.
 class FrameSet {
 public:
     // Frame 0 alone, as the operands' defaults give.

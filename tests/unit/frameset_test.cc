@@ -1092,6 +1092,15 @@ std::string long_list(const std::string& kind, int size) {
             for (int i = 0; i < size; ++i) add(std::to_string(i * 3 - size));
         }
         add(std::to_string(-size) + "-" + std::to_string(2 * size) + "x2");
+    } else if (kind == "every other, then ranges") {
+        // The first item holds every other frame of each range after it,
+        // which it leaves a hundred stretches of one frame: more than are
+        // worked out as the set is made, so that the later ranges are
+        // looked up as they are walked.
+        add("0-" + std::to_string(300 * size) + "x2");
+        for (int i = 0; i < size; ++i) {
+            add(std::to_string(300 * i) + "-" + std::to_string(300 * i + 200));
+        }
     } else {
         // Overlapping ranges 10i-(10i+2000): of one step, of three steps in
         // turn, or of three steps with every other one written downwards.
@@ -1113,7 +1122,8 @@ TEST(FrameSetModel, LongListsAgreeWithTheModel) {
              {"twice, then every other", 10000},
              {"overlap", 500},
              {"overlap, steps", 500},
-             {"overlap, down", 500}}) {
+             {"overlap, down", 500},
+             {"every other, then ranges", 300}}) {
         SCOPED_TRACE(kind);
         ASSERT_NO_FATAL_FAILURE(expect_the_models(read(long_list(kind, size)), rng));
     }
