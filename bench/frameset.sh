@@ -12,7 +12,8 @@
 # and 3 in turn with every other one written downwards, and interleaves and
 # what a step leaves of 1-1000000; the longest single call of the walk is
 # what a stop may wait for. Then pallix itself: `pallix -n --frames @FILE
-# cvt i o > /dev/null` over files of 10^6 items against `--frames 1-N`,
+# cvt i o > /dev/null` over files of 10^6 items (10^5 of mixed steps)
+# against `--frames 1-N`,
 # seconds and maximum RSS (bench/maxrss), and how long after a SIGTERM the
 # dry run of the largest one ends.
 #
@@ -94,18 +95,19 @@ seconds() {
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0 && a + 0 == a) printf "%.2f", a / b; else print "-" }'; }
 
 echo
-echo "pallix -n --frames @FILE cvt i o > /dev/null, FILE of 10^6 items, one a line,"
+echo "pallix -n --frames @FILE cvt i o > /dev/null, FILE of 10^6 items (mixed: 10^5), one a line,"
 echo "against --frames 1-N of as many frames: seconds and maximum RSS (KiB)"
 printf '%-18s %9s %9s %9s %6s | %9s %9s\n' list "file MB" seconds "1-N" ratio RSS "1-N RSS"
-for kind in odd shuffled random overlap; do
+for c in "odd 1000000" "shuffled 1000000" "random 1000000" "overlap 1000000" "mixed 100000"; do
+  read -r kind size <<< "$c"
   file=$work/$kind.txt
-  "$bench" --list "$kind" 1000000 | tr ',' '\n' > "$file"
+  "$bench" --list "$kind" "$size" | tr ',' '\n' > "$file"
   frames=$("$pallix" -n --frames @"$file" true i o | wc -l)
   listed=$(seconds "$pallix" -n --frames @"$file" cvt i o)
   reference=$(seconds "$pallix" -n --frames "1-$frames" cvt i o)
   rss=$("$maxrss" "$pallix" -n --frames @"$file" cvt i o)
   rss_reference=$("$maxrss" "$pallix" -n --frames "1-$frames" cvt i o)
-  printf '%-18s %9s %9s %9s %6s | %9s %9s\n' "$kind 1000000" \
+  printf '%-18s %9s %9s %9s %6s | %9s %9s\n' "$c" \
     "$(awk -v b="$(stat -c %s "$file")" 'BEGIN { printf "%.1f", b / 1e6 }')" \
     "$listed" "$reference" "$(ratio "$listed" "$reference")" "$rss" "$rss_reference"
 done

@@ -97,6 +97,8 @@ private:
     std::int64_t step_of(std::size_t i) const { return families_[family_of_[i]].step; }
     // Item i's own segment `own` as the numbers of its frames, k0 <= k1.
     void own_range(std::size_t i, const Own& own, std::int64_t& k0, std::int64_t& k1) const;
+    // How many frames item i's own segments hold.
+    std::int64_t own_frames(std::size_t i) const;
     // Item i's own segments, in its order: [begin, end) of own_.
     const Own* own_begin(std::size_t i) const { return own_.data() + own_start_[i]; }
     const Own* own_end(std::size_t i) const { return own_.data() + own_start_[i + 1]; }

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <cstring>
 #include <cstddef>
 #include <iterator>
 #include <limits>
@@ -595,11 +596,15 @@ FrameIndex::FrameIndex(std::vector<FrameItem> items) : items_(std::move(items)) 
         }
     }
 
-    settle_crossed();
+    if (std::any_of(crossed_.begin(), crossed_.end(), [](char c) { return c != 0; })) {
+        settle_crossed();
+    }
 
+    // A plain item's own frames are those of its own segments.
     fresh_.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
-        fresh_[i] = count_new(i, 0, items_[i].count() - 1, default_work);
+        fresh_[i] = crossed_[i] != 0 ? count_new(i, 0, items_[i].count() - 1, default_work)
+                                     : own_frames(i);
         total_ += fresh_[i];
     }
 }
@@ -621,11 +626,7 @@ void FrameIndex::settle_crossed() {
         const std::size_t first = own.size();
         bool settled = false;
         if (crossed_[i] != 0 && added <= most) {
-            i64 frames = 0;
-            for (const Own* o = own_begin(i); o != own_end(i); ++o) {
-                frames += (i64{o->hi} - o->lo) / step_of(i) + 1;
-            }
-            if (frames <= held_run) {
+            if (own_frames(i) <= held_run) {
                 const FrameItem& item = items_[i];
                 for (const Own* o = own_begin(i); o != own_end(i); ++o) {
                     i64 k0 = 0;
@@ -633,9 +634,9 @@ void FrameIndex::settle_crossed() {
                     own_range(i, *o, k0, k1);
                     i64 start = -1;  // the first k of the stretch of new frames being made
                     for (i64 k = k0; k <= k1 + 1; ++k) {
-                        const bool fresh = k <= k1 && !held_across(i, frame_at(item, k));
-                        if (fresh && start < 0) start = k;
-                        if (fresh || start < 0) continue;
+                        const bool is_new = k <= k1 && !held_across(i, frame_at(item, k));
+                        if (is_new && start < 0) start = k;
+                        if (is_new || start < 0) continue;
                         const auto a = static_cast<std::int32_t>(frame_at(item, start));
                         const auto b = static_cast<std::int32_t>(frame_at(item, k - 1));
                         own.push_back({std::min(a, b), std::max(a, b)});
@@ -685,6 +686,40 @@ void FrameIndex::paint(const std::vector<u32>& members) {
     if (!std::is_sorted(spans.begin(), spans.end(), by_start)) {
         sort_by_start(spans, [](const Span& x) { return x.lo; });
     }
+    // Neighbouring pieces of one owner are joined.
+    const auto give = [this, &fam](i64 place, i64 end, u32 owner) {
+        const auto lo = static_cast<std::int32_t>(fam.rest + place * fam.step);
+        const auto hi = static_cast<std::int32_t>(fam.rest + end * fam.step);
+        if (segments_.size() > fam.first_segment && segments_.back().owner == owner &&
+            i64{segments_.back().hi} + fam.step == lo) {
+            segments_.back().hi = hi;
+        } else {
+            segments_.push_back({lo, hi, owner});
+        }
+    };
+    // Items that do not overlap, but for single frames named more than
+    // once (as long lists of frames have them), each own what they name,
+    // the first of them where several do: no sweep is needed.
+    bool apart = true;
+    for (std::size_t k = 1; k < spans.size() && apart; ++k) {
+        const Span& a = spans[k - 1];
+        const Span& b = spans[k];
+        apart = b.lo > a.hi || (b.lo == a.lo && a.lo == a.hi && b.lo == b.hi);
+    }
+    if (apart) {
+        segments_.reserve(segments_.size() + spans.size());
+        for (std::size_t k = 0; k < spans.size();) {
+            u32 owner = spans[k].item;
+            std::size_t end = k + 1;
+            for (; end < spans.size() && spans[end].lo == spans[k].lo; ++end) {
+                owner = std::min(owner, spans[end].item);
+            }
+            give(spans[k].lo, spans[k].hi, owner);
+            k = end;
+        }
+        fam.end_segment = static_cast<u32>(segments_.size());
+        return;
+    }
     using Open = std::pair<u32, i64>;  // an item spanning the place, and its end
     std::priority_queue<Open, std::vector<Open>, std::greater<Open>> open;
     std::size_t next = 0;
@@ -698,21 +733,20 @@ void FrameIndex::paint(const std::vector<u32>& members) {
         if (open.empty()) continue;
         i64 end = open.top().second;
         if (next < spans.size()) end = std::min(end, i64{spans[next].lo} - 1);
-        const u32 owner = open.top().first;
-        const auto lo = static_cast<std::int32_t>(fam.rest + place * fam.step);
-        const auto hi = static_cast<std::int32_t>(fam.rest + end * fam.step);
-        if (segments_.size() > fam.first_segment && segments_.back().owner == owner &&
-            i64{segments_.back().hi} + fam.step == lo) {
-            segments_.back().hi = hi;
-        } else {
-            segments_.push_back({lo, hi, owner});
-        }
+        give(place, end, open.top().first);
         place = end + 1;
     }
     fam.end_segment = static_cast<u32>(segments_.size());
 }
 
 // Looking up.
+
+std::int64_t FrameIndex::own_frames(std::size_t i) const {
+    const i64 step = step_of(i);
+    return std::accumulate(own_begin(i), own_end(i), i64{0}, [step](i64 sum, const Own& o) {
+        return sum + (i64{o.hi} - o.lo) / step + 1;
+    });
+}
 
 void FrameIndex::own_range(std::size_t i, const Own& s, i64& k0, i64& k1) const {
     const FrameItem& item = items_[i];
@@ -1055,30 +1089,38 @@ bool FrameListReader::end_item(std::string& error) {
 }
 
 bool FrameListReader::take(const char* text, std::size_t size, std::string& error) {
-    for (std::size_t i = 0; i < size; ++i) {
-        const char c = text[i];
-        if (c == '\n') {
-            if (!end_item(error)) return false;
+    std::size_t i = 0;
+    while (i < size) {
+        // The text up to the next line end, or in a comment, to the next
+        // comma or '#' too: an item, or part of one that goes on in the
+        // next piece, taken at once.
+        std::size_t end = i;
+        if (comment_) {
+            const void* line_end = std::memchr(text + i, '\n', size - i);
+            if (line_end == nullptr) return true;
+            end = static_cast<std::size_t>(static_cast<const char*>(line_end) - text);
+        } else {
+            while (end < size && text[end] != ',' && text[end] != '\n' && text[end] != '#') ++end;
+            std::size_t from = i;
+            if (item_.empty()) {
+                while (from < end && is_blank(text[from])) ++from;
+            }
+            if (item_.size() + (end - from) > longest_item) {
+                item_.append(text + from, longest_item - item_.size());
+                error = at_line(line_) + "'" + item_ + "...' is not N, A-B, A-BxS, A-B:S or A-ByS";
+                return false;
+            }
+            item_.append(text + from, end - from);
+        }
+        if (end == size) return true;
+        if (!end_item(error)) return false;
+        if (text[end] == '\n') {
             comment_ = false;
             ++line_;
-            continue;
-        }
-        if (comment_) continue;
-        if (c == '#') {
-            if (!end_item(error)) return false;
+        } else if (text[end] == '#') {
             comment_ = true;
-            continue;
         }
-        if (c == ',') {
-            if (!end_item(error)) return false;
-            continue;
-        }
-        if (item_.empty() && is_blank(c)) continue;
-        if (item_.size() == longest_item) {
-            error = at_line(line_) + "'" + item_ + "...' is not N, A-B, A-BxS, A-B:S or A-ByS";
-            return false;
-        }
-        item_ += c;
+        i = end + 1;
     }
     return true;
 }
