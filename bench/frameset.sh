@@ -14,7 +14,7 @@
 # what a stop may wait for. Then pallix itself: `pallix -n --frames @FILE
 # cvt i o > /dev/null` over files of 10^6 items (10^5 of mixed steps)
 # against `--frames 1-N`,
-# seconds and maximum RSS (bench/maxrss), and how long after a SIGTERM the
+# seconds (the least of three runs) and maximum RSS (bench/maxrss), and how long after a SIGTERM the
 # dry run of the largest one ends.
 #
 # COMMIT, when given, is built in a temporary worktree (removed at the end):
@@ -92,19 +92,29 @@ seconds() {
     awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
   fi
 }
+# least A B: the smaller figure, either of them when the other is empty
+# or not a number ("> LIMIT", "failed").
+least() {
+  awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || a + 0 != a) print b; else if (b == "" || b + 0 != b) print a; else print (a + 0 < b + 0 ? a : b) }'
+}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0 && a + 0 == a) printf "%.2f", a / b; else print "-" }'; }
 
 echo
 echo "pallix -n --frames @FILE cvt i o > /dev/null, FILE of 10^6 items (mixed: 10^5), one a line,"
-echo "against --frames 1-N of as many frames: seconds and maximum RSS (KiB)"
+echo "against --frames 1-N of as many frames: seconds (least of 3) and maximum RSS (KiB)"
 printf '%-18s %9s %9s %9s %6s | %9s %9s\n' list "file MB" seconds "1-N" ratio RSS "1-N RSS"
 for c in "odd 1000000" "shuffled 1000000" "random 1000000" "overlap 1000000" "mixed 100000"; do
   read -r kind size <<< "$c"
   file=$work/$kind.txt
   "$bench" --list "$kind" "$size" | tr ',' '\n' > "$file"
   frames=$("$pallix" -n --frames @"$file" true i o | wc -l)
-  listed=$(seconds "$pallix" -n --frames @"$file" cvt i o)
-  reference=$(seconds "$pallix" -n --frames "1-$frames" cvt i o)
+  # The least of three runs each, taking turns.
+  listed=
+  reference=
+  for _ in 1 2 3; do
+    listed=$(least "$listed" "$(seconds "$pallix" -n --frames @"$file" cvt i o)")
+    reference=$(least "$reference" "$(seconds "$pallix" -n --frames "1-$frames" cvt i o)")
+  done
   rss=$("$maxrss" "$pallix" -n --frames @"$file" cvt i o)
   rss_reference=$("$maxrss" "$pallix" -n --frames "1-$frames" cvt i o)
   printf '%-18s %9s %9s %9s %6s | %9s %9s\n' "$c" \

@@ -640,7 +640,9 @@ private:
     }
 
     // --memfree: the memory available lets a frame start now.
-    bool memory_allows() { return memory_.may_start(seam_.clock.monotonic_seconds()); }
+    bool memory_allows() {
+        return !memory_.active() || memory_.may_start(seam_.clock.monotonic_seconds());
+    }
 
     void memory_started(Run& run) {
         if (!memory_.active()) return;
