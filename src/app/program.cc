@@ -346,15 +346,14 @@ int run_line(int argc, char** argv) {
     }
     setup.slots = batch.jobs_most > 0 ? batch.jobs_most : batch.jobs;
     // --fail-on reads the lines the commands write, and --idle-timeout
-    // sees when they write; with --retry-delay frames run while one waits
-    // to retry, and their output waits its turn; --results writes it to
-    // files.
-    setup.collect = batch.jobs > 1 || fail_on != nullptr || batch.idle_timeout > 0 ||
-                    batch.retry_delay > 0 || !batch.results.empty();
-    // A stream that is the null device is the commands' own when nothing
-    // reads what they write: no pipe is made for it.
+    // sees when they write; --results writes them to files; with
+    // --retry-delay frames run while one waits to retry, and their output
+    // waits its turn.
     const bool reads_output = fail_on != nullptr || batch.idle_timeout > 0 ||
                               !batch.results.empty();
+    setup.collect = batch.jobs > 1 || reads_output || batch.retry_delay > 0;
+    // A stream that is the null device is the commands' own when nothing
+    // reads what they write: no pipe is made for it.
     setup.pass_out = !reads_output && console->is_null(Stream::out);
     setup.pass_err = !reads_output && console->is_null(Stream::err);
     // A command that may have to be ended whole for a time limit, a held

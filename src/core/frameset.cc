@@ -623,36 +623,30 @@ void FrameIndex::settle_crossed() {
     std::size_t added = 0;
     for (std::size_t i = 0; i < n; ++i) {
         own_start[i] = static_cast<u32>(own.size());
+        if (crossed_[i] == 0 || added > most || own_frames(i) > held_run) {
+            own.insert(own.end(), own_begin(i), own_end(i));
+            continue;
+        }
         const std::size_t first = own.size();
-        bool settled = false;
-        if (crossed_[i] != 0 && added <= most) {
-            if (own_frames(i) <= held_run) {
-                const FrameItem& item = items_[i];
-                for (const Own* o = own_begin(i); o != own_end(i); ++o) {
-                    i64 k0 = 0;
-                    i64 k1 = 0;
-                    own_range(i, *o, k0, k1);
-                    i64 start = -1;  // the first k of the stretch of new frames being made
-                    for (i64 k = k0; k <= k1 + 1; ++k) {
-                        const bool is_new = k <= k1 && !held_across(i, frame_at(item, k));
-                        if (is_new && start < 0) start = k;
-                        if (is_new || start < 0) continue;
-                        const auto a = static_cast<std::int32_t>(frame_at(item, start));
-                        const auto b = static_cast<std::int32_t>(frame_at(item, k - 1));
-                        own.push_back({std::min(a, b), std::max(a, b)});
-                        start = -1;
-                    }
-                }
-                settled = true;
-                const std::size_t before = static_cast<std::size_t>(own_end(i) - own_begin(i));
-                if (own.size() - first > before) added += own.size() - first - before;
+        const FrameItem& item = items_[i];
+        for (const Own* o = own_begin(i); o != own_end(i); ++o) {
+            i64 k0 = 0;
+            i64 k1 = 0;
+            own_range(i, *o, k0, k1);
+            i64 start = -1;  // the first k of the stretch of new frames being made
+            for (i64 k = k0; k <= k1 + 1; ++k) {
+                const bool is_new = k <= k1 && !held_across(i, frame_at(item, k));
+                if (is_new && start < 0) start = k;
+                if (is_new || start < 0) continue;
+                const auto a = static_cast<std::int32_t>(frame_at(item, start));
+                const auto b = static_cast<std::int32_t>(frame_at(item, k - 1));
+                own.push_back({std::min(a, b), std::max(a, b)});
+                start = -1;
             }
         }
-        if (!settled) {
-            own.insert(own.end(), own_begin(i), own_end(i));
-        } else {
-            crossed_[i] = 0;
-        }
+        const auto before = static_cast<std::size_t>(own_end(i) - own_begin(i));
+        if (own.size() - first > before) added += own.size() - first - before;
+        crossed_[i] = 0;
     }
     own_start[n] = static_cast<u32>(own.size());
     own_ = std::move(own);
@@ -1091,8 +1085,8 @@ bool FrameListReader::end_item(std::string& error) {
 bool FrameListReader::take(const char* text, std::size_t size, std::string& error) {
     std::size_t i = 0;
     while (i < size) {
-        // The text up to the next line end, or in a comment, to the next
-        // comma or '#' too: an item, or part of one that goes on in the
+        // The text up to the next comma, '#' or line end (in a comment, up
+        // to the line end): an item, or part of one that goes on in the
         // next piece, taken at once.
         std::size_t end = i;
         if (comment_) {

@@ -285,8 +285,7 @@ TEST_F(Pallix, AStreamThatIsTheNullDeviceIsTheCommandsOwnUnlessTheirOutputIsRead
         Options options;
         (c.out_null ? options.stdout_path : options.stderr_path) = "/dev/null";
         std::vector<std::string> args = c.options;
-        for (const char* operand : {"-q", "", "img", "out", "1", "3"}) args.emplace_back(operand);
-        args[c.options.size() + 1] = c.out_null ? tell_out : tell_err;
+        args.insert(args.end(), {"-q", c.out_null ? tell_out : tell_err, "img", "out", "1", "3"});
         const Result r = run(args, options);
         EXPECT_TRUE(r.exited_with(0)) << r.err;
         const std::string told = std::string(c.told) + "\n";

@@ -38,8 +38,8 @@ public:
         was_closed(0);
         closed_out_ = was_closed(1);
         closed_err_ = was_closed(2);
-        out_may_wait_ = posix_may_wait(1);
-        err_may_wait_ = posix_may_wait(2);
+        out_target_ = posix_target(1);
+        err_target_ = posix_target(2);
     }
 
     Written write(Stream stream, const std::string& data, bool /*text*/,
@@ -54,8 +54,8 @@ public:
         int code = 0;
         const Written written =
             stream == Stream::out
-                ? posix_write_all(1, data.data(), data.size(), code, out_may_wait_)
-                : posix_write_all(2, data.data(), data.size(), code, err_may_wait_);
+                ? posix_write_all(1, data.data(), data.size(), code, out_target_)
+                : posix_write_all(2, data.data(), data.size(), code, err_target_);
         if (written == Written::failed) error = std::strerror(code);
         return written;
     }
@@ -68,8 +68,8 @@ public:
             int code = 0;
             const Written sent =
                 stream == Stream::out
-                    ? posix_send_all(1, from, offset, end, code, out_may_wait_)
-                    : posix_send_all(2, from, offset, end, code, err_may_wait_);
+                    ? posix_send_all(1, from, offset, end, code, out_target_)
+                    : posix_send_all(2, from, offset, end, code, err_target_);
             if (sent != Written::failed) return sent;
         }
         // What the kernel could not copy goes the plain way, which tells a
@@ -122,9 +122,8 @@ private:
         bool& grown = stream == Stream::out ? out_grown_ : err_grown_;
         if (grown) return;
         grown = true;
+        if ((stream == Stream::out ? out_target_ : err_target_) != Target::pipe) return;
         const int fd = stream == Stream::out ? 1 : 2;
-        struct stat st {};
-        if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
         if (fcntl(fd, F_GETPIPE_SZ) < grown_size) fcntl(fd, F_SETPIPE_SZ, grown_size);
     }
 
@@ -132,8 +131,8 @@ private:
     bool err_grown_ = false;
     bool closed_out_ = false;
     bool closed_err_ = false;
-    bool out_may_wait_ = true;  // not a regular file (looked at once)
-    bool err_may_wait_ = true;
+    Target out_target_ = Target::other;  // what stdout is (looked at once)
+    Target err_target_ = Target::other;
 };
 
 }  // namespace

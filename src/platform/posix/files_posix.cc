@@ -144,7 +144,7 @@ public:
         int code = 0;
         // The job log is a regular file (anything else is refused when it
         // is opened): nothing to look at before each record.
-        if (posix_write_all(fd_.get(), data.data(), data.size(), code, false) == Written::ok) {
+        if (posix_write_all(fd_.get(), data.data(), data.size(), code, Target::file) == Written::ok) {
             return true;
         }
         error = std::strerror(code != 0 ? code : EINTR);

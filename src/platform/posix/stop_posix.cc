@@ -296,11 +296,6 @@ Moved stage_into_pipe(int fd, const char*& data, std::size_t& size, int& error) 
     return Moved::some;
 }
 
-bool is_pipe(int fd) {
-    struct stat st {};
-    return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
-}
-
 }  // namespace
 
 const StopHandling& posix_handle_stops(std::size_t berths, bool collect, bool own_groups,
@@ -348,21 +343,21 @@ void posix_forget(std::size_t berth) { running_pids[berth].store(0); }
 
 const std::atomic<pid_t>* posix_running_pids() { return running_pids; }
 
-bool posix_may_wait(int fd) {
-    // A regular file takes a write at once; a pipe, terminal or socket may
-    // make it wait.
+Target posix_target(int fd) {
     struct stat st {};
-    return fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
+    if (fstat(fd, &st) != 0) return Target::other;
+    if (S_ISREG(st.st_mode)) return Target::file;
+    return S_ISFIFO(st.st_mode) ? Target::pipe : Target::other;
 }
 
 Written posix_write_all(int fd, const char* data, std::size_t size, int& error) {
-    return posix_write_all(fd, data, size, error, posix_may_wait(fd));
+    return posix_write_all(fd, data, size, error, posix_target(fd));
 }
 
-Written posix_write_all(int fd, const char* data, std::size_t size, int& error, bool may_wait) {
+Written posix_write_all(int fd, const char* data, std::size_t size, int& error, Target target) {
     // Into a pipe, through the staging pipe: as much at once as the pipes
     // hold, never waiting on a write.
-    if (may_wait && size > 0 && is_pipe(fd) && have_staging()) {
+    if (target == Target::pipe && size > 0 && have_staging()) {
         const Moved moved = stage_into_pipe(fd, data, size, error);
         if (moved == Moved::some) return Written::ok;
         if (moved != Moved::unsupported) return told(moved);
@@ -371,7 +366,7 @@ Written posix_write_all(int fd, const char* data, std::size_t size, int& error, 
         // What may wait takes PIPE_BUF bytes once poll() found room: a pipe
         // with room takes as much whole, and any other stream some of it.
         std::size_t chunk = size;
-        if (may_wait) {
+        if (target != Target::file) {
             if (wait_for_room(fd) == Written::stopped) {
                 error = EINTR;
                 return Written::stopped;
@@ -393,27 +388,27 @@ Written posix_write_all(int fd, const char* data, std::size_t size, int& error, 
 }
 
 Written posix_send_all(int fd, int from, std::int64_t& offset, std::int64_t end, int& error,
-                       bool may_wait) {
+                       Target target) {
+    // sendfile and splice move at most a little under 2 GiB at once.
+    const std::int64_t most = 1 << 30;
     // Into a pipe, spliced from the file, as much at once as the pipe
     // holds, never waiting on a write.
-    if (may_wait && is_pipe(fd)) {
+    if (target == Target::pipe) {
         while (offset < end) {
             loff_t at = offset;
             std::size_t moved = 0;
             const Moved result = move_into_pipe(
-                from, &at, fd, static_cast<std::size_t>(std::min<std::int64_t>(end - offset, 1 << 30)),
-                moved, error);
+                from, &at, fd, static_cast<std::size_t>(std::min(end - offset, most)), moved,
+                error);
             if (result == Moved::unsupported) break;  // the other way, below
             if (result != Moved::some) return told(result);
             offset += static_cast<std::int64_t>(moved);
         }
         if (offset == end) return Written::ok;
     }
-    // sendfile moves at most a little under 2 GiB at once.
-    const std::int64_t most = 1 << 30;
     while (offset < end) {
         std::size_t chunk = static_cast<std::size_t>(std::min(end - offset, most));
-        if (may_wait) {
+        if (target != Target::file) {
             if (wait_for_room(fd) == Written::stopped) {
                 error = EINTR;
                 return Written::stopped;

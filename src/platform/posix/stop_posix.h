@@ -83,8 +83,15 @@ const std::atomic<pid_t>* posix_running_pids();
 // waits for room first and gives PIPE_BUF bytes at a time.
 Written posix_write_all(int fd, const char* data, std::size_t size, int& error);
 
-// The same, told whether `fd` may make a write wait (posix_may_wait).
-Written posix_write_all(int fd, const char* data, std::size_t size, int& error, bool may_wait);
+// What a descriptor is to a write: a regular file, which takes it at once;
+// a pipe; or something else that may make it wait (a terminal, a socket).
+enum class Target { file, pipe, other };
+
+// What `fd` is (anything that cannot be looked at counts as `other`).
+Target posix_target(int fd);
+
+// posix_write_all told what `fd` is (posix_target), looked at once.
+Written posix_write_all(int fd, const char* data, std::size_t size, int& error, Target target);
 
 // Copies the bytes of the file `from` at `offset` up to `end` to `fd`
 // inside the kernel (spliced into a pipe, else sendfile), as
@@ -93,10 +100,7 @@ Written posix_write_all(int fd, const char* data, std::size_t size, int& error, 
 // the copy could not go on, for either side: what is left may be copied
 // another way, which tells which side failed.
 Written posix_send_all(int fd, int from, std::int64_t& offset, std::int64_t end, int& error,
-                       bool may_wait);
-
-// False when `fd` is a regular file, which takes a write at once.
-bool posix_may_wait(int fd);
+                       Target target);
 
 }  // namespace pallix
 
